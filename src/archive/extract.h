@@ -1,0 +1,30 @@
+// Archive records: extraction of the wrapper tail's embedded files one record
+// at a time, and of whole component archives closed by a signature block.
+#pragma once
+
+#include <cstdio>
+
+struct Rsa_key;
+
+// What became of a component archive. A rejected archive's destination has
+// been emptied; callers must never install it.
+enum ArchiveVerdict {
+  ARCHIVE_VERIFIED = 0,
+  ARCHIVE_UNSIGNED = 1,  // accepted: no signature block, or no key to check it with
+  ARCHIVE_REJECTED = 2,
+};
+
+// Extracts a whole archive into destination and verifies it; the archive file
+// is deleted afterwards. Exits with status 1 when the file cannot be opened.
+ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, const char* destination,
+                              Rsa_key* key);
+
+// One record from stream. 0 after a folder or file record; -1 at the end of
+// the stream, after a signature block, or when signedLength was not -1 on
+// entry. With an LZMA tool, ".l2" names are decompressed and ".p2" names
+// unpacked as whole archives; *verdict (when given) receives that archive's verdict.
+int extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination,
+                                     FILE* stream, long* signedLength, char** signature, Rsa_key* key,
+                                     ArchiveVerdict* verdict = nullptr);
+int extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination,
+                                      FILE* stream, Rsa_key* key, ArchiveVerdict* verdict = nullptr);

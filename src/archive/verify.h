@@ -1,0 +1,23 @@
+// Archive signatures: the 64-byte "mixed" digest (SHA-256 then Keccak-256) and
+// RSASSA-PSS verification with a key imported from DER.
+#pragma once
+
+#include <cstdint>
+
+struct Rsa_key;  // libtomcrypt's key object
+
+// Caller-owned hashing state, big enough for both halves of the "mixed" hash.
+struct HashState {
+  alignas(64) unsigned char opaque[1024];
+};
+
+// Registers the hash descriptors and starts a "mixed" hash.
+bool initHash(HashState* state);
+bool updateHash(HashState* state, const unsigned char* bytes, int count);
+// A new 64-byte block with the digest, or nullptr.
+unsigned char* doFinal(HashState* state);
+// A new key, or nullptr after printing "ERROR - unable to import public key.".
+Rsa_key* loadDEREncodedPublicKey(const unsigned char* der, int length);
+// True only when the signature is a valid PSS signature (salt 64, "mixed" as
+// message and MGF1 hash) of the digest under the key.
+bool verifySignature(const unsigned char* signature, int length, const unsigned char* digest, Rsa_key* key);

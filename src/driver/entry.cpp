@@ -1,0 +1,77 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "util/log.h"
+#include "util/paths.h"
+
+int argc = 0;
+char** argv = nullptr;
+
+static const char kPrepareMarker[] = "TSPREPARE_FOR_LAUNCH_ONLY";
+
+void storeCommandLine(int count, char** vector) {
+  argc = count;
+  argv = vector;
+}
+
+void* run(void* unused) {
+  (void)unused;
+  bool prepareOnly = strcmp(argv[argc - 1], kPrepareMarker) == 0;
+  printf("Extracting wrapper tail...\n");
+  fflush(stdout);
+  extractWrapperTail(argv[0], argc - 1, argv + 1, argc, argv, prepareOnly);
+}
+
+bool isSilent(const char* silentParameter, int count, char** args) {
+  if (!silentParameter || !*silentParameter) return false;
+  for (int i = 0; i < count; ++i)
+    if (strcmp(args[i], silentParameter) == 0) return true;
+  return false;
+}
+
+char* getAbsoluteExePath(const char* name) {
+  if (name[0] == '/') return const_cast<char*>(name);
+  constexpr size_t kSize = 1024;
+  char* path = static_cast<char*>(calloc(kSize, 1));
+  if (!getcwd(path, kSize)) {
+    logError("[Extractor] ERROR - the working folder cannot be read (or is longer than %zu bytes)\n", kSize - 1);
+    free(path);
+    return nullptr;
+  }
+  if (!pathcat(path, kSize, name)) {
+    free(path);
+    return nullptr;
+  }
+  return path;
+}
+
+int getPathToExe(char* buffer, size_t length) {
+  memset(buffer, 0, length);
+  if (length < 2) return -1;
+  ssize_t n = readlink("/proc/self/exe", buffer, length - 1);
+  if (n < 0) return -1;
+  logMessage("Path to exe is %s\n", buffer);
+  return 0;
+}
+
+char* runCommandGetOutput(const char* command) {
+  FILE* pipe = popen(command, "r");
+  if (!pipe) return nullptr;
+  constexpr size_t kSize = 10000;
+  char* result = static_cast<char*>(calloc(kSize, 1));
+  size_t used = 0;
+  char piece[7];
+  while (fgets(piece, sizeof piece, pipe)) {
+    size_t n = strlen(piece);
+    if (used + n > kSize - 1) n = kSize - 1 - used;
+    memcpy(result + used, piece, n);
+    used += n;
+  }
+  pclose(pipe);
+  while (used > 0 && (result[used - 1] == ' ' || result[used - 1] == '\n' || result[used - 1] == '\r'))
+    result[--used] = '\0';
+  return result;
+}

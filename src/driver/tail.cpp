@@ -1,0 +1,164 @@
+#include "driver/tail.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/props.h"
+#include "archive/stream.h"
+#include "archive/verify.h"
+#include "driver/driver.h"
+#include "splash/splash.h"
+#include "util/holders.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr int kParamNameSize = 1024;
+constexpr int kParamValueSize = 200000;
+
+void logParam(long index, const char* name, const char* value) {
+  if (strlen(value) <= 100)
+    logMessage("[DynProps] Dynamic Param %ld: %s=[%s]\n", index, name, value);
+  else
+    logMessage("[DynProps] Dynamic Param %ld: %s=[%.99s...]\n", index, name, value);
+}
+
+void decodeSplashImage(DriverState* state, const char* value) {
+  if (strlen(value) <= 99)
+    logMessage("[DynProps] Splash Image is %s\n", value);
+  else
+    logMessage("[DynProps] Splash Image is %.99s...\n", value);
+  logMessage("[DynProps] Base64 decoding image...\n");
+  size_t length = 0;
+  unsigned char* image = base64_decode(value, strlen(value), &length);
+  if (!image) {
+    // A broken override must not replace a good embedded image.
+    logError("[DynProps] ERROR - the splash_image parameter is not valid Base64; keeping the embedded splash image\n");
+    return;
+  }
+  free(state->splashImage);
+  state->splashImage = image;
+  state->splashImageLength = length;
+  logMessage("[DynProps] Decode complete\n");
+}
+
+// Applies the parameters that the driver itself acts on. False when a value
+// cannot be kept (the run then ends).
+bool applySpecialParam(DriverState* state, const char* name, const char* value) {
+  if (strcmp(name, "update_url") == 0) {
+    logMessage("[DynProps] Dynamic Update URL: %s\n", value);
+    free(state->dynamicUpdateUrl);
+    // Room for the "/" that is appended once the install state is known.
+    size_t n = strlen(value);
+    state->dynamicUpdateUrl = static_cast<char*>(calloc(n + 2, 1));
+    memcpy(state->dynamicUpdateUrl, value, n);
+  } else if (strcmp(name, "wrapper_autotest") == 0) {
+    state->autotest = true;
+  } else if (strcmp(name, "show_no_ui") == 0) {
+    if (strcmp(value, "true") == 0) state->noUi = true;
+  } else if (strcmp(name, "splash_buffer") == 0) {
+    if (*value) setSplashBuffer(atoi(value));
+  } else if (strcmp(name, "splash_image") == 0) {
+    decodeSplashImage(state, value);
+  } else if (strcmp(name, "jre_name") == 0) {
+    if (strlen(value) >= sizeof state->jreName) {
+      logError("[DynProps] ERROR - jre_name is longer than %zu characters\n", sizeof state->jreName - 1);
+      return false;
+    }
+    strcpy(state->jreName, value);
+    logMessage("[DynProps] JRE name from dynamic launch properties is %s\n", state->jreName);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readDynamicParams(DriverState* state, FILE* stream) {
+  logMessage("[Extractor] Found Params marker. Extracting now...\n");
+  state->props = static_cast<char*>(calloc(kPropsSize, 1));
+  long count = readInt(stream, "Params Count");
+  logMessage("\n");
+  logMessage("++++++++++++++++++++++++++++++++++++++++++++++++\n");
+  logMessage("+++ Processing %d dynamic properties\n", static_cast<int>(count));
+  logMessage("++++++++++++++++++++++++++++++++++++++++++++++++\n");
+  for (long i = 0; i < count; ++i) {
+    UniqueMem<char> name(readString(stream, "Param Name", kParamNameSize));
+    UniqueMem<char> value(readString(stream, "Param Value", kParamValueSize));
+    logParam(i, name.get(), value.get());
+    if (!addDynamicProperty(state->props, kPropsSize, name.get(), value.get())) return false;
+    if (!applySpecialParam(state, name.get(), value.get())) return false;
+  }
+  logEndSection("Processing dynamic properties\n");
+  return true;
+}
+
+void readTailHeader(DriverState* state) {
+  TailHeader& h = state->header;
+  FILE* s = state->tail;
+  h.appName = readString(s, "App Name");
+  h.appVersion = readString(s, "App Version");
+  h.jreVersion = readString(s, "JRE Version");
+  h.guVersion = readString(s, "GU Version");
+  h.minSplashMs = readString(s, "Min Splash MS");
+  h.publicKeyHex = readString(s, "Signature Public Key", 8192);
+  h.canOverrideSplash = readString(s, "Can Override Splash");
+  h.installType = readString(s, "Install Type");
+  h.silentParameter = readString(s, "Silent Parameter");
+  h.requiredJavaVersion = readString(s, "Required Java Version");
+  h.updateUrl = readString(s, "Update URL", 5000);
+
+  if (*h.requiredJavaVersion) logMessage("[Extractor] Required Java version %s\n", h.requiredJavaVersion);
+
+  if (strcmp(h.updateUrl, "D") == 0) {
+    logMessage("[Extractor] Will use Dynamic Update URL: %s\n",
+               state->dynamicUpdateUrl ? state->dynamicUpdateUrl : "(null)");
+    if (!state->dynamicUpdateUrl) state->dynamicUpdateUrl = static_cast<char*>(calloc(2, 1));
+    state->effectiveUpdateUrl = state->dynamicUpdateUrl;
+  } else {
+    logMessage("[Extractor] Will use Static Update URL: %s\n", h.updateUrl);
+    state->effectiveUpdateUrl = h.updateUrl;
+  }
+
+  state->silent = state->noUi || isSilent(h.silentParameter, state->argCount, state->args);
+  logMessage("[Extractor] Is silent install is %d\n", state->silent ? 1 : 0);
+  logEndSection("Extracting tail\n");
+}
+
+bool addStaticProperties(DriverState* state) {
+  const TailHeader& h = state->header;
+  logMessage("[Extractor] Setting up static properties\n");
+  const char* pairs[][2] = {
+      {"update_url", h.updateUrl},
+      {"install_type", h.installType},
+      {"min_splash_ms", h.minSplashMs},
+      {"tssig_public_key", h.publicKeyHex},
+      {"can_override_splash", h.canOverrideSplash},
+      {"app_name", h.appName},
+      {"wrapper_app_version", h.appVersion},
+      {"wrapper_gu_version", h.guVersion},
+      {"silent_parameter", h.silentParameter},
+      {"java_version", h.requiredJavaVersion},
+  };
+  for (const auto& pair : pairs)
+    if (!addStaticProperty(state->props, kPropsSize, pair[0], pair[1])) return false;
+  if (state->silent && !addStaticProperty(state->props, kPropsSize, "show_no_ui", "true")) return false;
+  return true;
+}
+
+void loadPublicKey(DriverState* state) {
+  const char* text = state->header.publicKeyHex;
+  if (*text == '\0') {
+    logMessage("[Extractor] Public key length %d (no public key)\n", 0);
+    state->key = nullptr;
+    return;
+  }
+  int capacity = static_cast<int>(strlen(text) / 2 + 2);
+  unsigned char* der = static_cast<unsigned char*>(calloc(static_cast<size_t>(capacity), 1));
+  int n = hexToBytes(der, capacity, text);
+  logMessage("[Extractor] Processed public key of length %d\n", n);
+  state->key = loadDEREncodedPublicKey(der, n);
+  logMessage("[Extractor] Public Key: %08X\n",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(state->key) & 0xFFFFFFFFu));
+}

@@ -1,0 +1,17 @@
+// Reading the wrapper tail: the dynamic parameters of the Params section and
+// the tail header with the static properties and the public key.
+#pragma once
+
+#include "driver/state.h"
+
+// Reads "Params Count" and the pairs from stream (positioned after the Params
+// marker) into the property list and the special values. False (logged) when
+// a value does not fit where it must be kept.
+bool readDynamicParams(DriverState* state, FILE* stream);
+// Reads the eleven header fields from the tail stream (positioned after the
+// tail marker), chooses the update URL and the silent flag.
+void readTailHeader(DriverState* state);
+// Appends the static properties in their fixed order. False when the list is full.
+bool addStaticProperties(DriverState* state);
+// Imports the header's key, or leaves state->key null when the field is empty.
+void loadPublicKey(DriverState* state);

@@ -1,0 +1,115 @@
+#include "install/locations.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "util/files.h"
+#include "util/holders.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+static const char* realUserHome() {
+  if (struct passwd* pw = getpwuid(getuid())) return pw->pw_dir;
+  const char* home = getenv("HOME");
+  if (home && *home) {
+    logMessage("[Utils] No password-database entry for user %d; using HOME\n", static_cast<int>(getuid()));
+    return home;
+  }
+  logError("[Utils] ERROR - no home folder is known for user %d (no password-database entry and no HOME)\n",
+           static_cast<int>(getuid()));
+  return nullptr;
+}
+
+char* locateSharedDirectory(const char* installType) {
+  if (strcmp(installType, "perm_all") == 0) {
+    logMessage("Permanent install for all users\n");
+    char* dir = static_cast<char*>(calloc(kPathSize, 1));
+    strcpy(dir, "/opt");
+    return dir;
+  }
+  logMessage(strcmp(installType, "perm_user") == 0 ? "Permanent install for current user\n" : "Temporary install\n");
+  const char* home = realUserHome();
+  if (!home) return nullptr;
+  logMessage("HomeDir is %s\n", home);
+  static const char kSuffix[] = "/.Tessaron";
+  if (strlen(home) + strlen(kSuffix) >= kPathSize) {
+    logError("[Utils] ERROR - home folder path too long: %s\n", home);
+    return nullptr;
+  }
+  char* dir = static_cast<char*>(calloc(kPathSize, 1));
+  strcpy(dir, home);
+  strcat(dir, kSuffix);
+  makeDir(dir);
+  return dir;
+}
+
+char* makeAppFolder(char* destination, size_t capacity, const char* parent, const char* component,
+                    const char* version) {
+  char name[kPathSize];
+  int n = snprintf(name, sizeof name, "Tessaron-%s-%s-complete", component, version);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof name) {
+    logError("[Utils] ERROR - version folder name too long for %s\n", component);
+    return nullptr;
+  }
+  return setPath(destination, capacity, parent, name);
+}
+
+static long countEntries(const char* folder) {
+  UniqueDir dir(opendir(folder));
+  if (!dir) return 0;
+  long count = 0;
+  while (readdir(dir.get())) ++count;
+  return count;
+}
+
+char* makeAppTempFolder(char* destination, size_t capacity, const char* parent, const char* component,
+                        const char* version) {
+  (void)component;
+  (void)version;
+  char name[128];
+  snprintf(name, sizeof name, "TessaronTemp-%ld-%ld-app", static_cast<long>(time(nullptr)), countEntries(parent));
+  return setPath(destination, capacity, parent, name);
+}
+
+int checkAppFolderName(const char* folderName, const char* component) {
+  int first = indexOf(folderName, '-', 1);
+  int second = indexOf(folderName, '-', 2);
+  if (first < 0 || second < 0) return -1;
+  UniqueMem<char> segment(allocSubstring(folderName, first + 1, second - first - 1));
+  return strcmp(segment.get(), component);
+}
+
+long pickVersionFromAppFolderName(const char* folderName) {
+  int second = indexOf(folderName, '-', 2);
+  int third = indexOf(folderName, '-', 3);
+  if (second < 0 || third < 0) return -1;
+  UniqueMem<char> segment(allocSubstring(folderName, second + 1, third - second - 1));
+  return atol(segment.get());
+}
+
+char* pickAndAllocLatestFromMaster(const char* master, const char* component) {
+  UniqueDir dir(opendir(master));
+  if (!dir) return nullptr;
+  long best = -1;
+  char* result = nullptr;
+  while (struct dirent* entry = readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (strlen(name) <= 2) continue;
+    if (checkAppFolderName(name, component) != 0) continue;
+    long version = pickVersionFromAppFolderName(name);
+    logMessage("[PickFolder] Folder %s matches %s with version %ld\n", name, component, version);
+    if (version > best) {
+      free(result);
+      result = allocCopy(name);
+      best = version;
+      logMessage("[PickFolder] Set latest to %ld %s\n", version, result);
+    }
+  }
+  return result;
+}

@@ -1,0 +1,211 @@
+#include "util/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/holders.h"
+#include "util/log.h"
+#include "util/paths.h"
+
+namespace {
+
+// One copy buffer for the whole process: copies happen on the main thread only.
+constexpr size_t kCopyBufSize = 50000;
+char copyBuf[kCopyBufSize];
+
+bool isSkippedName(const char* name) { return name[0] == '.' && strlen(name) <= 2; }
+
+bool isRealDirectory(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Copies an open source into an open destination; false on a read or write error.
+bool copyStream(FILE* in, FILE* out) {
+  for (;;) {
+    size_t n = fread(copyBuf, 1, kCopyBufSize, in);
+    if (n > 0 && fwrite(copyBuf, 1, n, out) != n) return false;
+    if (n < kCopyBufSize) return !ferror(in);
+  }
+}
+
+void logChmodCommand(const char* prefix, const char* path) {
+  logMessage("[ChMod] Executing %s\"%s\"\n", prefix, path);
+}
+
+}  // namespace
+
+int makeDir(const char* path) {
+  if (UniqueDir(opendir(path))) return 0;
+  int rc = mkdir(path, 0777) == 0 ? 0 : -1;
+  chmod777(path);
+  return rc;
+}
+
+int chmod777(const char* path) {
+  logChmodCommand("chmod 777 ", path);
+  return chmod(path, 0777) == 0 ? 0 : 1;
+}
+
+static int chmodEntry(const char* path, const struct stat* st, int type, struct FTW*) {
+  if (type == FTW_SL || type == FTW_SLN) return 0;
+  if (type == FTW_NS) return 1;
+  return chmod(path, 0755) == 0 ? 0 : 1;
+}
+
+int chmodR755(const char* path) {
+  logChmodCommand("chmod -R 755 ", path);
+  // FTW_PHYS: a link inside the tree is never followed out of it.
+  return nftw(path, chmodEntry, 32, FTW_PHYS) == 0 ? 0 : 1;
+}
+
+bool doesFileExist(const char* path) {
+  if (!UniqueFile(fopen(path, "rb"))) return false;
+  logMessage("File exists: %s\n", path);
+  return true;
+}
+
+int deleteFolder(const char* path) {
+  UniqueDir dir(opendir(path));
+  if (!dir) {
+    logMessage("[DeleteFolder] Deleting from '%s' is NULL\n", path);
+    return 1;
+  }
+  char child[kPathSize];
+  while (struct dirent* entry = readdir(dir.get())) {
+    if (isSkippedName(entry->d_name)) continue;
+    if (!setPath(child, sizeof child, path, entry->d_name)) continue;
+    if (isRealDirectory(child)) {
+      logMessage("Deleting DIR %s\n", child);
+      if (deleteFolder(child) == 0)
+        rmdir(child);
+      else
+        logMessage("Failed to delete %s\n", child);
+    } else {
+      logMessage("Deleting FILE %s\n", child);
+      if (remove(child) != 0) logMessage("Failed to delete file %s\n", child);
+    }
+  }
+  return 0;
+}
+
+int copyFile(const char* source, const char* destination) {
+  logMessage("[Extractor] Copying FILE %s\n", destination);
+  UniqueFile in(fopen(source, "rb"));
+  if (!in) {
+    logMessage("[Extractor] *************************** Unable to open source file for copy %s\n", source);
+    return 1;
+  }
+  UniqueFile out(fopen(destination, "wb"));
+  if (!out) {
+    logMessage("[Extractor] *************************** Unable to open destination file for copy %s\n",
+               destination);
+    return 1;
+  }
+  bool ok = copyStream(in.get(), out.get());
+  if (out.close() != 0 || !ok) {
+    logError("[Extractor] Failed to write %s: %s\n", destination, strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+static int copyLink(const char* source, const char* destination) {
+  char target[kPathSize];
+  ssize_t n = readlink(source, target, sizeof target);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof target) return 1;
+  target[n] = '\0';
+  return symlink(target, destination) == 0 ? 0 : 1;
+}
+
+int copyFolder(const char* source, const char* destination) {
+  UniqueDir dir(opendir(source));
+  if (!dir) {
+    logMessage("[CopyFolder] SourceDir from '%s' is NULL\n", source);
+    return 1;
+  }
+  char from[kPathSize];
+  char to[kPathSize];
+  while (struct dirent* entry = readdir(dir.get())) {
+    if (isSkippedName(entry->d_name)) continue;
+    if (!setPath(from, sizeof from, source, entry->d_name) ||
+        !setPath(to, sizeof to, destination, entry->d_name))
+      return 1;
+    struct stat st;
+    if (lstat(from, &st) != 0) {
+      logMessage("[CopyFolder] *************************** Unable to open source file for copy %s\n", from);
+      return 1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      logMessage("[CopyFolder] Copying LINK %s\n", to);
+      if (copyLink(from, to) != 0) {
+        logMessage("[CopyFolder] *************************** Failed to copy %s to %s\n", from, to);
+        return 1;
+      }
+    } else if (S_ISDIR(st.st_mode)) {
+      logMessage("[CopyFolder] Copying DIR %s\n", to);
+      int rc = makeDir(to);
+      if (rc != 0) {
+        logMessage("[CopyFolder] *************************** Failed to copy %s to %s (could not create target folder)\n",
+                   from, to);
+        return rc;
+      }
+      rc = copyFolder(from, to);
+      if (rc != 0) {
+        logMessage("[CopyFolder] *************************** Failed to copy %s to %s\n", from, to);
+        return rc;
+      }
+    } else {
+      logMessage("[CopyFolder] Copying FILE %s\n", to);
+      UniqueFile in(fopen(from, "rb"));
+      if (!in) {
+        logMessage("[CopyFolder] *************************** Unable to open source file for copy %s\n", from);
+        return 1;
+      }
+      UniqueFile out(fopen(to, "wb"));
+      if (!out) {
+        logMessage("[CopyFolder] *************************** Unable to open destination file for copy %s\n", to);
+        return 1;
+      }
+      bool ok = copyStream(in.get(), out.get());
+      if (out.close() != 0 || !ok) {
+        logMessage("[CopyFolder] *************************** Failed to copy %s to %s\n", from, to);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+int doRename(const char* from, const char* to) {
+  printWorkingDir();
+  int attempt = 0;
+  while (rename(from, to) != 0) {
+    int err = errno;
+    if (attempt == 10) {
+      logMessage("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", from, to, err);
+      logMessage("[Rename] Can do no better than a copy on this filesystem\n");
+      makeDir(to);
+      logMessage("[Rename] Created folder %s\n", to);
+      if (copyFolder(from, to) != 0) {
+        logMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
+        return 1;
+      }
+      logMessage("[Rename] Copied %s to %s\n", from, to);
+      return 0;
+    }
+    logMessage("[Rename] Could not rename '%s' to '%s' [%d]\n", from, to, err);
+    struct timespec wait = {0, 300 * 1000 * 1000};
+    nanosleep(&wait, nullptr);
+    ++attempt;
+  }
+  logMessage("[Rename] File '%s' renamed to '%s'\n", from, to);
+  return 0;
+}

@@ -1,0 +1,29 @@
+// Writing component archives: folder and file records for a folder tree,
+// closed by a signature block, and compressed to ".p2.l2".
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace pack {
+
+// Writes one file record (type 0, or the given type) with the content of
+// sourcePath under recordPath. False on a read or write error.
+bool writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type = 0);
+// Writes a file record whose content is the given bytes.
+bool writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type = 0);
+bool writeFolderRecord(FILE* out, const std::string& recordPath);
+
+// A component archive of everything below folder (records in a stable,
+// sorted order; links stored as their targets, refused when they lead outside
+// folder). With a non-empty privateKeyPath the archive is closed by a
+// signature block; otherwise it has none.
+bool writeComponentArchive(const std::string& folder, const std::string& archivePath,
+                           const std::string& privateKeyPath, std::string* error);
+// Appends a signature block over the archive's current bytes.
+bool signArchive(const std::string& archivePath, const std::string& privateKeyPath, std::string* error);
+// LZMA-alone compression (properties 0x5D, 8 MiB dictionary) and its inverse.
+bool compressLzma(const std::string& in, const std::string& out, std::string* error);
+bool decompressLzma(const std::string& in, const std::string& out, std::string* error);
+
+}  // namespace pack
