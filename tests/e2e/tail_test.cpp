@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "tail_writer.h"
+#include "testsupport.h"
+
+namespace {
+
+// Builds installers from the real stub and runs them with a private home
+// folder and /opt, so nothing outside the test's folder is touched.
+class Installer : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
+    ts::makeDirs(dir / "home");
+    ts::makeDirs(dir / "opt");
+    header.appName = "App";
+    header.appVersion = "";
+    header.jreVersion = "";
+    header.guVersion = "";
+    header.minSplashMs = "1500";
+    header.canOverrideSplash = "1";
+    header.installType = "perm_user";
+    header.silentParameter = "/S";
+    header.requiredJavaVersion = "5";
+    header.updateUrl = "http://127.0.0.1:1/static";
+  }
+
+  std::string build(const pack::Params& params, const std::string& name = "installer") {
+    std::string path = dir / name;
+    std::string error;
+    EXPECT_TRUE(pack::writeInstaller(ts::binPath("tessaron"), path, header, {}, params, &error)) << error;
+    return path;
+  }
+
+  ts::RunResult runIt(const std::string& path, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), path);
+    ts::RunOptions options;
+    options.sandboxHome = dir / "home";
+    options.sandboxOpt = dir / "opt";
+    options.cwd = dir.path();
+    return ts::run(args, options);
+  }
+
+  ts::TempDir dir;
+  pack::TailHeaderFields header;
+};
+
+bool has(const std::string& out, const std::string& line) { return out.find(line) != std::string::npos; }
+
+TEST_F(Installer, ReadsParamsHeaderAndStaticProperties) {
+  std::string v100(100, 'v');
+  std::string v101 = std::string(99, 'w') + "XY";
+  header.updateUrl = "D";
+  std::string path = build({{"update_url", "http://127.0.0.1:8/dl"},
+                            {"wrapper_autotest", "false"},
+                            {"show_no_ui", "true"},
+                            {"show_no_ui", "false"},
+                            {"splash_buffer", ""},
+                            {"jre_name", "first"},
+                            {"jre_name", "second"},
+                            {"hundred", v100},
+                            {"hundredone", v101},
+                            {"language", "en"}});
+  ts::RunResult r = runIt(path, {"arg one"});
+  const std::string& out = r.out;
+  EXPECT_TRUE(has(out, "Extracting wrapper tail...\n")) << out;
+  EXPECT_TRUE(has(out, "[Extractor] The absolute wrapper path is " + path + "\n"));
+  EXPECT_TRUE(has(out, "[Extractor] The executable name is " + path + "\n"));
+  EXPECT_TRUE(has(out, "[Extractor] Found Params marker. Extracting now...\n"));
+  EXPECT_TRUE(has(out, "+++ Processing 10 dynamic properties\n"));
+  EXPECT_TRUE(has(out, "[DynProps] Dynamic Param 0: update_url=[http://127.0.0.1:8/dl]\n"));
+  EXPECT_TRUE(has(out, "[DynProps] Dynamic Update URL: http://127.0.0.1:8/dl\n"));
+  EXPECT_TRUE(has(out, "[DynProps] JRE name from dynamic launch properties is first\n"));
+  EXPECT_TRUE(has(out, "[DynProps] JRE name from dynamic launch properties is second\n"));
+  EXPECT_TRUE(has(out, "[DynProps] Dynamic Param 7: hundred=[" + v100 + "]\n"));
+  EXPECT_TRUE(has(out, "[DynProps] Dynamic Param 8: hundredone=[" + std::string(99, 'w') + "...]\n"));
+  EXPECT_TRUE(has(out, "--- End: Processing dynamic properties\n"));
+  EXPECT_TRUE(has(out, "+++ Start: Extracting wrapper tail\n"));
+  EXPECT_TRUE(has(out, "[Extractor] Found tail marker\n"));
+  EXPECT_TRUE(has(out, "[Extractor] Required Java version 5\n"));
+  EXPECT_TRUE(has(out, "[Extractor] Will use Dynamic Update URL: http://127.0.0.1:8/dl\n"));
+  // show_no_ui=true stays in force after a later "false".
+  EXPECT_TRUE(has(out, "[Extractor] Is silent install is 1\n"));
+  EXPECT_TRUE(has(out, "--- End: Extracting tail\n"));
+  EXPECT_TRUE(has(out, "[Extractor] Setting up static properties\n"));
+  EXPECT_TRUE(has(out, "[Extractor] Public key length 0 (no public key)\n"));
+  EXPECT_FALSE(has(out, "preparation"));
+  EXPECT_FALSE(has(out, "This is an elevated run"));
+}
+
+TEST_F(Installer, SilentParameterAndPreparationMarker) {
+  std::string path = build({});
+  struct Case {
+    std::vector<std::string> args;
+    bool silent;
+    bool prepare;
+  } cases[] = {
+      {{}, false, false},
+      {{"x", "/S"}, true, false},
+      {{"/s"}, false, false},
+      {{"TSPREPARE_FOR_LAUNCH_ONLY"}, false, true},
+      {{"/S", "TSPREPARE_FOR_LAUNCH_ONLY"}, true, true},
+      {{"TSPREPARE_FOR_LAUNCH_ONLY", "x"}, false, false},
+      {{"tsprepare_for_launch_only"}, false, false},
+  };
+  for (const Case& c : cases) {
+    ts::RunResult r = runIt(path, c.args);
+    std::string what = testing::PrintToString(c.args);
+    EXPECT_TRUE(has(r.out, std::string("[Extractor] Is silent install is ") + (c.silent ? "1" : "0"))) << what;
+    EXPECT_EQ(has(r.out, "[Extractor] This is an elevated run purely to prepare an installation. Will not show UI or launch an app\n"),
+              c.prepare)
+        << what;
+    EXPECT_TRUE(has(r.out, "[Extractor] Will use Static Update URL: http://127.0.0.1:1/static\n")) << what;
+  }
+}
+
+TEST_F(Installer, MissingMarkersEndTheRunWithStatusOne) {
+  ts::RunResult bare = runIt(ts::binPath("tessaron"));
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_TRUE(has(bare.out, "Could not find marker: Params\n")) << bare.out;
+
+  // A Params section but no tail marker.
+  std::string path = dir / "no-tail";
+  ts::writeFile(path, ts::readFile(ts::binPath("tessaron")));
+  FILE* f = fopen(path.c_str(), "ab");
+  std::string error;
+  ASSERT_TRUE(pack::writeParamsSection(f, {{"a", "b"}}, &error));
+  fclose(f);
+  chmod(path.c_str(), 0755);
+  ts::RunResult noTail = runIt(path);
+  EXPECT_EQ(noTail.status, 1);
+  EXPECT_TRUE(has(noTail.out, "[DynProps] Dynamic Param 0: a=[b]\n"));
+  EXPECT_TRUE(has(noTail.out, "Could not find marker: Tail\n")) << noTail.out;
+
+  // A truncated installer loses its Params section.
+  std::string full = ts::readFile(build({{"k", "v"}}));
+  std::string cut = dir / "cut";
+  ts::writeFile(cut, full.substr(0, full.size() - 204800 - 64 - 32));  // ends inside the Params marker
+  chmod(cut.c_str(), 0755);
+  ts::RunResult truncated = runIt(cut);
+  EXPECT_EQ(truncated.status, 1);
+  EXPECT_TRUE(has(truncated.out, "Could not find marker: Params\n"));
+}
+
+TEST_F(Installer, NameFoundThroughPathCannotOpenItsOwnFile) {
+  std::string path = build({});
+  ts::makeDirs(dir / "elsewhere");
+  ts::RunOptions options;
+  options.sandboxHome = dir / "home";
+  options.cwd = dir / "elsewhere";
+  options.env = {"PATH=" + dir.path() + ":/usr/bin:/bin"};
+  ts::RunResult r = ts::run({"installer"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out, "[Extractor] *********************** Failed to extract wrapper params - couldn't open file installer\n"))
+      << r.out;
+}
+
+TEST_F(Installer, PublicKeyIsImportedFromHeaderHex) {
+  ts::RunResult key = ts::run({"/usr/bin/python3", "-c",
+                               "from Cryptodome.PublicKey import RSA\n"
+                               "print(RSA.generate(1024).public_key().export_key('DER').hex().upper())"});
+  ASSERT_EQ(key.status, 0) << key.out;
+  header.publicKeyHex = key.out.substr(0, key.out.find('\n'));
+  ts::RunResult r = runIt(build({}));
+  EXPECT_TRUE(has(r.out, "[Extractor] Processed public key of length " +
+                             std::to_string(header.publicKeyHex.size() / 2) + "\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "[Extractor] Public Key: ")) << r.out;
+  EXPECT_FALSE(has(r.out, "[Extractor] Public Key: 00000000")) << r.out;
+  EXPECT_FALSE(has(r.out, "unable to import public key"));
+
+  header.publicKeyHex = "0102ZZ";
+  ts::RunResult bad = runIt(build({}));
+  EXPECT_TRUE(has(bad.out, "[Extractor] Processed public key of length 2\n")) << bad.out;
+  EXPECT_TRUE(has(bad.out, "ERROR - unable to import public key.\n"));
+  EXPECT_TRUE(has(bad.out, "[Extractor] Public Key: 00000000\n"));
+}
+
+TEST_F(Installer, BrokenSplashOverrideIsReportedAndIgnored) {
+  ts::RunResult r = runIt(build({{"splash_image", "not base64!"}, {"after", "x"}}));
+  EXPECT_TRUE(has(r.out, "[DynProps] Splash Image is not base64!\n"));
+  EXPECT_TRUE(has(r.out, "not valid Base64")) << r.out;
+  EXPECT_FALSE(has(r.out, "[DynProps] Decode complete"));
+  EXPECT_TRUE(has(r.out, "[DynProps] Dynamic Param 1: after=[x]\n"));
+}
+
+TEST(Stub, CarriesNeitherMarkerAndNeedsOnlyTheCLibrary) {
+  std::string image = ts::readFile(ts::binPath("tessaron"));
+  ASSERT_GT(image.size(), 10000u);
+  EXPECT_EQ(image.find(pack::tailMarker()), std::string::npos);
+  EXPECT_EQ(image.find(pack::paramsMarker()), std::string::npos);
+  // Even a quarter of either marker in one run would hint at a constant table.
+  EXPECT_EQ(image.find(pack::tailMarker().substr(0, 16)), std::string::npos);
+  EXPECT_EQ(image.find(pack::paramsMarker().substr(0, 16)), std::string::npos);
+
+  ts::RunResult ldd = ts::run({"ldd", ts::binPath("tessaron")});
+  ASSERT_EQ(ldd.status, 0);
+  for (const char* lib : {"libstdc++", "libgcc_s", "libX11", "libcurl", "libpng", "libz.", "libtomcrypt", "libtommath"})
+    EXPECT_FALSE(has(ldd.out, lib)) << lib << " in\n" << ldd.out;
+  EXPECT_TRUE(has(ldd.out, "libc.so.6"));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "install/locations.h"
+#include "testsupport.h"
+#include "util/holders.h"
+#include "util/paths.h"
+
+namespace {
+
+TEST(Locations, FolderNamesParseIntoComponentAndVersion) {
+  struct Case {
+    const char* name;
+    const char* component;
+    bool matches;
+    long version;
+  } cases[] = {
+      {"Tessaron-App-12-complete", "App", true, 12},
+      {"Tessaron-App-7", "App", true, -1},
+      {"Tessaron-App-x-complete", "App", true, 0},
+      {"Other-App-3-incomplete", "App", true, 3},
+      {"Tessaron-My-App-5-complete", "My-App", false, 0},
+      {"Tessaron-My-App-5-complete", "My", true, 0},
+      {"Tessaron--5-complete", "", true, 5},
+      {"Tessaron-Tessaron-00000000003-complete", "Tessaron", true, 3},
+      {"TessaronTemp-1700000000-4-app", "App", false, 4},
+      {"nodash", "App", false, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(checkAppFolderName(c.name, c.component) == 0, c.matches) << c.name;
+    EXPECT_EQ(pickVersionFromAppFolderName(c.name), c.version) << c.name;
+  }
+  EXPECT_EQ(checkAppFolderName("nodash", "App"), -1);
+}
+
+std::string pickLatest(const std::vector<std::string>& entries, const char* component, std::string* log = nullptr) {
+  ts::TempDir dir;
+  for (const std::string& e : entries) ts::makeDirs(dir / e);
+  testing::internal::CaptureStdout();
+  UniqueMem<char> latest(pickAndAllocLatestFromMaster(dir.path().c_str(), component));
+  std::string out = testing::internal::GetCapturedStdout();
+  if (log) *log = out;
+  return latest ? latest.get() : "(none)";
+}
+
+TEST(Locations, NewestVersionComparesAsNumbers) {
+  EXPECT_EQ(pickLatest({"Tessaron-App-9-complete", "Tessaron-App-12-complete", "Tessaron-Other-99-complete"}, "App"),
+            "Tessaron-App-12-complete");
+  std::string log;
+  EXPECT_EQ(pickLatest({"Tessaron-App-7"}, "App", &log), "(none)");
+  EXPECT_NE(log.find("[PickFolder] Folder Tessaron-App-7 matches App with version -1\n"), std::string::npos);
+  EXPECT_EQ(pickLatest({"Tessaron-App-x-complete"}, "App"), "Tessaron-App-x-complete");
+  EXPECT_EQ(pickLatest({"TessaronTemp-1700000000-5-app", "x", "ab"}, "App"), "(none)");
+  EXPECT_EQ(pickLatest({"Tessaron-Tessaron-00000000002-complete", "Tessaron-Tessaron-00000000010-complete"},
+                       "Tessaron", &log),
+            "Tessaron-Tessaron-00000000010-complete");
+  EXPECT_NE(log.find("[PickFolder] Set latest to 10 Tessaron-Tessaron-00000000010-complete\n"), std::string::npos);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(pickAndAllocLatestFromMaster("/nonexistent/master", "App"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Locations, VersionAndTemporaryFolderNames) {
+  char buf[kPathSize];
+  EXPECT_STREQ(makeAppFolder(buf, sizeof buf, "/x/", "App", "00000000012"), "/x/Tessaron-App-00000000012-complete");
+  EXPECT_STREQ(makeAppFolder(buf, sizeof buf, "/x", "App", "00000000012"), "/x/Tessaron-App-00000000012-complete");
+  char small[20];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(makeAppFolder(small, sizeof small, "/x", "App", "1"), nullptr);
+  testing::internal::GetCapturedStdout();
+
+  ts::TempDir dir;
+  char first[kPathSize];
+  char second[kPathSize];
+  char third[kPathSize];
+  makeAppTempFolder(first, sizeof first, dir.path().c_str(), "App", "1");
+  makeAppTempFolder(second, sizeof second, dir.path().c_str(), "ignored", "9");
+  ts::makeDirs(dir / "new");
+  makeAppTempFolder(third, sizeof third, dir.path().c_str(), "App", "1");
+  std::string name = std::string(first).substr(dir.path().size() + 1);
+  EXPECT_TRUE(name.rfind("TessaronTemp-", 0) == 0 && name.size() > 17 && name.substr(name.size() - 6) == "-2-app")
+      << name;
+  if (std::string(first).substr(0, std::string(first).find("-2-app")) ==
+      std::string(second).substr(0, std::string(second).find("-2-app")))
+    EXPECT_STREQ(first, second);
+  EXPECT_NE(std::string(third).find("-3-app"), std::string::npos);
+  makeAppTempFolder(first, sizeof first, "/nonexistent", "App", "1");
+  EXPECT_NE(std::string(first).find("-0-app"), std::string::npos);
+}
+
+// The shared folder lives in the real user's home; these run in a child with
+// a private mount namespace whose home folder is a temporary one.
+void inPrivateHome(const std::string& home, void (*body)(const std::string&)) {
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  std::string realHome = pw->pw_dir;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(home.c_str(), realHome.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    body(realHome);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Locations, SharedDirectoryByInstallType) {
+  testing::internal::CaptureStdout();
+  UniqueMem<char> all(locateSharedDirectory("perm_all"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(all.get(), "/opt");
+  EXPECT_EQ(out.find("HomeDir"), std::string::npos);
+
+  ts::TempDir home;
+  if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
+  inPrivateHome(home.path(), [](const std::string& realHome) {
+    for (const char* type : {"perm_user", "PERM_ALL", "", "temp"}) {
+      UniqueMem<char> dir(locateSharedDirectory(type));
+      if (!dir || std::string(dir.get()) != realHome + "/.Tessaron") _exit(2);
+    }
+  });
+  EXPECT_TRUE(ts::exists(home / ".Tessaron"));
+}
+
+// A user without a password-database entry falls back on HOME, and without
+// HOME too the shared folder cannot be formed.
+TEST(Locations, UserWithoutPasswordEntryUsesHome) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to take an unknown user id";
+  ts::TempDir home;
+  chmod(home.path().c_str(), 0777);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(54321, 54321, 54321) != 0 || setresuid(54321, 54321, 54321) != 0) _exit(77);
+    if (getpwuid(54321) != nullptr) _exit(77);
+    setenv("HOME", home.path().c_str(), 1);
+    UniqueMem<char> dir(locateSharedDirectory("perm_user"));
+    if (!dir || std::string(dir.get()) != home.path() + "/.Tessaron") _exit(2);
+    unsetenv("HOME");
+    if (locateSharedDirectory("perm_user") != nullptr) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "user 54321 exists or cannot be taken";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ts::exists(home / ".Tessaron"));
+}
+
+}  // namespace

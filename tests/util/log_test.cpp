@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "testsupport.h"
+#include "util/log.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+TEST(Log, FirstRecordHasZeroPrefixAndLaterOnesCountMilliseconds) {
+  lastTimestamp = 0;
+  testing::internal::CaptureStdout();
+  logMessage("[Extractor] one %d\n", 1);
+  logMessage("two");
+  logMessage("three\n");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(0, 10), "+0        ");
+  // A record without a line end is followed on the same line by the next prefix.
+  EXPECT_TRUE(std::regex_match(out, std::regex(R"(\+0        \[Extractor\] one 1\n\+\d +two\+\d +three\n)")))
+      << out;
+}
+
+TEST(Log, LongElapsedTimesAreWrittenInFull) {
+  lastTimestamp = systemTimeMillis() - 123456789;
+  testing::internal::CaptureStdout();
+  logMessage("x\n");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(out, std::regex(R"(\+12345\d{4} x\n)"))) << out;
+}
+
+TEST(Log, ErrorAndSectionBanners) {
+  testing::internal::CaptureStdout();
+  logError("bad %s\n", "thing");
+  logStartSection("Extracting wrapper tail\n");
+  logEndSection("Extracting tail\n");
+  std::vector<std::string> got = lines(testing::internal::GetCapturedStdout());
+  std::vector<std::string> bodies;
+  for (const std::string& l : got) bodies.push_back(l.size() >= 10 && l[0] == '+' ? l.substr(l.find(' ', 1) + 1) : l);
+  // Strip the padding blanks of the prefix.
+  for (std::string& b : bodies) b.erase(0, b.find_first_not_of(' '));
+  std::vector<std::string> want = {std::string(43, '*'), "bad thing", std::string(43, '*'),
+                                   std::string(48, '+'), "+++ Start: Extracting wrapper tail", "",
+                                   std::string(48, '+'), std::string(48, '-'), "--- End: Extracting tail", "",
+                                   std::string(48, '-')};
+  EXPECT_EQ(bodies, want);
+}
+
+TEST(Log, FileLoggingNamesFileByTimeAndClosesWithLastRecord) {
+  ts::TempDir dir;
+  std::string master = dir / "master";
+  testing::internal::CaptureStdout();
+  setupFileLogging(master.c_str());
+  logMessage("[Extractor] in the file\n");
+  closeLoggedFile();
+  logMessage("[Extractor] console only\n");
+  std::string console = testing::internal::GetCapturedStdout();
+
+  std::vector<std::string> files = ts::listDir(master + "/logs");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(Wrapper-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d{3}\.log)")))
+      << files[0];
+  std::string content = ts::readFile(master + "/logs/" + files[0]);
+  EXPECT_EQ(content.find("Logging to"), std::string::npos);
+  EXPECT_NE(console.find("[Extractor] Logging to " + master + "/logs/Wrapper-"), std::string::npos);
+  std::vector<std::string> fileLines = lines(content);
+  ASSERT_EQ(fileLines.size(), 2u);
+  EXPECT_NE(fileLines[0].find("[Extractor] in the file"), std::string::npos);
+  EXPECT_NE(fileLines[1].find("[Utils] Closing logging file."), std::string::npos);
+  EXPECT_NE(console.find("console only"), std::string::npos);
+  EXPECT_EQ(fileToLogTo, nullptr);
+}
+
+TEST(Log, OverlongLogFolderKeepsConsoleLogging) {
+  std::string folder = "/tmp/" + std::string(1100, 'x');
+  testing::internal::CaptureStdout();
+  setupFileLogging(folder.c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fileToLogTo, nullptr);
+  EXPECT_NE(out.find("too long"), std::string::npos);
+}
+
+}  // namespace
