@@ -1,0 +1,181 @@
+#include "keys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tomcrypt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "archive/mixed_hash.h"
+#include "util/holders.h"
+
+namespace pack {
+namespace {
+
+constexpr int kModulusBytes = 512;
+constexpr long kPublicExponent = 65537;
+constexpr unsigned long kSaltBytes = 64;
+constexpr int kDigestBytes = 64;
+constexpr size_t kMaxKeyFileBytes = 64 * 1024;
+
+// libtomcrypt's key with the matching rsa_free.
+struct RsaKeyHolder {
+  rsa_key key;
+  bool loaded = false;
+  RsaKeyHolder() = default;
+  RsaKeyHolder(const RsaKeyHolder&) = delete;
+  RsaKeyHolder& operator=(const RsaKeyHolder&) = delete;
+  ~RsaKeyHolder() {
+    if (loaded) rsa_free(&key);
+  }
+};
+
+// The arithmetic provider, the system random source and the archive hashes.
+// Returns the PRNG's registry index, or -1.
+int prepareLibrary(std::string* error) {
+  ltc_mp = ltm_desc;
+  if (register_prng(&sprng_desc) == -1 || !tessaron::registerArchiveHashes()) {
+    *error = "cannot register the random source or the archive hashes";
+    return -1;
+  }
+  return find_prng("sprng");
+}
+
+std::string toUpperHex(const unsigned char* bytes, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    hex += digits[bytes[i] >> 4];
+    hex += digits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+std::string cryptError(const char* what, int err) { return std::string(what) + ": " + error_to_string(err); }
+
+bool exportPublicHex(rsa_key* key, std::string* publicKeyHex, std::string* error) {
+  // PK_STD wraps the key in an X.509 SubjectPublicKeyInfo, the form the
+  // installer's rsa_import reads from the header.
+  std::vector<unsigned char> der(8192);
+  unsigned long length = der.size();
+  int err = rsa_export(der.data(), &length, PK_PUBLIC | PK_STD, key);
+  if (err != CRYPT_OK) {
+    *error = cryptError("cannot export the public key", err);
+    return false;
+  }
+  *publicKeyHex = toUpperHex(der.data(), length);
+  return true;
+}
+
+bool loadPrivateKey(const std::string& path, RsaKeyHolder* holder, std::string* error) {
+  UniqueFile file(fopen(path.c_str(), "rb"));
+  if (!file) {
+    *error = "cannot open key file " + path + ": " + strerror(errno);
+    return false;
+  }
+  std::vector<unsigned char> der(kMaxKeyFileBytes);
+  size_t length = fread(der.data(), 1, der.size(), file.get());
+  if (ferror(file.get()) || length == 0 || length == der.size()) {
+    *error = "cannot read key file " + path;
+    return false;
+  }
+  int err = rsa_import(der.data(), length, &holder->key);
+  if (err != CRYPT_OK) {
+    *error = cryptError(("cannot read key file " + path).c_str(), err);
+    return false;
+  }
+  holder->loaded = true;
+  if (holder->key.type != PK_PRIVATE) {
+    *error = "key file " + path + " holds no private key";
+    return false;
+  }
+  return true;
+}
+
+// The private key is readable by its owner only.
+bool writePrivateFile(const std::string& path, const unsigned char* bytes, size_t n, std::string* error) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) {
+    *error = "cannot create key file " + path + ": " + strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd.get(), bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  if (done < n || close(fd.release()) != 0) {
+    *error = "cannot write key file " + path + ": " + strerror(errno);
+    remove(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool generateKeyPair(const std::string& privateKeyPath, std::string* publicKeyHex, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  int prng = prepareLibrary(error);
+  if (prng < 0) return false;
+  RsaKeyHolder holder;
+  int err = rsa_make_key(nullptr, prng, kModulusBytes, kPublicExponent, &holder.key);
+  if (err != CRYPT_OK) {
+    *error = cryptError("cannot generate an RSA key", err);
+    return false;
+  }
+  holder.loaded = true;
+  std::vector<unsigned char> der(16384);
+  unsigned long length = der.size();
+  err = rsa_export(der.data(), &length, PK_PRIVATE, &holder.key);
+  if (err != CRYPT_OK) {
+    *error = cryptError("cannot export the private key", err);
+    return false;
+  }
+  std::string hex;
+  if (!exportPublicHex(&holder.key, &hex, error)) return false;
+  if (!writePrivateFile(privateKeyPath, der.data(), length, error)) return false;
+  if (publicKeyHex != nullptr) *publicKeyHex = hex;
+  return true;
+}
+
+bool publicKeyHexOf(const std::string& privateKeyPath, std::string* publicKeyHex, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (prepareLibrary(error) < 0) return false;
+  RsaKeyHolder holder;
+  if (!loadPrivateKey(privateKeyPath, &holder, error)) return false;
+  std::string hex;
+  if (!exportPublicHex(&holder.key, &hex, error)) return false;
+  if (publicKeyHex != nullptr) *publicKeyHex = hex;
+  return true;
+}
+
+bool signDigest(const std::string& privateKeyPath, const unsigned char* digest, std::string* signatureHex,
+                std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  int prng = prepareLibrary(error);
+  if (prng < 0) return false;
+  RsaKeyHolder holder;
+  if (!loadPrivateKey(privateKeyPath, &holder, error)) return false;
+  std::vector<unsigned char> signature(8192);
+  unsigned long length = signature.size();
+  int err = rsa_sign_hash_ex(digest, kDigestBytes, signature.data(), &length, LTC_PKCS_1_PSS, nullptr, prng,
+                             find_hash("mixed"), kSaltBytes, &holder.key);
+  if (err != CRYPT_OK) {
+    *error = cryptError("cannot sign", err);
+    return false;
+  }
+  if (signatureHex != nullptr) *signatureHex = toUpperHex(signature.data(), length);
+  return true;
+}
+
+}  // namespace pack

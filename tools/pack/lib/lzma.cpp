@@ -1,0 +1,189 @@
+// LZMA-alone files: a 13-byte header (properties byte, 32-bit little-endian
+// dictionary size, 64-bit little-endian uncompressed size, all 0xFF bytes when
+// unknown) and the raw LZMA data. This file is also compiled into the lzma64
+// tool that installers carry, so it depends on liblzma and the C library only.
+#include <lzma.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "util/holders.h"
+
+namespace pack {
+namespace {
+
+constexpr size_t kBufferBytes = 256 * 1024;
+constexpr uint32_t kDictionaryBytes = 8u << 20;
+constexpr unsigned char kPropertiesByte = 0x5D;  // lc 3, lp 0, pb 2
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+struct LzmaStream {
+  lzma_stream s = LZMA_STREAM_INIT;
+  LzmaStream() = default;
+  LzmaStream(const LzmaStream&) = delete;
+  LzmaStream& operator=(const LzmaStream&) = delete;
+  ~LzmaStream() { lzma_end(&s); }
+};
+
+const char* describe(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_FORMAT_ERROR: return "not an LZMA file (bad header)";
+    case LZMA_OPTIONS_ERROR: return "unsupported LZMA properties in the header";
+    case LZMA_DATA_ERROR: return "corrupt compressed data";
+    case LZMA_BUF_ERROR: return "compressed data is truncated";
+    case LZMA_MEM_ERROR: return "out of memory";
+    case LZMA_MEMLIMIT_ERROR: return "dictionary too large";
+    default: return "internal LZMA error";
+  }
+}
+
+std::string systemError(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + strerror(errno);
+}
+
+// Runs the coder from in to out until the stream ends. The output is written
+// as it is produced, so no file is ever held in memory. Counts the bytes read.
+bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
+          uint64_t* bytesRead, std::string* error) {
+  std::vector<uint8_t> inBuf(kBufferBytes), outBuf(kBufferBytes);
+  lzma_action action = LZMA_RUN;
+  s->next_out = outBuf.data();
+  s->avail_out = outBuf.size();
+  for (;;) {
+    if (s->avail_in == 0 && action == LZMA_RUN) {
+      size_t n = fread(inBuf.data(), 1, inBuf.size(), in);
+      if (ferror(in)) {
+        *error = systemError("cannot read", inPath);
+        return false;
+      }
+      *bytesRead += n;
+      s->next_in = inBuf.data();
+      s->avail_in = n;
+      if (n < inBuf.size() && feof(in)) action = LZMA_FINISH;
+    }
+    lzma_ret ret = lzma_code(s, action);
+    if (s->avail_out == 0 || ret == LZMA_STREAM_END) {
+      size_t produced = outBuf.size() - s->avail_out;
+      if (fwrite(outBuf.data(), 1, produced, out) != produced) {
+        *error = systemError("cannot write", outPath);
+        return false;
+      }
+      s->next_out = outBuf.data();
+      s->avail_out = outBuf.size();
+    }
+    if (ret == LZMA_STREAM_END) return true;
+    if (ret != LZMA_OK) {
+      *error = inPath + ": " + describe(ret);
+      return false;
+    }
+  }
+}
+
+// Opens both files, runs body, and leaves no partial output behind on failure.
+template <typename Body>
+bool transform(const std::string& inPath, const std::string& outPath, std::string* error, Body body) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  UniqueFile in(fopen(inPath.c_str(), "rb"));
+  if (!in) {
+    *error = systemError("cannot open", inPath);
+    return false;
+  }
+  UniqueFile out(fopen(outPath.c_str(), "wb"));
+  if (!out) {
+    *error = systemError("cannot create", outPath);
+    return false;
+  }
+  bool ok = body(in.get(), out.get());
+  if (out.close() != 0 && ok) {
+    *error = systemError("cannot write", outPath);
+    ok = false;
+  }
+  if (!ok) remove(outPath.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool compressLzma(const std::string& inPath, const std::string& outPath, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  return transform(inPath, outPath, error, [&](FILE* in, FILE* out) {
+    // A regular file's size goes into the header and the data then needs no
+    // end marker; a pipe's size is unknown until its end, so it gets one.
+    struct stat st;
+    uint64_t size = kUnknownSize;
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
+
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 6)) {
+      *error = "LZMA preset unavailable";
+      return false;
+    }
+    options.dict_size = kDictionaryBytes;
+    options.lc = 3;
+    options.lp = 0;
+    options.pb = 2;
+    options.ext_flags = 0;
+    options.ext_size_low = UINT32_MAX;
+    options.ext_size_high = UINT32_MAX;
+    lzma_filter filters[2] = {
+        {size == kUnknownSize ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
+        {LZMA_VLI_UNKNOWN, nullptr},
+    };
+
+    unsigned char header[13];
+    header[0] = kPropertiesByte;
+    for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<unsigned char>(kDictionaryBytes >> (8 * i));
+    for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<unsigned char>(size >> (8 * i));
+    if (fwrite(header, 1, sizeof header, out) != sizeof header) {
+      *error = systemError("cannot write", outPath);
+      return false;
+    }
+
+    LzmaStream stream;
+    lzma_ret ret = lzma_raw_encoder(&stream.s, filters);
+    if (ret != LZMA_OK) {
+      *error = std::string("cannot start the LZMA encoder: ") + describe(ret);
+      return false;
+    }
+    uint64_t bytesRead = 0;
+    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error)) return false;
+    if (size != kUnknownSize && bytesRead != size) {
+      *error = inPath + ": changed size while it was compressed";
+      return false;
+    }
+    return true;
+  });
+}
+
+bool decompressLzma(const std::string& inPath, const std::string& outPath, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  return transform(inPath, outPath, error, [&](FILE* in, FILE* out) {
+    // The decoder reads the header itself, and accepts both a known size and
+    // an unknown size closed by an end marker.
+    LzmaStream stream;
+    lzma_ret ret = lzma_alone_decoder(&stream.s, UINT64_MAX);
+    if (ret != LZMA_OK) {
+      *error = std::string("cannot start the LZMA decoder: ") + describe(ret);
+      return false;
+    }
+    uint64_t bytesRead = 0;
+    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error)) return false;
+    // Bytes after the end of the data mean the file is not what its header
+    // says (a damaged size field, or two files run together).
+    if (stream.s.avail_in > 0 || fgetc(in) != EOF) {
+      *error = inPath + ": unexpected data after the end of the compressed stream";
+      return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace pack
