@@ -6,6 +6,11 @@
 
 struct Rsa_key;
 
+// The one copy buffer that carries all record content from a stream to its
+// file; extraction runs on the main thread only, so it is never shared.
+constexpr long kArchiveBufferSize = 1000000;
+extern unsigned char archive_buffer[kArchiveBufferSize];
+
 // What became of a component archive. A rejected archive's destination has
 // been emptied; callers must never install it.
 enum ArchiveVerdict {

@@ -1,0 +1,455 @@
+#include "archive/extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/spawner.h"
+#include "archive/stream.h"
+#include "archive/verify.h"
+#include "util/files.h"
+#include "util/holders.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+unsigned char archive_buffer[kArchiveBufferSize];
+
+namespace {
+
+constexpr int kPathFieldSize = 1024;
+constexpr int kFirstSignatureSize = 8192;
+constexpr int kSecondSignatureSize = 4096;
+constexpr long kHashChunk = 50000;
+constexpr char kSpecialPrefix[] = "tsArcSpBlock_";
+constexpr size_t kSpecialPrefixLength = sizeof kSpecialPrefix - 1;
+constexpr char kSignatureBlockKind[] = "DigitalSignature1";
+constexpr char kSignatureBlockName[] = "tsArcSpBlock_DigitalSignature1";
+constexpr char kSeparator[] = "***********************************************************************\n";
+
+enum RecordResult {
+  RECORD_NEXT,       // a folder or file was written; more may follow
+  RECORD_END,        // empty type field: the stream is over
+  RECORD_SIGNATURE,  // the signature block was read
+  RECORD_FAILED,     // refused or broken record, already logged; nothing after it is trusted
+};
+
+// Where a signature block lands. signature may be null when the caller keeps
+// no text; blockOffset (may be null) receives the block's first byte.
+struct SignatureSlots {
+  long* signedLength;
+  char** signature;
+  long* blockOffset;
+};
+
+bool endsWith(const char* text, const char* suffix) {
+  size_t n = strlen(text), m = strlen(suffix);
+  return n >= m && strcmp(text + n - m, suffix) == 0;
+}
+
+bool isLink(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isRegularFile(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A record path must name something below the destination. Refuse, never
+// repair: an absolute path or a ".." component means a damaged or hostile archive.
+bool isAcceptableRecordPath(const char* path) {
+  if (strlen(path) >= static_cast<size_t>(kPathFieldSize - 1)) {
+    logError("[ExtractArchiveFile] ERROR - record path longer than %d characters, refused: %.64s...\n",
+             kPathFieldSize - 2, path);
+    return false;
+  }
+  if (path[0] == '/') {
+    logError("[ExtractArchiveFile] ERROR - absolute record path refused: %s\n", path);
+    return false;
+  }
+  for (const char* part = path;;) {
+    const char* slash = strchr(part, '/');
+    size_t length = slash ? static_cast<size_t>(slash - part) : strlen(part);
+    if (length == 2 && part[0] == '.' && part[1] == '.') {
+      logError("[ExtractArchiveFile] ERROR - record path with a \"..\" component refused: %s\n", path);
+      return false;
+    }
+    if (!slash) return true;
+    part = slash + 1;
+  }
+}
+
+// A link already in the destination could carry a write anywhere; such paths
+// are refused rather than followed.
+bool refuseLink(const char* path, const char* recordPath) {
+  if (!isLink(path)) return false;
+  logError("[ExtractArchiveFile] ERROR - %s leads through the symbolic link %s, refused\n", recordPath, path);
+  return true;
+}
+
+// Creates destination/<prefix> for every "/" in recordPath, left to right.
+// False (logged) when a level is a symbolic link or a path is too long.
+bool makeParentFolders(const char* destination, const char* recordPath) {
+  char prefix[kPathFieldSize];
+  char folder[kPathSize];
+  for (size_t i = 0; recordPath[i] != '\0'; ++i) {
+    if (recordPath[i] != '/') continue;
+    memcpy(prefix, recordPath, i);
+    prefix[i] = '\0';
+    if (!setPath(folder, sizeof folder, destination, prefix)) return false;
+    if (refuseLink(folder, recordPath)) return false;
+    makeDir(folder);
+  }
+  return true;
+}
+
+bool truncated(FILE* stream, const char* what) {
+  if (!feof(stream) && !ferror(stream)) return false;
+  logError("[ExtractArchiveFile] ERROR - the archive stream ends inside %s\n", what);
+  return true;
+}
+
+// Copies exactly length bytes of the stream to path. False (logged) when the
+// stream ends early or the file cannot be written; the open failure itself
+// ends the process, as every caller needs the file.
+bool copyContent(FILE* stream, const char* outPath, const char* recordPath, long length) {
+  // O_NOFOLLOW: a link planted at the final name is never written through.
+  int fd = open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  UniqueFile out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+  if (fd >= 0 && !out) close(fd);
+  logMessage("\t[ExtractArchiveFile] Extracting to %s\n", outPath);
+  if (!out) {
+    logMessage(
+        "\t[ExtractArchiveFile] *************************** Unable to extract archive file %s (%ld), unable to "
+        "open file for writing\n",
+        recordPath, length);
+    exit(1);
+  }
+  long remaining = length;
+  bool written = true;
+  while (remaining > 0) {
+    size_t want = static_cast<size_t>(remaining < kArchiveBufferSize ? remaining : kArchiveBufferSize);
+    size_t got = fread(archive_buffer, 1, want, stream);
+    if (got > 0 && fwrite(archive_buffer, 1, got, out.get()) != got) written = false;
+    remaining -= static_cast<long>(got);
+    if (got < want) break;
+  }
+  if (fflush(out.get()) != 0) written = false;
+  if (out.close() != 0) written = false;
+  if (remaining > 0) {
+    logError("[ExtractArchiveFile] ERROR - the archive stream ends inside %s: %ld of %ld bytes present\n", recordPath,
+             length - remaining, length);
+    return false;
+  }
+  if (!written) {
+    logError("[ExtractArchiveFile] ERROR - could not write %s: %s\n", outPath, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Reads the two fields that follow a signature block's length field.
+RecordResult readSignatureBlock(FILE* stream, const char* kind, const SignatureSlots& slots) {
+  logMessage("[ExtractArchiveFile] Found signature block %s\n", kind);
+  *slots.signedLength = readInt(stream, "Signature Length");
+  char* text = readString(stream, "Signature Hex", kFirstSignatureSize);
+  if (slots.signature) {
+    free(*slots.signature);
+    *slots.signature = text;
+  } else {
+    free(text);
+  }
+  if (truncated(stream, "the signature block")) return RECORD_FAILED;
+  return RECORD_SIGNATURE;
+}
+
+// unpack200's own status says nothing reliable; only its output file counts.
+void runUnpack200(const char* unpack200, const char* outPath, const char* finalPath) {
+  if (unpack200) {
+    Spawner* spawner = createSpawner();
+    setSpawnerExe(spawner, unpack200);
+    addSpawnerArg(spawner, outPath);
+    addSpawnerArg(spawner, finalPath);
+    runSpawnerAndWait(spawner);
+    deleteSpawner(spawner);
+  }
+  if (!doesFileExist(finalPath)) {
+    logMessage("\t[ExtractArchiveFile] ERROR: unpack200 (%s) does not exist!\n", finalPath);
+    exit(101);
+  }
+  remove(outPath);
+}
+
+// The ".l2" and ".p2" conventions, applied only when an LZMA tool was named.
+RecordResult convertByName(const char* lzma, const char* unpack200, const char* destination, char* outPath,
+                           const char* recordPath, Rsa_key* key, ArchiveVerdict* verdict) {
+  if (strlen(outPath) <= 3) {
+    logMessage("\t[ExtractArchiveFile] Path to file too short to check for LZMA\n");
+    return RECORD_NEXT;
+  }
+  if (endsWith(outPath, ".l2")) {
+    logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
+    char decompressed[kPathSize];
+    size_t length = strlen(outPath) - 3;
+    memcpy(decompressed, outPath, length);
+    decompressed[length] = '\0';
+    if (refuseLink(decompressed, recordPath)) return RECORD_FAILED;
+    Spawner* spawner = createSpawner();
+    setSpawnerExe(spawner, lzma);
+    addSpawnerArg(spawner, "d");
+    addSpawnerArg(spawner, outPath);
+    logMessage("\t[ExtractArchiveFile] Created outpath %s and spawning\n", decompressed);
+    addSpawnerArg(spawner, decompressed);
+    runSpawnerAndWait(spawner);
+    deleteSpawner(spawner);
+    remove(outPath);
+    memcpy(outPath, decompressed, length + 1);
+    logMessage("\t[ExtractArchiveFile] Finished decompressing\n");
+  }
+  if (endsWith(outPath, ".p2")) {
+    if (!isRegularFile(outPath)) {
+      // The decompressor failed: there is no archive, so there is nothing to install.
+      logError("[ExtractArchiveFile] ERROR - %s was not produced, nothing to unpack\n", outPath);
+      if (verdict) *verdict = ARCHIVE_REJECTED;
+      return RECORD_NEXT;
+    }
+    logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
+    ArchiveVerdict result = extractArchive(unpack200, outPath, destination, key);
+    if (verdict) *verdict = result;
+    logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
+  }
+  return RECORD_NEXT;
+}
+
+RecordResult processRecord(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                           const SignatureSlots& slots, Rsa_key* key, ArchiveVerdict* verdict) {
+  long start = ftell(stream);
+  UniqueMem<char> typeText(readString(stream, "Archive File Type"));
+  if (typeText.get()[0] == '\0') return RECORD_END;
+  long type = atol(typeText.get());
+  UniqueMem<char> recordPath(readString(stream, "Archive File Path", kPathFieldSize));
+  char* path = recordPath.get();
+  toNativePath(path);
+  logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path, type);
+  if (truncated(stream, "a record header")) return RECORD_FAILED;
+  if (!isAcceptableRecordPath(path)) return RECORD_FAILED;
+
+  char outPath[kPathSize];
+  char finalPath[kPathSize];
+  if (!setPath(finalPath, sizeof finalPath, destination, path) || !setPath(outPath, sizeof outPath, finalPath)) {
+    logError("[ExtractArchiveFile] ERROR - record path refused, too long for %zu bytes: %s\n", kPathSize, path);
+    return RECORD_FAILED;
+  }
+  if (type == 2 && strlen(outPath) + 3 >= sizeof outPath) {
+    logError("[ExtractArchiveFile] ERROR - record path refused, too long for %zu bytes: %s\n", kPathSize, path);
+    return RECORD_FAILED;
+  }
+  if (type == 2) strcat(outPath, ".p2");
+  if (!makeParentFolders(destination, path)) return RECORD_FAILED;
+
+  if (type == 1) {
+    if (refuseLink(outPath, path)) return RECORD_FAILED;
+    makeDir(outPath);
+    logMessage("\t[ExtractArchiveFile] Created folder %s\n", outPath);
+    return RECORD_NEXT;
+  }
+
+  long length = readInt(stream, "Archive File Length");
+  if (truncated(stream, "a record header")) return RECORD_FAILED;
+  if (strlen(path) > 12 && strncmp(path, kSpecialPrefix, kSpecialPrefixLength) == 0) {
+    logMessage("[ExtractArchiveFile] Found special block %s\n", path);
+    const char* kind = path + kSpecialPrefixLength;
+    if (strcmp(kind, kSignatureBlockKind) == 0) {
+      if (slots.blockOffset) *slots.blockOffset = start;
+      return readSignatureBlock(stream, kind, slots);
+    }
+  }
+  if (length < 0) {
+    logError("[ExtractArchiveFile] ERROR - record %s declares a negative length %ld\n", path, length);
+    return RECORD_FAILED;
+  }
+  if (refuseLink(outPath, path) || (type == 2 && refuseLink(finalPath, path))) return RECORD_FAILED;
+  if (!copyContent(stream, outPath, path, length)) return RECORD_FAILED;
+  chmodR755(outPath);
+
+  if (type == 2) {
+    runUnpack200(unpack200, outPath, finalPath);
+    memcpy(outPath, finalPath, strlen(finalPath) + 1);
+  }
+  if (!lzma) return RECORD_NEXT;
+  return convertByName(lzma, unpack200, destination, outPath, path, key, verdict);
+}
+
+// Record mode serves the wrapper tail: nothing after a broken record can be
+// trusted, and the driver has no way back, so the run ends here.
+int finishRecordCall(RecordResult result) {
+  if (result == RECORD_FAILED) {
+    logMessage("[ExtractArchiveFile] Stopping: the archive stream cannot be extracted safely.\n");
+    exit(1);
+  }
+  return result == RECORD_NEXT ? 0 : -1;
+}
+
+ArchiveVerdict reject(const char* archivePath, const char* destination, bool signatureFailed) {
+  logMessage("%s", kSeparator);
+  if (signatureFailed)
+    logMessage("[ExtractArchive] ERROR - unable to verify signature of hash of archive.\n");
+  else
+    logMessage("[ExtractArchive] ERROR - archive %s is damaged or unsafe and was not extracted.\n", archivePath);
+  logMessage("[ExtractArchive] Tessaron will disregard this update.\n");
+  deleteFolder(destination);
+  logMessage("%s", kSeparator);
+  remove(archivePath);
+  return ARCHIVE_REJECTED;
+}
+
+FILE* openArchiveOrExit(const char* archivePath) {
+  FILE* in = fopen(archivePath, "rb");
+  if (!in) {
+    logMessage("[ExtractArchive] Failed to extract archive - couldn't open file %s\n", archivePath);
+    exit(1);
+  }
+  return in;
+}
+
+// Hashes bytes 0 to signedLength - 1 through a small buffer; false when the
+// file ends first.
+bool hashSignedRange(FILE* in, long signedLength, unsigned char* buffer, UniqueMem<unsigned char>* digest) {
+  logMessage("[ExtractArchive] Starting hash...\n");
+  HashState state;
+  if (!initHash(&state)) {
+    logError("[ExtractArchive] ERROR - the hash could not be started\n");
+    return false;
+  }
+  bool ok = true;
+  logMessage("[ExtractArchive] Seeking to start of data...\n");
+  fflush(in);
+  if (fseek(in, 0, SEEK_SET) != 0) {
+    logMessage("[ExtractArchive] fseek() Error?!\n");
+    ok = false;
+  } else {
+    logMessage("[ExtractArhive] At start of file.\n");
+  }
+  long remaining = signedLength;
+  while (ok && remaining > 0) {
+    size_t want = static_cast<size_t>(remaining < kHashChunk ? remaining : kHashChunk);
+    size_t got = fread(buffer, 1, want, in);
+    if (got == 0) {
+      logError("[ExtractArchive] ERROR - the archive ends %ld bytes before its signed length %ld\n", remaining,
+               signedLength);
+      return false;
+    }
+    ok = updateHash(&state, buffer, static_cast<int>(got));
+    remaining -= static_cast<long>(got);
+  }
+  logMessage("[ExtractArchive] Completed hash\n");
+  digest->reset(doFinal(&state));
+  if (!digest->get()) return false;
+  char hex[65];
+  bytesToHex(hex, digest->get(), 32);
+  logMessage("[ExtractArchive] Produced hash: %s\n", hex);
+  return ok;
+}
+
+// The second pass: reads the block again where its signed length says it
+// is, and checks the signature over every byte before it. The block must sit
+// exactly there: otherwise records outside the signed range could have been extracted.
+bool verifySignedArchive(const char* archivePath, long signedLength, long blockOffset, const char* firstSignature,
+                         Rsa_key* key) {
+  logMessage("[ExtractArchive] Pre-Alloc\n");
+  UniqueMem<unsigned char> buffer(static_cast<unsigned char*>(malloc(kHashChunk)));
+  logMessage("[ExtractArchive] Post-Alloc\n");
+  UniqueFile in(openArchiveOrExit(archivePath));
+  if (!buffer) return false;
+
+  bool placed = signedLength >= 0 && fseek(in.get(), signedLength, SEEK_SET) == 0;
+  UniqueMem<char> type(readString(in.get(), "Signature Check File Type"));
+  UniqueMem<char> name(readString(in.get(), "Signature Check ASB name"));
+  readInt(in.get(), "ASB Length");
+  long length = readInt(in.get(), "Signature Length");
+  UniqueMem<char> text(readString(in.get(), "Signature Hex", kSecondSignatureSize));
+  if (strcmp(name.get(), kSignatureBlockName) != 0) {
+    logMessage(
+        "[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (asb name mismatch)\n");
+    placed = false;
+  }
+  if (length != signedLength) {
+    logMessage("[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (len mismatch)\n");
+    placed = false;
+  }
+  if (strcmp(text.get(), firstSignature ? firstSignature : "") != 0) {
+    logMessage("[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (sig mismatch)\n");
+    placed = false;
+  }
+  if (blockOffset != signedLength) {
+    logMessage("[ExtractArchive] Archive INVALID.  Signature block found at %ld, signed length is %ld\n", blockOffset,
+               signedLength);
+    placed = false;
+  }
+
+  int capacity = static_cast<int>(strlen(text.get()) / 2 + 2);
+  UniqueMem<unsigned char> signature(static_cast<unsigned char*>(malloc(static_cast<size_t>(capacity))));
+  if (!signature) return false;
+  int signatureLength = hexToBytes(signature.get(), capacity, text.get());
+  logMessage("[ExtractArchive] Produced a signature of length %d\n", signatureLength);
+
+  UniqueMem<unsigned char> digest;
+  bool hashed = placed && hashSignedRange(in.get(), signedLength, buffer.get(), &digest);
+  in.reset();
+  return hashed && verifySignature(signature.get(), signatureLength, digest.get(), key);
+}
+
+}  // namespace
+
+ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key) {
+  logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath, destination);
+  UniqueFile in(openArchiveOrExit(archivePath));
+  long signedLength = -1;
+  long blockOffset = -1;
+  char* signature = nullptr;
+  SignatureSlots slots{&signedLength, &signature, &blockOffset};
+  RecordResult result;
+  do {
+    result = processRecord(nullptr, unpack200, destination, in.get(), slots, key, nullptr);
+  } while (result == RECORD_NEXT);
+  UniqueMem<char> firstSignature(signature);
+  logMessage("[ExtractArchive] Done extracting archive.\n");
+  in.reset();
+
+  if (result == RECORD_FAILED) return reject(archivePath, destination, false);
+  if (result == RECORD_END) {
+    remove(archivePath);
+    return ARCHIVE_UNSIGNED;
+  }
+  if (!key) {
+    logMessage("[ExtractArchive] WARNING - no public key: the archive's signature was not checked.\n");
+    remove(archivePath);
+    return ARCHIVE_UNSIGNED;
+  }
+  if (!verifySignedArchive(archivePath, signedLength, blockOffset, firstSignature.get(), key))
+    return reject(archivePath, destination, true);
+  logMessage("[ExtractArchive] Archive signature verified.\n");
+  remove(archivePath);
+  return ARCHIVE_VERIFIED;
+}
+
+int extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                                     long* signedLength, char** signature, Rsa_key* key, ArchiveVerdict* verdict) {
+  if (*signedLength != -1) return -1;
+  SignatureSlots slots{signedLength, signature, nullptr};
+  return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict));
+}
+
+int extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                                      Rsa_key* key, ArchiveVerdict* verdict) {
+  long signedLength = -1;
+  SignatureSlots slots{&signedLength, nullptr, nullptr};
+  return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict));
+}

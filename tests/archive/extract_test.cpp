@@ -1,0 +1,637 @@
+#include "archive/extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "archive_writer.h"
+#include "testsupport.h"
+#include "util/holders.h"
+
+namespace {
+
+using fixtures::addFile;
+using fixtures::addFolder;
+using fixtures::buildArchive;
+using fixtures::treeOf;
+
+constexpr char kSignatureName[] = "tsArcSpBlock_DigitalSignature1";
+
+std::string field(const std::string& text) { return text + std::string(1, '\0'); }
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Calls record mode until it reports the end; the results in order.
+std::vector<int> extractRecords(const char* lzma, const char* unpack200, const std::string& destination,
+                                const std::string& archive, ArchiveVerdict* verdict = nullptr) {
+  std::vector<int> results;
+  UniqueFile in(fopen(archive.c_str(), "rb"));
+  if (!in) {
+    ADD_FAILURE() << "cannot open " << archive;
+    return results;
+  }
+  long signedLength = -1;
+  char* signature = nullptr;
+  for (int i = 0; i < 100; ++i) {
+    int rc = extractArchiveFileCheckSignature(lzma, unpack200, destination.c_str(), in.get(), &signedLength, &signature,
+                                              nullptr, verdict);
+    results.push_back(rc);
+    if (rc != 0) break;
+  }
+  free(signature);
+  return results;
+}
+
+// Record mode over a whole file, for death tests: returns only if every record
+// was accepted. The log goes to standard error, where the death test matches it.
+void logToStderr() {
+  fflush(stdout);
+  dup2(2, 1);
+}
+
+void extractAllRecords(const std::string& destination, const std::string& archive) {
+  logToStderr();
+  extractRecords(nullptr, nullptr, destination, archive);
+}
+
+std::string captureStdout(const std::function<void()>& action) {
+  testing::internal::CaptureStdout();
+  action();
+  return testing::internal::GetCapturedStdout();
+}
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+TEST(ExtractRecords, WritesEveryRecordKindAndCreatesParents) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  buildArchive(dir / "tail", [](FILE* out) {
+    addFolder(out, "a/b/c");  // no length field follows: the next record must still parse
+    addFile(out, "x/y.bin", "");
+    addFile(out, "deep/er/f.txt", "content");
+    addFile(out, "tsArcSpBlock_Other", "special");
+    addFile(out, "odd.bin", "seven", 7);
+    addFile(out, "dots..in/names..txt", "dots");
+  });
+  std::string log = captureStdout([&] {
+    EXPECT_EQ(extractRecords(nullptr, nullptr, dest, dir / "tail"), (std::vector<int>{0, 0, 0, 0, 0, 0, -1}));
+  });
+
+  EXPECT_TRUE(isDir(dest + "/a") && isDir(dest + "/a/b") && isDir(dest + "/a/b/c"));
+  EXPECT_TRUE(isDir(dest + "/x"));
+  EXPECT_EQ(fixtures::fileSize(dest + "/x/y.bin"), 0);
+  EXPECT_EQ(ts::readFile(dest + "/deep/er/f.txt"), "content");
+  EXPECT_EQ(modeOf(dest + "/deep/er/f.txt"), 0755u);
+  EXPECT_EQ(ts::readFile(dest + "/tsArcSpBlock_Other"), "special");
+  EXPECT_EQ(ts::readFile(dest + "/odd.bin"), "seven");
+  EXPECT_EQ(ts::readFile(dest + "/dots..in/names..txt"), "dots");
+  EXPECT_TRUE(contains(log, "[ExtractArchiveFile] Extracting a/b/c (::1)\n")) << log;
+  EXPECT_TRUE(contains(log, "\t[ExtractArchiveFile] Created folder " + dest + "/a/b/c\n")) << log;
+  EXPECT_TRUE(contains(log, "[ExtractArchiveFile] Extracting odd.bin (::7)\n")) << log;
+  EXPECT_TRUE(contains(log, "\t[ExtractArchiveFile] Extracting to " + dest + "/deep/er/f.txt\n")) << log;
+  EXPECT_TRUE(contains(log, "[ExtractArchiveFile] Found special block tsArcSpBlock_Other\n")) << log;
+}
+
+TEST(ExtractRecords, EmptyFirstTypeFieldEndsTheStreamAndCreatesNothing) {
+  for (const std::string& bytes : {std::string(), field("") + field("x") + field("3") + "abc"}) {
+    ts::TempDir dir;
+    ts::writeFile(dir / "tail", bytes);
+    ts::makeDirs(dir / "dest");
+    captureStdout(
+        [&] { EXPECT_EQ(extractRecords(nullptr, nullptr, dir / "dest", dir / "tail"), std::vector<int>{-1}); });
+    EXPECT_TRUE(ts::listDir(dir / "dest").empty());
+  }
+}
+
+// A signature block fills the caller's slots and ends the stream; the record after it is never read.
+TEST(ExtractRecords, SignatureBlockEndsTheStream) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  std::string block = field("0") + field(kSignatureName) + field("8") + field("42") + field("ABCDEF");
+  buildArchive(dir / "tail", [&](FILE* out) {
+    addFile(out, "first", "1");
+    fwrite(block.data(), 1, block.size(), out);
+    addFile(out, "after", "2");
+  });
+  long afterBlock = static_cast<long>(ts::readFile(dir / "tail").find(block) + block.size());
+
+  UniqueFile in(fopen((dir / "tail").c_str(), "rb"));
+  long signedLength = -1;
+  char* signature = nullptr;
+  std::string log = captureStdout([&] {
+    EXPECT_EQ(
+        extractArchiveFileCheckSignature(nullptr, nullptr, dest.c_str(), in.get(), &signedLength, &signature, nullptr),
+        0);
+    EXPECT_EQ(
+        extractArchiveFileCheckSignature(nullptr, nullptr, dest.c_str(), in.get(), &signedLength, &signature, nullptr),
+        -1);
+    EXPECT_EQ(ftell(in.get()), afterBlock);
+    EXPECT_EQ(
+        extractArchiveFileCheckSignature(nullptr, nullptr, dest.c_str(), in.get(), &signedLength, &signature, nullptr),
+        -1);
+  });
+  EXPECT_EQ(signedLength, 42);
+  ASSERT_NE(signature, nullptr);
+  EXPECT_STREQ(signature, "ABCDEF");
+  free(signature);
+  EXPECT_EQ(ftell(in.get()), afterBlock);
+  EXPECT_EQ(ts::listDir(dest), std::vector<std::string>{"first"});
+  EXPECT_TRUE(contains(log, "[ExtractArchiveFile] Found signature block DigitalSignature1\n")) << log;
+
+  // Without a slot the block is read past all the same, and its text dropped.
+  UniqueFile again(fopen((dir / "tail").c_str(), "rb"));
+  captureStdout([&] {
+    EXPECT_EQ(extractArchiveFileIgnoreSignature(nullptr, nullptr, dest.c_str(), again.get(), nullptr), 0);
+    EXPECT_EQ(extractArchiveFileIgnoreSignature(nullptr, nullptr, dest.c_str(), again.get(), nullptr), -1);
+  });
+  EXPECT_EQ(ftell(again.get()), afterBlock);
+}
+
+// A small component tree, packed into dir/name.p2.l2 as the builder ships it.
+std::string packedComponent(const ts::TempDir& dir, const std::string& name, const std::string& privateKey) {
+  std::string tree = dir / (name + "-tree");
+  ts::makeDirs(tree + "/lib/sub");
+  ts::writeFile(tree + "/lib/sub/data.bin", std::string(3000, 'd'));
+  ts::writeFile(tree + "/top.txt", "top");
+  std::string error;
+  std::string p2 = dir / (name + ".p2");
+  EXPECT_TRUE(pack::writeComponentArchive(tree, p2, privateKey, &error)) << error;
+  EXPECT_TRUE(pack::compressLzma(p2, p2 + ".l2", &error)) << error;
+  remove(p2.c_str());
+  return p2 + ".l2";
+}
+
+void expectComponent(const std::string& dest) {
+  EXPECT_EQ(ts::readFile(dest + "/top.txt"), "top");
+  EXPECT_EQ(ts::readFile(dest + "/lib/sub/data.bin"), std::string(3000, 'd'));
+}
+
+TEST(ExtractRecords, CompressedComponentIsDecompressedAndUnpackedInPlace) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  std::string packed = packedComponent(dir, "comp", "");
+  buildArchive(dir / "tail",
+               [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "Tessaron-comp.p2.l2", packed)); });
+
+  ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+  std::string lzma = ts::binPath("lzma64");
+  std::string log = captureStdout([&] {
+    EXPECT_EQ(extractRecords(lzma.c_str(), nullptr, dest, dir / "tail", &verdict), (std::vector<int>{0, -1}));
+  });
+  expectComponent(dest);
+  EXPECT_EQ(verdict, ARCHIVE_UNSIGNED);
+  EXPECT_FALSE(ts::exists(dest + "/Tessaron-comp.p2.l2"));
+  EXPECT_FALSE(ts::exists(dest + "/Tessaron-comp.p2"));
+  EXPECT_EQ(treeOf(dest), (std::vector<std::string>{"lib", "lib/sub", "lib/sub/data.bin", "top.txt"}));
+  for (const char* line :
+       {"\t[ExtractArchiveFile] Requires un-LZMA\n", "\t[ExtractArchiveFile] Finished decompressing\n",
+        "\t[ExtractArchiveFile] Starting un-p2Archiving\n", "\t[ExtractArchiveFile] Finished un-archiving\n"})
+    EXPECT_TRUE(contains(log, line)) << line;
+  EXPECT_TRUE(contains(log, "\t[ExtractArchiveFile] Created outpath " + dest + "/Tessaron-comp.p2 and spawning\n"));
+}
+
+TEST(ExtractRecords, WithoutLzmaToolCompressedRecordsStayCompressed) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  std::string packed = packedComponent(dir, "comp", "");
+  buildArchive(dir / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "comp.p2.l2", packed)); });
+  captureStdout([&] { EXPECT_EQ(extractRecords(nullptr, nullptr, dest, dir / "tail"), (std::vector<int>{0, -1})); });
+  EXPECT_EQ(ts::readFile(dest + "/comp.p2.l2"), ts::readFile(packed));
+  EXPECT_EQ(ts::listDir(dest), std::vector<std::string>{"comp.p2.l2"});
+}
+
+// A decompressor that fails leaves no archive: nothing is unpacked and the caller hears "rejected".
+TEST(ExtractRecords, FailedDecompressionReportsRejected) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  buildArchive(dir / "tail", [&](FILE* out) {
+    addFile(out, "comp.p2.l2", "not lzma at all");
+    addFile(out, "short.l2", "also not lzma");
+  });
+  ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+  std::string lzma = ts::binPath("lzma64");
+  std::string log = captureStdout([&] {
+    EXPECT_EQ(extractRecords(lzma.c_str(), nullptr, dest, dir / "tail", &verdict), (std::vector<int>{0, 0, -1}));
+  });
+  EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+  EXPECT_FALSE(ts::exists(dest + "/comp.p2.l2"));
+  EXPECT_FALSE(ts::exists(dest + "/comp.p2"));
+  EXPECT_TRUE(contains(log, "nothing to unpack")) << log;
+}
+
+TEST(ExtractRecords, Pack200RecordIsUnpackedThroughTheNamedProgram) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  std::string unpacker = dir / "unpack200";
+  fixtures::writeScript(unpacker, "cp \"$1\" \"$2\"\n");
+  buildArchive(dir / "tail", [](FILE* out) { addFile(out, "lib/rt.jar", "packed bytes", 2); });
+  captureStdout([&] {
+    EXPECT_EQ(extractRecords(nullptr, unpacker.c_str(), dest, dir / "tail"), (std::vector<int>{0, -1}));
+  });
+  EXPECT_EQ(ts::readFile(dest + "/lib/rt.jar"), "packed bytes");
+  EXPECT_FALSE(ts::exists(dest + "/lib/rt.jar.p2"));
+}
+
+TEST(ExtractRecordsDeathTest, Pack200WithoutOutputEndsTheRunWith101) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  std::string unpacker = dir / "unpack200";
+  fixtures::writeScript(unpacker, "exit 0\n");
+  buildArchive(dir / "tail", [](FILE* out) { addFile(out, "lib/rt.jar", "packed", 2); });
+  const std::string line = "ERROR: unpack200 \\(" + dest + "/lib/rt.jar\\) does not exist!";
+  EXPECT_EXIT(
+      {
+        logToStderr();
+        extractRecords(nullptr, unpacker.c_str(), dest, dir / "tail");
+      },
+      testing::ExitedWithCode(101), line);
+  EXPECT_EXIT(
+      {
+        logToStderr();
+        extractRecords(nullptr, nullptr, dest, dir / "tail");
+      },
+      testing::ExitedWithCode(101), line);
+}
+
+TEST(ExtractArchive, UnsignedArchiveIsAcceptedAndDeleted) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  buildArchive(dir / "a.p2", [](FILE* out) {
+    addFolder(out, "empty");
+    addFile(out, "bin/tool", "t");
+  });
+  ArchiveVerdict verdict = ARCHIVE_REJECTED;
+  std::string log =
+      captureStdout([&] { verdict = extractArchive(nullptr, (dir / "a.p2").c_str(), dest.c_str(), nullptr); });
+  EXPECT_EQ(verdict, ARCHIVE_UNSIGNED);
+  EXPECT_FALSE(ts::exists(dir / "a.p2"));
+  EXPECT_EQ(treeOf(dest), (std::vector<std::string>{"bin", "bin/tool", "empty"}));
+  EXPECT_TRUE(contains(log, "[ExtractArchive] Extracting archive " + (dir / "a.p2") + " into " + dest + "\n"));
+  EXPECT_TRUE(contains(log, "[ExtractArchive] Done extracting archive.\n"));
+  EXPECT_FALSE(contains(log, "Starting hash"));
+}
+
+TEST(ExtractArchiveDeathTest, MissingArchiveEndsTheRunWith1) {
+  ts::TempDir dir;
+  EXPECT_EXIT(
+      {
+        logToStderr();
+        extractArchive(nullptr, (dir / "missing.p2").c_str(), dir.path().c_str(), nullptr);
+      },
+      testing::ExitedWithCode(1), "Failed to extract archive - couldn't open file " + (dir / "missing.p2"));
+}
+
+// The runtime archive carries its own unpacker ahead of its packed entries;
+// it is runnable because every written file gets mode 755.
+TEST(ExtractArchive, Pack200EntriesUseTheUnpackerTheArchiveCarries) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  buildArchive(dir / "jre.p2", [](FILE* out) {
+    addFile(out, "bin/unpack200", "#!/bin/sh\ncp \"$1\" \"$2\"\n");
+    addFile(out, "lib/rt.jar", "jar bytes", 2);
+  });
+  std::string unpacker = dest + "/bin/unpack200";
+  captureStdout([&] {
+    EXPECT_EQ(extractArchive(unpacker.c_str(), (dir / "jre.p2").c_str(), dest.c_str(), nullptr), ARCHIVE_UNSIGNED);
+  });
+  EXPECT_EQ(ts::readFile(dest + "/lib/rt.jar"), "jar bytes");
+  EXPECT_FALSE(ts::exists(dest + "/lib/rt.jar.p2"));
+}
+
+// --- Untrusted paths -------------------------------------------------------
+
+struct EscapeCase {
+  const char* name;
+  const char* recordPath;  // "@SANDBOX@" stands for the sandbox's absolute path
+  bool folder;
+  const char* linkName;  // planted in the destination before extraction, or null
+  const char* linkTarget;
+};
+
+const EscapeCase kEscapes[] = {
+    {"parent", "../sandbox/known.txt", false, nullptr, nullptr},
+    {"parentOnly", "../x", false, nullptr, nullptr},
+    {"absolute", "@SANDBOX@/known.txt", false, nullptr, nullptr},
+    {"innerParent", "a/../../sandbox/known.txt", false, nullptr, nullptr},
+    {"parentFolder", "a/../../x", true, nullptr, nullptr},
+    {"throughLink", "link/known.txt", false, "link", "../sandbox"},
+    {"folderThroughLink", "link/made", true, "link", "../sandbox"},
+    {"deepThroughLink", "sub/link/known.txt", false, "sub/link", "../../sandbox"},
+    {"finalLink", "known.txt", false, "known.txt", "../sandbox/known.txt"},
+    {"pack200FinalLink", "known", false, "known.txt", "../sandbox/known.txt"},
+};
+
+class EscapeTest : public testing::TestWithParam<EscapeCase> {
+ protected:
+  void SetUp() override {
+    dest_ = dir_ / "dest";
+    sandbox_ = dir_ / "sandbox";
+    ts::makeDirs(dest_);
+    ts::makeDirs(sandbox_);
+    ts::writeFile(sandbox_ + "/known.txt", "known");
+    const EscapeCase& c = GetParam();
+    std::string recordPath = c.recordPath;
+    size_t at = recordPath.find("@SANDBOX@");
+    if (at != std::string::npos) recordPath.replace(at, 9, sandbox_);
+    if (c.linkName) {
+      std::string link = dest_ + "/" + c.linkName;
+      ts::makeDirs(link.substr(0, link.rfind('/')));
+      ASSERT_EQ(symlink(c.linkTarget, link.c_str()), 0);
+    }
+    bool pack200 = std::string(c.name) == "pack200FinalLink";
+    buildArchive(archive_, [&](FILE* out) {
+      addFile(out, "ok.txt", "fine");
+      if (c.folder)
+        addFolder(out, recordPath);
+      else
+        addFile(out, pack200 ? recordPath + ".txt" : recordPath, "EVIL", pack200 ? 2 : 0);
+      addFile(out, "after.txt", "after");
+    });
+  }
+
+  void expectNothingEscaped() {
+    EXPECT_EQ(ts::listDir(sandbox_), std::vector<std::string>{"known.txt"});
+    EXPECT_EQ(ts::readFile(sandbox_ + "/known.txt"), "known");
+    EXPECT_EQ(ts::listDir(dir_.path()), (std::vector<std::string>{"a.p2", "dest", "sandbox"}));
+    EXPECT_FALSE(ts::exists(dest_ + "/after.txt"));
+  }
+
+  ts::TempDir dir_;
+  std::string dest_, sandbox_;
+  std::string archive_ = dir_ / "a.p2";
+};
+
+TEST_P(EscapeTest, WholeArchiveIsRejectedAndEmptied) {
+  ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+  std::string log =
+      captureStdout([&] { verdict = extractArchive("/bin/false", archive_.c_str(), dest_.c_str(), nullptr); });
+  EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+  EXPECT_TRUE(contains(log, "refused")) << log;
+  EXPECT_TRUE(ts::listDir(dest_).empty());
+  EXPECT_FALSE(ts::exists(archive_));
+  ts::writeFile(archive_, "");  // keep the expected listing of the temp folder the same in both modes
+  expectNothingEscaped();
+}
+
+TEST_P(EscapeTest, RecordModeEndsTheRunWith1) {
+  EXPECT_EXIT(extractAllRecords(dest_, archive_), testing::ExitedWithCode(1), "refused");
+  expectNothingEscaped();
+  EXPECT_EQ(ts::readFile(dest_ + "/ok.txt"), "fine");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EscapeTest, testing::ValuesIn(kEscapes),
+                         [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+TEST(ExtractArchive, PathsBeyondTheLimitsAreRefused) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  // A destination so long that any joined path passes the 5,000-byte buffers.
+  std::string longDest = dest;
+  while (longDest.size() < 4990) longDest += "/dddddddddd";
+  struct Case {
+    std::string destination;
+    std::string recordPath;
+  } cases[] = {{dest, std::string(1100, 'p')}, {dest, std::string(1023, 'q')}, {longDest, "file.txt"}};
+  for (const Case& c : cases) {
+    buildArchive(dir / "a.p2", [&](FILE* out) { addFile(out, c.recordPath, "x"); });
+    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+    std::string log = captureStdout(
+        [&] { verdict = extractArchive(nullptr, (dir / "a.p2").c_str(), c.destination.c_str(), nullptr); });
+    EXPECT_EQ(verdict, ARCHIVE_REJECTED) << c.recordPath.size();
+    EXPECT_TRUE(contains(log, "ERROR")) << log;
+    EXPECT_TRUE(ts::listDir(dest).empty());
+  }
+  // The longest path the format allows still goes through.
+  std::string longest;
+  while (longest.size() < 1022) longest += std::string(std::min<size_t>(99, 1022 - longest.size() - 1), 'n') + "/";
+  longest.back() = 'f';
+  ASSERT_EQ(longest.size(), 1022u);
+  buildArchive(dir / "a.p2", [&](FILE* out) { addFile(out, longest, "x"); });
+  captureStdout(
+      [&] { EXPECT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), dest.c_str(), nullptr), ARCHIVE_UNSIGNED); });
+  EXPECT_EQ(ts::readFile(dest + "/" + longest), "x");
+}
+
+// Names are handed to programs as plain arguments and to the file system as
+// they are: nothing in them is ever interpreted by a shell.
+TEST(ExtractRecords, ShellMetacharactersInNamesAreJustNames) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  const std::string name = "it's \"q\" $(touch pwned) `touch pwned` ; touch pwned | & <x>";
+  std::string plain = dir / "plain";
+  ts::writeFile(plain, "hello");
+  std::string error;
+  ASSERT_TRUE(pack::compressLzma(plain, dir / "plain.l2", &error)) << error;
+  std::string unpacker = dir / "unpack200";
+  fixtures::writeScript(unpacker, "cp \"$1\" \"$2\"\n");
+  buildArchive(dir / "tail", [&](FILE* out) {
+    addFile(out, name, "plain");
+    addFile(out, "packed " + name, "packed", 2);
+    ASSERT_TRUE(pack::writeFileRecord(out, "lzma " + name + ".l2", dir / "plain.l2"));
+  });
+  std::string lzma = ts::binPath("lzma64");
+  captureStdout([&] {
+    EXPECT_EQ(extractRecords(lzma.c_str(), unpacker.c_str(), dest, dir / "tail"), (std::vector<int>{0, 0, 0, -1}));
+  });
+  EXPECT_EQ(ts::readFile(dest + "/" + name), "plain");
+  EXPECT_EQ(ts::readFile(dest + "/packed " + name), "packed");
+  EXPECT_EQ(ts::readFile(dest + "/lzma " + name), "hello");
+  for (const std::string& path : treeOf(dir.path())) EXPECT_NE(path.substr(path.rfind('/') + 1), "pwned") << path;
+  EXPECT_FALSE(ts::exists("pwned"));
+}
+
+// --- Truncated streams -----------------------------------------------------
+
+TEST(ExtractRecordsDeathTest, StreamEndingInsideContentEndsTheRunWith1) {
+  ts::TempDir dir;
+  std::string dest = dir / "dest";
+  ts::makeDirs(dest);
+  buildArchive(dir / "tail", [](FILE* out) { addFile(out, "big.bin", std::string(2500000, 'b')); });
+  fixtures::truncateTo(dir / "tail", 1500000);
+  EXPECT_EXIT(extractAllRecords(dest, dir / "tail"), testing::ExitedWithCode(1),
+              "ends inside big.bin: 1499982 of 2500000 bytes present");
+}
+
+// --- Signed archives -------------------------------------------------------
+
+class SignedArchiveTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { fixtures::SigningKey::get(); }
+
+  // A signed component archive of a small tree with one file spanning several buffers.
+  std::string signedArchive() {
+    std::string tree = dir_ / "tree";
+    ts::makeDirs(tree + "/lib");
+    std::string big;
+    for (int i = 0; i < 1200000; ++i) big += static_cast<char>('a' + i % 23);
+    ts::writeFile(tree + "/lib/big.bin", big);
+    ts::writeFile(tree + "/lib/small.txt", "small");
+    std::string error;
+    std::string archive = dir_ / "comp.p2";
+    EXPECT_TRUE(pack::writeComponentArchive(tree, archive, key().privateKeyPath(), &error)) << error;
+    return archive;
+  }
+
+  void expectExtracted() {
+    EXPECT_EQ(ts::readFile(dest_ + "/lib/small.txt"), "small");
+    EXPECT_EQ(fixtures::fileSize(dest_ + "/lib/big.bin"), 1200000);
+  }
+
+  ArchiveVerdict extract(const std::string& archive, Rsa_key* key, std::string* log = nullptr) {
+    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+    std::string out = captureStdout([&] { verdict = extractArchive(nullptr, archive.c_str(), dest_.c_str(), key); });
+    if (log) *log = out;
+    return verdict;
+  }
+
+  static fixtures::SigningKey& key() { return fixtures::SigningKey::get(); }
+
+  void SetUp() override {
+    ts::makeDirs(dest_);
+    ts::writeFile(dest_ + "/before.txt", "was here");
+  }
+
+  ts::TempDir dir_;
+  std::string dest_ = dir_ / "dest";
+};
+
+TEST_F(SignedArchiveTest, SignedArchiveIsVerified) {
+  std::string archive = signedArchive();
+  std::string log;
+  EXPECT_EQ(extract(archive, key().publicKey(), &log), ARCHIVE_VERIFIED);
+  expectExtracted();
+  EXPECT_FALSE(ts::exists(archive));
+  for (const char* line :
+       {"[ExtractArchive] Pre-Alloc\n", "[ExtractArchive] Post-Alloc\n",
+        "[ExtractArchive] Produced a signature of length 512\n", "[ExtractArchive] Starting hash...\n",
+        "[ExtractArchive] Seeking to start of data...\n", "[ExtractArhive] At start of file.\n",
+        "[ExtractArchive] Completed hash\n", "[ExtractArchive] Archive signature verified.\n"})
+    EXPECT_TRUE(contains(log, line)) << line << log;
+  EXPECT_TRUE(contains(log, "[ExtractArchive] Produced hash: ")) << log;
+  EXPECT_FALSE(contains(log, "INVALID")) << log;
+}
+
+TEST_F(SignedArchiveTest, TamperedArchiveIsRejectedAndItsDestinationEmptied) {
+  std::string archive = signedArchive();
+  std::string bytes = ts::readFile(archive);
+  fixtures::flipByte(archive, static_cast<long>(bytes.rfind("small") + 2));
+  std::string log;
+  EXPECT_EQ(extract(archive, key().publicKey(), &log), ARCHIVE_REJECTED);
+  EXPECT_TRUE(ts::listDir(dest_).empty());
+  EXPECT_FALSE(ts::exists(archive));
+  EXPECT_TRUE(contains(log, "[ExtractArchive] ERROR - unable to verify signature of hash of archive.\n")) << log;
+  EXPECT_TRUE(contains(log, "[ExtractArchive] Tessaron will disregard this update.\n")) << log;
+  EXPECT_TRUE(contains(log, std::string(71, '*') + "\n")) << log;
+}
+
+// Records slipped in between the signed bytes and the signature block are
+// outside what the signature covers: the archive must not be accepted.
+TEST_F(SignedArchiveTest, RecordsOutsideTheSignedRangeAreRejected) {
+  std::string archive = signedArchive();
+  std::string bytes = ts::readFile(archive);
+  size_t block = bytes.rfind(field("0") + field(kSignatureName));
+  ASSERT_NE(block, std::string::npos);
+  std::string extra = field("0") + field("evil.txt") + field("4") + "EVIL";
+  ts::writeFile(archive, bytes.substr(0, block) + extra + bytes.substr(block));
+  EXPECT_EQ(extract(archive, key().publicKey()), ARCHIVE_REJECTED);
+  EXPECT_TRUE(ts::listDir(dest_).empty());
+}
+
+TEST_F(SignedArchiveTest, WithoutKeyTheSignatureIsNotCheckedButLogged) {
+  std::string archive = signedArchive();
+  fixtures::flipByte(archive, static_cast<long>(ts::readFile(archive).rfind("small") + 2));
+  std::string log;
+  EXPECT_EQ(extract(archive, nullptr, &log), ARCHIVE_UNSIGNED);
+  EXPECT_TRUE(ts::exists(dest_ + "/lib/small.txt"));
+  EXPECT_TRUE(ts::exists(dest_ + "/before.txt"));
+  EXPECT_FALSE(ts::exists(archive));
+  EXPECT_TRUE(contains(log, "signature was not checked")) << log;
+}
+
+// Cut at several places, the archive is never accepted, and extraction always ends.
+TEST_F(SignedArchiveTest, TruncatedArchivesAreRejected) {
+  std::string archive = signedArchive();
+  std::string bytes = ts::readFile(archive);
+  size_t block = bytes.rfind(field("0") + field(kSignatureName));
+  struct Cut {
+    const char* where;
+    size_t size;
+  } cuts[] = {
+      {"inside the big file's content", bytes.find("lib/big.bin") + 500000},
+      {"inside a record path", bytes.find("lib/small.txt") + 4},
+      {"inside a length field", bytes.find("lib/small.txt") + 14},
+      {"at the signature block", block + 5},
+      {"inside the signature text", bytes.size() - 100},
+  };
+  for (const Cut& cut : cuts) {
+    ts::writeFile(archive, bytes.substr(0, cut.size));
+    ts::writeFile(dest_ + "/before.txt", "was here");
+    EXPECT_EQ(extract(archive, key().publicKey()), ARCHIVE_REJECTED) << cut.where;
+    EXPECT_TRUE(ts::listDir(dest_).empty()) << cut.where;
+    EXPECT_FALSE(ts::exists(archive)) << cut.where;
+  }
+}
+
+TEST_F(SignedArchiveTest, TruncatedArchiveInRecordModeEndsTheRunWith1) {
+  std::string archive = signedArchive();
+  fixtures::truncateTo(archive, fixtures::fileSize(archive) / 2);
+  EXPECT_EXIT(extractAllRecords(dest_, archive), testing::ExitedWithCode(1), "ends inside lib/big.bin");
+}
+
+// The driver installs a compressed component only on this verdict.
+TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
+  std::string lzma = ts::binPath("lzma64");
+  for (bool tamper : {false, true}) {
+    std::string packed = packedComponent(dir_, tamper ? "bad" : "good", key().privateKeyPath());
+    if (tamper) {
+      std::string error;
+      std::string p2 = dir_ / "bad.p2";
+      ASSERT_TRUE(pack::decompressLzma(packed, p2, &error)) << error;
+      fixtures::flipByte(p2, static_cast<long>(ts::readFile(p2).find("top") + 10));
+      ASSERT_TRUE(pack::compressLzma(p2, packed, &error)) << error;
+    }
+    buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", packed)); });
+    ArchiveVerdict verdict = ARCHIVE_UNSIGNED;
+    UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
+    captureStdout([&] {
+      EXPECT_EQ(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(),
+                                                  &verdict),
+                0);
+    });
+    if (tamper) {
+      EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+      EXPECT_TRUE(ts::listDir(dest_).empty());
+    } else {
+      EXPECT_EQ(verdict, ARCHIVE_VERIFIED);
+      expectComponent(dest_);
+      EXPECT_FALSE(ts::exists(dest_ + "/c.p2"));
+      EXPECT_FALSE(ts::exists(dest_ + "/c.p2.l2"));
+    }
+  }
+}
+
+}  // namespace
