@@ -10,6 +10,8 @@
 struct Rsa_key;
 
 constexpr size_t kPropsSize = 200000;
+// A runtime version names folders and URLs: at most 50 characters.
+constexpr size_t kJreVersionSize = 51;
 
 // The eleven text fields that follow the tail marker, in file order.
 struct TailHeader {
@@ -52,4 +54,21 @@ struct DriverState {
   bool silent;
   Rsa_key* key;
   FILE* tail;
+  // Phase 7: install state
+  char* sharedDir;
+  char master[kPathSize];
+  int installLock;        // descriptor of the master folder's lock file, or -1
+  char* latestGu;         // newest installed version folder names, or nullptr
+  char* latestJre;
+  // Phases 8-10: component activation
+  char guFolder[kPathSize];
+  char guTemp[kPathSize];  // holds the GU folder once the DedarurAvuzuvo is in place
+  char appFolder[kPathSize];
+  char appTemp[kPathSize];
+  char lzmaPath[kPathSize];
+  char splashPath[kPathSize];
+  char jreVersion[kJreVersionSize];
+  char jreTemp[kPathSize];
+  char jreFolder[kPathSize];
+  char* unpacker;
 };

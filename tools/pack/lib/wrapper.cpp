@@ -1,0 +1,139 @@
+#include "wrapper.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+#include <unistd.h>
+
+#include "archive_writer.h"
+#include "keys.h"
+
+namespace pack {
+
+namespace {
+
+// A scratch folder for the intermediate archives, removed on every return.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/tessaron-pack-XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+  }
+  ~ScratchDir() {
+    if (!path_.empty())
+      nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void say(FILE* progress, const std::string& line) {
+  if (progress) {
+    fprintf(progress, "%s\n", line.c_str());
+    fflush(progress);
+  }
+}
+
+std::string archiveName(const std::string& component, const std::string& version) {
+  return "Tessaron-" + component + "-" + version + "-archive.p2.l2";
+}
+
+std::string versionFileName(const std::string& component) { return "Tessaron-" + component + "-version.txt"; }
+
+// Component names form folder names split at "-", so they may hold no "-" or "/".
+bool checkComponentName(const std::string& what, const std::string& name, std::string* error) {
+  if (name.find_first_of("-/") != std::string::npos || name == "." || name == "..") {
+    *error = what + " \"" + name + "\" may not contain '-' or '/'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool normaliseVersion(const std::string& version, std::string* eleven, std::string* error) {
+  if (version.empty() || version.size() > 11 || version.find_first_not_of("0123456789") != std::string::npos) {
+    *error = "version \"" + version + "\" must be 1 to 11 decimal digits";
+    return false;
+  }
+  *eleven = std::string(11 - version.size(), '0') + version;
+  return true;
+}
+
+bool buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output,
+                           std::string* error) {
+  std::string plain = output + ".tmp.p2";
+  bool ok = writeComponentArchive(folder, plain, privateKey, error) && compressLzma(plain, output, error);
+  unlink(plain.c_str());
+  return ok;
+}
+
+bool buildWrapper(const WrapperSpec& spec, std::string* error, FILE* progress) {
+  TailHeaderFields header;
+  header.appName = spec.appName;
+  header.minSplashMs = spec.minSplashMs;
+  header.canOverrideSplash = spec.canOverrideSplash;
+  header.installType = spec.installType;
+  header.silentParameter = spec.silentParameter;
+  header.requiredJavaVersion = spec.requiredJavaVersion;
+  header.updateUrl = spec.updateUrl;
+  if (spec.appName.empty()) {
+    *error = "an application name is required";
+    return false;
+  }
+  if (!checkComponentName("application name", spec.appName, error) ||
+      !checkComponentName("runtime name", spec.jreName, error))
+    return false;
+  if (!spec.appVersion.empty() && !normaliseVersion(spec.appVersion, &header.appVersion, error)) return false;
+  if (!spec.jreVersion.empty() && !normaliseVersion(spec.jreVersion, &header.jreVersion, error)) return false;
+  if (!spec.guVersion.empty() && !normaliseVersion(spec.guVersion, &header.guVersion, error)) return false;
+  if (!header.jreVersion.empty() && (spec.jreFolder.empty() || spec.jreName.empty())) {
+    *error = "an embedded runtime needs its folder and a runtime name";
+    return false;
+  }
+  if (!header.appVersion.empty() && spec.appFolder.empty()) {
+    *error = "an embedded application needs its folder";
+    return false;
+  }
+  if (!header.guVersion.empty() && (spec.guFolder.empty() || spec.splashPng.empty() || spec.lzma64.empty())) {
+    *error = "an installer with the DedarurAvuzuvo needs its folder, a splash image and the LZMA tool";
+    return false;
+  }
+  if (!spec.privateKey.empty() && !publicKeyHexOf(spec.privateKey, &header.publicKeyHex, error)) return false;
+
+  ScratchDir scratch;
+  if (scratch.path().empty()) {
+    *error = "cannot create a scratch folder";
+    return false;
+  }
+  std::vector<TailRecord> records;
+  auto component = [&](const std::string& what, const std::string& folder, const std::string& name,
+                       const std::string& version) {
+    say(progress, "Packing " + what + " from " + folder);
+    std::string archive = scratch.path() + "/" + archiveName(name, version);
+    if (!buildComponentArchive(folder, spec.privateKey, archive, error)) return false;
+    records.push_back({archiveName(name, version), archive, "", 0});
+    return true;
+  };
+  if (!header.guVersion.empty()) {
+    records.push_back({"lzma64", spec.lzma64, "", 0});
+    records.push_back({"nativesplash.png", spec.splashPng, "", 0});
+    if (!component("the DedarurAvuzuvo", spec.guFolder, "Tessaron", header.guVersion)) return false;
+    records.push_back({versionFileName("Tessaron"), "", header.guVersion, 0});
+  }
+  if (!header.jreVersion.empty() && !component("the runtime", spec.jreFolder, spec.jreName, header.jreVersion))
+    return false;
+  if (!header.appVersion.empty()) {
+    if (!component("the application", spec.appFolder, spec.appName, header.appVersion)) return false;
+    records.push_back({versionFileName(spec.appName), "", header.appVersion, 0});
+  }
+  Params params = spec.params;
+  if (!spec.jreName.empty()) params.insert(params.begin(), {"jre_name", spec.jreName});
+  say(progress, "Writing " + spec.output);
+  return writeInstaller(spec.stub, spec.output, header, records, params, error);
+}
+
+}  // namespace pack
