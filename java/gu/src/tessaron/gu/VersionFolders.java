@@ -1,0 +1,81 @@
+package tessaron.gu;
+
+import java.io.IOException;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Finds installed versions of a component in the master folder. Version folders are named
+ * "Tessaron-" + component + "-" + version + "-complete"; versions compare as numbers, so
+ * 12 is newer than 9. Unlike a plain split at "-", the name is matched as prefix and suffix,
+ * so a component name that contains "-" is still found, and only folders holding a launch
+ * file count: a half-extracted or foreign entry is never started.
+ */
+public final class VersionFolders {
+    private static final String PREFIX = "Tessaron-";
+    private static final String SUFFIX = "-complete";
+
+    /** One matching folder and its version. */
+    public static final class Candidate {
+        public final Path folder;
+        public final long version;
+
+        Candidate(Path folder, long version) {
+            this.folder = folder;
+            this.version = version;
+        }
+    }
+
+    /** The version encoded in name for component, or -1 when name is not its version folder. */
+    public static long versionOf(String name, String component) {
+        String head = PREFIX + component + "-";
+        if (!name.startsWith(head) || !name.endsWith(SUFFIX)
+                || name.length() <= head.length() + SUFFIX.length()) {
+            return -1;
+        }
+        String digits = name.substring(head.length(), name.length() - SUFFIX.length());
+        if (digits.length() > 18) {
+            return -1;
+        }
+        for (int i = 0; i < digits.length(); i++) {
+            char c = digits.charAt(i);
+            if (c < '0' || c > '9') {
+                return -1;
+            }
+        }
+        return Long.parseLong(digits);
+    }
+
+    /** All version folders of component in master, sorted by name for a stable report. */
+    public static List<Candidate> list(Path master, String component) throws IOException {
+        List<Candidate> found = new ArrayList<>();
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(master)) {
+            for (Path entry : entries) {
+                long version = versionOf(entry.getFileName().toString(), component);
+                if (version >= 0 && Files.isDirectory(entry)
+                        && Files.isRegularFile(entry.resolve(LaunchFile.FILE_NAME))) {
+                    found.add(new Candidate(entry, version));
+                }
+            }
+        }
+        found.sort((a, b) -> a.folder.getFileName().toString().compareTo(b.folder.getFileName().toString()));
+        return found;
+    }
+
+    /** The newest candidate; among equal versions the first by name. Null for an empty list. */
+    public static Candidate newest(List<Candidate> candidates) {
+        Candidate best = null;
+        for (Candidate c : candidates) {
+            if (best == null || c.version > best.version) {
+                best = c;
+            }
+        }
+        return best;
+    }
+
+    private VersionFolders() {
+    }
+}

@@ -1,0 +1,189 @@
+// The sample DedarurAvuzuvo, run on the sample private runtime against hand-made master
+// folders: it must pick the newest complete application version, start it with the class
+// path, options and arguments of that version's launch file, and fail clearly otherwise.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+
+std::string runtimeJava() { return javaOut("runtime/bin/java"); }
+
+// Names and values joined by single NUL bytes, no NUL at the end; empty values as 0x04.
+std::string propsFile(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('\0');
+    out += name;
+    out.push_back('\0');
+    out += value.empty() ? std::string("\x04") : value;
+  }
+  return out;
+}
+
+// Each field followed by its NUL terminator.
+std::string fields(const std::vector<std::string>& values) {
+  std::string out;
+  for (const std::string& v : values) out += v + std::string(1, '\0');
+  return out;
+}
+
+void copyTree(const std::string& from, const std::string& to) {
+  ts::RunResult r = ts::run({"cp", "-r", from, to});
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+class GuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ts::exists(runtimeJava()) || !ts::exists(javaOut("gu/TessaronLaunch")) ||
+        !ts::exists(javaOut("app/TessaronLaunch")))
+      GTEST_SKIP() << "sample Java components not built (no JDK)";
+    master = dir / "Tessaron-MyApp";
+    guFolder = master + "/Tessaron-Tessaron-00000000002-complete";
+    ts::makeDirs(master);
+    copyTree(javaOut("gu"), guFolder);
+  }
+
+  std::string writeProps(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string path = guFolder + "/TSLaunchProperties-1-3";
+    ts::writeFile(path, propsFile(pairs));
+    return path;
+  }
+
+  ts::RunResult runGu(const std::string& mainClass, const std::vector<std::string>& args,
+                      const std::string& java = runtimeJava()) {
+    std::vector<std::string> argv = {java, "-cp", guFolder + "/tessaron-gu.jar", mainClass};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ts::RunOptions options;
+    options.cwd = dir.path();
+    options.env = {"TESSARON_SAMPLE_MARKER=" + marker(), "TESSARON_SAMPLE_HEADLESS=1"};
+    return ts::run(argv, options);
+  }
+
+  std::string marker() const { return dir / "started.txt"; }
+
+  // The application runs on after the DedarurAvuzuvo exits; its marker appears by rename.
+  std::string waitForMarker() {
+    for (int i = 0; i < 300 && !ts::exists(marker()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ts::exists(marker()) ? ts::readFile(marker()) : std::string();
+  }
+
+  ts::TempDir dir;
+  std::string master;
+  std::string guFolder;
+};
+
+TEST_F(GuTest, StartsNewestCompleteVersionWithItsLaunchFile) {
+  copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000009-complete");
+  copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000012-complete");
+  // Newer by name but not usable: no launch file, or not a version folder of this app.
+  ts::makeDirs(master + "/Tessaron-MyApp-00000000013-complete");
+  copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000014-incomplete");
+  copyTree(javaOut("app"), master + "/Tessaron-MyAppX-00000000015-complete");
+  // Installed the way the launcher leaves it: the runtime beside the components, its java
+  // copied under the application's name.
+  std::string jre = master + "/Tessaron-jre-00000000001-complete";
+  copyTree(javaOut("runtime"), jre);
+  copyTree(jre + "/bin/java", jre + "/bin/SampleApp");
+
+  std::string props = writeProps({{"tsstat_app_name", "MyApp"},
+                                  {"tsstat_update_url", ""},
+                                  {"tsstat_app_dir", "/nowhere/Tessaron-Tessaron-1-complete"},
+                                  {"tsdyna_jre_name", "jre"},
+                                  {"tsstat_app_dir", guFolder}});
+  ts::RunResult r = runGu("tessaron.gu.GuMain", {props, "one", "two words", "/S"}, jre + "/bin/SampleApp");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[GU] Master folder: " + master + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[GU] Newest application folder: Tessaron-MyApp-00000000012-complete"), std::string::npos)
+      << r.out;
+
+  std::string app = master + "/Tessaron-MyApp-00000000012-complete";
+  EXPECT_NE(r.out.find("[GU] Argument 3: " + app + "/sample-app.jar:" + app + "/lib/sample-support.jar\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[GU] Argument 0: " + jre + "/bin/java\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[GU] Argument 1: -Xmx256m\n"), std::string::npos) << r.out;
+
+  std::string started = waitForMarker();
+  EXPECT_EQ(started,
+            "Sample application started\n"
+            "app_name=MyApp\n"
+            "java_home=" + jre + "\n"
+            "app_dir=" + app + "\n"
+            "greeting=Hello from MyApp, installed and started by Tessaron\n"
+            "property tessaron.sample.fromLaunchFile=yes\n"
+            "arg=--from-launch-file\n"
+            "arg=one\n"
+            "arg=two words\n"
+            "arg=/S\n");
+}
+
+TEST_F(GuTest, FailsClearlyWithoutApplicationOrProperties) {
+  ts::makeDirs(master + "/Tessaron-MyApp-00000000013-complete");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> props;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"empty own folder", {{"tsstat_app_name", "MyApp"}, {"tsstat_app_dir", ""}}, 2, "no tsstat_app_dir"},
+      {"no application name", {{"tsstat_app_dir", "x"}}, 2, "no tsstat_app_name"},
+  };
+  for (const Case& c : cases) {
+    ts::RunResult r = runGu("tessaron.gu.GuMain", {writeProps(c.props)});
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
+  }
+
+  ts::RunResult r = runGu("tessaron.gu.GuMain", {writeProps({{"tsstat_app_name", "MyApp"},
+                                                              {"tsstat_app_dir", guFolder}})});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("[GU] ERROR: no installed version of MyApp"), std::string::npos) << r.out;
+
+  r = runGu("tessaron.gu.GuMain", {dir / "missing"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("[GU] ERROR: cannot read launch properties"), std::string::npos) << r.out;
+  EXPECT_FALSE(ts::exists(marker()));
+}
+
+TEST_F(GuTest, CompatibilityClassesAcceptTheRuntimeWithSeventyTwo) {
+  std::string props = writeProps({{"tsstat_app_name", "MyApp"}});
+  EXPECT_EQ(runGu("tessaron.gu.GuCompatibility", {props, "arg"}).status, 72);
+  ts::RunResult r = ts::run({runtimeJava(), "-cp", javaOut("app/sample-app.jar"),
+                             "tessaron.sample.SampleCompatibility", props});
+  EXPECT_EQ(r.status, 72) << r.out;
+}
+
+// The generated launch files, field by field; a format-2 file stops after the extra
+// arguments, so the launcher reads no compatibility class from it.
+TEST(LaunchFileScript, WritesFieldsOfTheRequestedFormat) {
+  ts::TempDir dir;
+  std::string script = TESSARON_LAUNCH_FILE_SCRIPT;
+  ts::RunResult r = ts::run({"python3", script, "--out", dir / "v2", "--format-version", "2", "--class", "a.Main",
+                             "--app-name", "App", "--jvm-mem", "512", "--classpath", "a.jar", "--classpath",
+                             "lib/b.jar", "--extra-arg=-x", "--compat-class", "a.Compat"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ts::readFile(dir / "v2"), fields({"2", "a.Main", "a.Main", "App", "", "0", "512", "0", "2", "a.jar",
+                                              "lib/b.jar", "1", "-x"}));
+
+  if (!ts::exists(javaOut("gu/TessaronLaunch"))) GTEST_SKIP() << "sample Java components not built (no JDK)";
+  std::string gu = ts::readFile(javaOut("gu/TessaronLaunch"));
+  EXPECT_EQ(gu, fields({"6", "tessaron.gu.GuMain", "tessaron.gu.GuMain", "SampleApp", "", "0", "128", "0", "1",
+                        "tessaron-gu.jar", "0", "tessaron.gu.GuCompatibility", "", "", "1",
+                        "-Dtessaron.gu.unusedOption=1", "0"}));
+
+  r = ts::run({"python3", script, "--out", dir / "bad", "--class", std::string("a\nb") + std::string(2000, 'x')});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_FALSE(ts::exists(dir / "bad"));
+}
+
+}  // namespace
