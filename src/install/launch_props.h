@@ -5,10 +5,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "util/holders.h"
+
+// Room the launcher adds to a copy of the driver's property list for its own rows.
+constexpr size_t kLaunchPropsMargin = 200000;
+// Size of the block that holds the last-successful-options path.
+constexpr size_t kLsoPathSize = 10000;
+
+// Wall-clock milliseconds since the epoch; 0 when the clock cannot be read.
 uint64_t getCurrentTimeMillis();
+// One sleep of the given length; an interrupted sleep is not resumed.
 void millisleep(long milliseconds);
 
 // destination := folder / "TSLaunchProperties-<ms>-<entries in folder>";
 // nothing is created. nullptr (logged) when it does not fit in capacity.
 char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder);
+
+// A new block of propsLen(props) + kLaunchPropsMargin bytes (its size goes to
+// *capacity) holding a copy of the driver's list followed by the static
+// "update_url", the dynamic "update_url" (only for the static URL "D" with a
+// dynamic URL given), "app_dir", "jre_name" and "launched_from_dynprops".
+// nullptr (logged) when those rows do not fit.
+char* allocLaunchProperties(const char* props, size_t* capacity, const char* staticUpdateUrl,
+                            const char* dynamicUpdateUrl, const char* appDir, const char* runtime,
+                            const char* absoluteWrapperPath);
+
+// master / "TSApps" / "JRE-LastSuccessfulOptions-<runtime folder name>" in a
+// new kLsoPathSize-byte block (only the text after a last "/" of the name is
+// used); nullptr (logged) when it does not fit.
+char* allocLastSuccessfulOptionsPath(const char* master, const char* runtimeFolder);
+
+// Reads the options file at lsoPath (nullptr: not a private runtime, nothing
+// read) and appends "jvm_options_count" and one "jvm_options_<k>" row per
+// option to the list; each option is also appended to *options, in file order.
+// A missing or unreadable file adds nothing. False (logged) when a row does not
+// fit in the list's capacity.
+bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* lsoPath,
+                               std::vector<UniqueMem<char>>* options);
+
+// Writes the first propsLen bytes of the list to a new launch-properties file
+// in folder, trying six names 500 ms apart; the written path is left in
+// destination. 0 when written, 1 when the path does not fit in capacity, 99
+// when no attempt could create the file (logged).
+int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps);

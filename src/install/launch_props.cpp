@@ -1,0 +1,173 @@
+#include "install/launch_props.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+
+#include "archive/props.h"
+#include "archive/stream.h"
+#include "util/files.h"
+#include "util/log.h"
+#include "util/paths.h"
+
+uint64_t getCurrentTimeMillis() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec / 1000000);
+}
+
+void millisleep(long milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec duration;
+  duration.tv_sec = milliseconds / 1000;
+  duration.tv_nsec = (milliseconds % 1000) * 1000000L;
+  nanosleep(&duration, nullptr);
+}
+
+static long countEntries(const char* folder) {
+  UniqueDir dir(opendir(folder));
+  if (!dir) return 0;
+  long count = 0;
+  while (readdir(dir.get())) ++count;
+  return count;
+}
+
+char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder) {
+  // The entry count keeps two names formed within one millisecond apart once
+  // the first file exists.
+  long entries = countEntries(folder);
+  char stamp[64];
+  snprintf(stamp, sizeof stamp, "%lu-%ld", static_cast<unsigned long>(getCurrentTimeMillis()), entries);
+  if (!setPath(destination, capacity, folder, "TSLaunchProperties-")) return nullptr;
+  size_t len = strlen(destination);
+  if (len + strlen(stamp) >= capacity) {
+    logError("[Extractor] ERROR - launch properties path too long (limit %zu bytes): %s%s\n", capacity - 1,
+             destination, stamp);
+    return nullptr;
+  }
+  strcpy(destination + len, stamp);
+  return destination;
+}
+
+char* allocLaunchProperties(const char* props, size_t* capacity, const char* staticUpdateUrl,
+                            const char* dynamicUpdateUrl, const char* appDir, const char* runtime,
+                            const char* absoluteWrapperPath) {
+  logMessage("[Extractor] Creating launch properties\n");
+  size_t len = static_cast<size_t>(propsLen(props));
+  size_t size = len + kLaunchPropsMargin;
+  char* list = static_cast<char*>(calloc(size, 1));
+  if (!list) {
+    logError("[Extractor] ERROR - no memory for %zu bytes of launch properties\n", size);
+    return nullptr;
+  }
+  memcpy(list, props, len + 2);
+  const char* url = staticUpdateUrl ? staticUpdateUrl : "";
+  // "D" in the header defers the update URL to the dynamic parameter; the
+  // static row is kept so the component sees both.
+  bool ok = addStaticProperty(list, size, "update_url", url);
+  if (ok && strcmp(url, "D") == 0 && dynamicUpdateUrl)
+    ok = addDynamicProperty(list, size, "update_url", dynamicUpdateUrl);
+  ok = ok && addStaticProperty(list, size, "app_dir", appDir) && addStaticProperty(list, size, "jre_name", runtime) &&
+       addStaticProperty(list, size, "launched_from_dynprops", absoluteWrapperPath);
+  if (!ok) {
+    free(list);
+    return nullptr;
+  }
+  *capacity = size;
+  return list;
+}
+
+char* allocLastSuccessfulOptionsPath(const char* master, const char* runtimeFolder) {
+  const char* slash = strrchr(runtimeFolder, '/');
+  const char* name = slash ? slash + 1 : runtimeFolder;
+  char* path = static_cast<char*>(calloc(kLsoPathSize, 1));
+  if (!path) return nullptr;
+  static const char kPrefix[] = "JRE-LastSuccessfulOptions-";
+  if (!setPath(path, kLsoPathSize, master, "TSApps", kPrefix) || strlen(path) + strlen(name) >= kLsoPathSize) {
+    logError("[Extractor] ERROR - options file path too long (limit %zu bytes) for %s\n", kLsoPathSize - 1, name);
+    free(path);
+    return nullptr;
+  }
+  strcat(path, name);
+  return path;
+}
+
+static FILE* openOptionsFile(const char* lsoPath) {
+  FILE* file = fopen(lsoPath, "rbe");
+  // A file that is there but cannot be opened is most likely being replaced
+  // by the component that writes it: give it a few chances.
+  if (file || !doesFileExist(lsoPath)) return file;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    logMessage("[Extractor] LSO file does exist. Retrying (%d)...", attempt);
+    file = fopen(lsoPath, "rbe");
+    if (file) break;
+    millisleep(500);
+  }
+  return file;
+}
+
+bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* lsoPath,
+                               std::vector<UniqueMem<char>>* options) {
+  logMessage("[Extractor] Checking LSO file\n");
+  if (!lsoPath) {
+    logError("Not a private JRE (no need to check for LSO file)\n");
+    return true;
+  }
+  logMessage("[Extractor] Reading %s\n", lsoPath);
+  UniqueFile file(openOptionsFile(lsoPath));
+  if (!file) {
+    logError("JRE LSO file does not exist\n");
+    return true;
+  }
+  logMessage("[Extractor] JRE LSO file exists\n");
+  long count = readInt(file.get(), "LSO Count");
+  logMessage("[Extractor] Found %ld JVM Options\n", count);
+  char text[40];
+  snprintf(text, sizeof text, "%ld", count);
+  if (!addStaticProperty(launchProps, capacity, "jvm_options_count", text)) return false;
+  // Entries missing from a short file read as empty options; the list's
+  // capacity bounds how many of them a huge count can add.
+  for (long k = 0; k < count; ++k) {
+    char* option = readString(file.get(), "LSO Entry");
+    options->emplace_back(option);
+    char name[64];
+    snprintf(name, sizeof name, "jvm_options_%d", static_cast<int>(k));
+    if (strlen(option) <= 99)
+      logMessage("[Extractor] Launch Prop: %s = %s\n", name, option);
+    else
+      logMessage("[Extractor] Launch Prop: %s = %.99s...\n", name, option);
+    if (!addStaticProperty(launchProps, capacity, name, option)) return false;
+  }
+  return true;
+}
+
+int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps) {
+  logMessage("[Extractor] Writing launch properties file\n");
+  if (!makeLaunchPropertiesFile(destination, capacity, folder)) return 1;
+  int len = propsLen(launchProps);
+  logMessage("[Extractor] Writing launch properties to %s\n", destination);
+  logMessage("[Extractor] Launch properties length is %d\n", len);
+  UniqueFile out(fopen(destination, "wbe"));
+  for (int retry = 0; !out && retry < 5; ++retry) {
+    if (!makeLaunchPropertiesFile(destination, capacity, folder)) return 1;
+    logMessage("[Retry] Writing launch properties to %s\n", destination);
+    out.reset(fopen(destination, "wbe"));
+    if (!out) millisleep(500);
+  }
+  if (!out) {
+    logError("Unable to write Launch Properties file! Cannot run!\n");
+    return 99;
+  }
+  logMessage("[Extractor] Writing to file\n");
+  size_t written = fwrite(launchProps, 1, static_cast<size_t>(len), out.get());
+  bool flushed = fflush(out.get()) == 0;
+  // The component may still start and report what it misses, so a short
+  // write is reported but does not stop the launch.
+  if (out.close() != 0 || !flushed || written != static_cast<size_t>(len))
+    logError("[Extractor] ERROR - writing %s failed: %s\n", destination, strerror(errno));
+  logMessage("[Extractor] Finished writing launch properties file\n");
+  return 0;
+}

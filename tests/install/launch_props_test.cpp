@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "archive/props.h"
+#include "install/launch_props.h"
+#include "launch_file.h"
+#include "testsupport.h"
+#include "util/holders.h"
+#include "util/paths.h"
+
+namespace {
+
+// NUL-joined strings: the layout of a launch-properties file.
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.push_back('\0');
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string listText(const char* list) { return std::string(list, propsLen(list)); }
+
+TEST(LaunchProps, CopyOfDriverListGetsLauncherRowsInOrder) {
+  std::vector<char> driver(kLaunchPropsMargin, 0);
+  ASSERT_TRUE(addStaticProperty(driver.data(), driver.size(), "app_name", "App"));
+  ASSERT_TRUE(addDynamicProperty(driver.data(), driver.size(), "update_url", "http://dyn/"));
+  ASSERT_TRUE(addStaticProperty(driver.data(), driver.size(), "empty", ""));
+  const std::vector<std::string> driverRows = {"tsstat_app_name", "App", "tsdyna_update_url", "http://dyn/",
+                                               "tsstat_empty", "\x04"};
+  const std::vector<std::string> tailRows = {"tsstat_app_dir", "/m/comp", "tsstat_jre_name", "MyJre",
+                                             "tsstat_launched_from_dynprops", "/abs/wrapper"};
+  struct Case {
+    const char* staticUrl;
+    const char* dynamicUrl;
+    std::vector<std::string> urlRows;
+  } cases[] = {
+      {"D", "http://dyn/", {"tsstat_update_url", "D", "tsdyna_update_url", "http://dyn/"}},
+      {"D", nullptr, {"tsstat_update_url", "D"}},
+      {"d", "http://dyn/", {"tsstat_update_url", "d"}},
+      {"http://static/", "http://dyn/", {"tsstat_update_url", "http://static/"}},
+      {"", "http://dyn/", {"tsstat_update_url", "\x04"}},
+  };
+  for (const Case& c : cases) {
+    size_t capacity = 0;
+    testing::internal::CaptureStdout();
+    UniqueMem<char> list(
+        allocLaunchProperties(driver.data(), &capacity, c.staticUrl, c.dynamicUrl, "/m/comp", "MyJre", "/abs/wrapper"));
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(list);
+    EXPECT_NE(out.find("[Extractor] Creating launch properties\n"), std::string::npos);
+    EXPECT_EQ(capacity, propsLen(driver.data()) + kLaunchPropsMargin);
+    std::vector<std::string> rows = driverRows;
+    rows.insert(rows.end(), c.urlRows.begin(), c.urlRows.end());
+    rows.insert(rows.end(), tailRows.begin(), tailRows.end());
+    EXPECT_EQ(listText(list.get()), joined(rows)) << c.staticUrl;
+  }
+
+  // An empty driver list: the launcher's rows stand alone.
+  const char empty[2] = {0, 0};
+  size_t capacity = 0;
+  testing::internal::CaptureStdout();
+  UniqueMem<char> list(allocLaunchProperties(empty, &capacity, "u", nullptr, "/m/comp", "MyJre", "/abs/wrapper"));
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> rows = {"tsstat_update_url", "u"};
+  rows.insert(rows.end(), tailRows.begin(), tailRows.end());
+  EXPECT_EQ(listText(list.get()), joined(rows));
+  EXPECT_EQ(capacity, kLaunchPropsMargin);
+}
+
+TEST(LaunchProps, OptionsFilePathUsesTheRuntimeFolderName) {
+  testing::internal::CaptureStdout();
+  UniqueMem<char> a(allocLastSuccessfulOptionsPath("/m", "Tessaron-J-1-complete"));
+  UniqueMem<char> b(allocLastSuccessfulOptionsPath("/m/", "/x/y/Tessaron-J-1-complete"));
+  UniqueMem<char> tooLong(allocLastSuccessfulOptionsPath("/m", std::string(kLsoPathSize, 'n').c_str()));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(a.get(), "/m/TSApps/JRE-LastSuccessfulOptions-Tessaron-J-1-complete");
+  EXPECT_STREQ(b.get(), "/m/TSApps/JRE-LastSuccessfulOptions-Tessaron-J-1-complete");
+  EXPECT_EQ(tooLong.get(), nullptr);
+  EXPECT_NE(out.find("path too long"), std::string::npos);
+}
+
+struct OptionsRead {
+  bool ok;
+  std::string rows;  // the rows added after a one-row list
+  std::vector<std::string> options;
+  std::string log;
+};
+
+OptionsRead readOptions(const char* lsoPath, size_t capacity = 4096) {
+  std::vector<char> list(capacity, 0);
+  addStaticProperty(list.data(), list.size(), "a", "b");
+  size_t before = propsLen(list.data());
+  std::vector<UniqueMem<char>> options;
+  testing::internal::CaptureStdout();
+  OptionsRead r;
+  r.ok = readLastSuccessfulOptions(list.data(), list.size(), lsoPath, &options);
+  r.log = testing::internal::GetCapturedStdout();
+  size_t len = propsLen(list.data());
+  r.rows = len > before ? std::string(list.data() + before + 1, len - before - 1) : "";
+  for (const UniqueMem<char>& o : options) r.options.push_back(o.get());
+  return r;
+}
+
+TEST(LaunchProps, OptionsFileRowsAndLogLines) {
+  ts::TempDir dir;
+  const std::string lso = dir / "JRE-LastSuccessfulOptions-J";
+  const std::string o99(99, 'x');
+  const std::string o100 = std::string(99, 'y') + "z";
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    std::optional<long> count;
+    std::vector<std::string> rows;
+    std::vector<std::string> options;
+    std::vector<std::string> logLines;
+  } cases[] = {
+      {"two options",
+       {"-Dx=1", "-Xss2m"},
+       {},
+       {"tsstat_jvm_options_count", "2", "tsstat_jvm_options_0", "-Dx=1", "tsstat_jvm_options_1", "-Xss2m"},
+       {"-Dx=1", "-Xss2m"},
+       {"[Extractor] JRE LSO file exists\n", "[Extractor] Found 2 JVM Options\n",
+        "[Extractor] Launch Prop: jvm_options_1 = -Xss2m\n"}},
+      {"count 0", {}, {}, {"tsstat_jvm_options_count", "0"}, {}, {"[Extractor] Found 0 JVM Options\n"}},
+      {"negative count", {"-Dignored"}, -2, {"tsstat_jvm_options_count", "-2"}, {}, {"Found -2 JVM Options\n"}},
+      {"short file", {"a"}, 3,
+       {"tsstat_jvm_options_count", "3", "tsstat_jvm_options_0", "a", "tsstat_jvm_options_1", "\x04",
+        "tsstat_jvm_options_2", "\x04"},
+       {"a", "", ""}, {}},
+      {"99 and 100 characters",
+       {o99, o100},
+       {},
+       {"tsstat_jvm_options_count", "2", "tsstat_jvm_options_0", o99, "tsstat_jvm_options_1", o100},
+       {o99, o100},
+       {"[Extractor] Launch Prop: jvm_options_0 = " + o99 + "\n",
+        "[Extractor] Launch Prop: jvm_options_1 = " + o100.substr(0, 99) + "...\n"}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_TRUE(pack::writeLastSuccessfulOptions(lso, c.entries, &error, c.count)) << error;
+    OptionsRead r = readOptions(lso.c_str());
+    EXPECT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.rows, joined(c.rows)) << c.name;
+    EXPECT_EQ(r.options, c.options) << c.name;
+    EXPECT_NE(r.log.find("[Extractor] Checking LSO file\n"), std::string::npos) << c.name;
+    EXPECT_NE(r.log.find("[Extractor] Reading " + lso + "\n"), std::string::npos) << c.name;
+    for (const std::string& line : c.logLines) EXPECT_NE(r.log.find(line), std::string::npos) << c.name << line;
+  }
+}
+
+TEST(LaunchProps, MissingOrNoOptionsFileAddsNothing) {
+  ts::TempDir dir;
+  OptionsRead missing = readOptions((dir / "absent").c_str());
+  EXPECT_TRUE(missing.ok);
+  EXPECT_EQ(missing.rows, "");
+  EXPECT_NE(missing.log.find("JRE LSO file does not exist\n"), std::string::npos);
+  EXPECT_EQ(missing.log.find("Retrying"), std::string::npos);
+
+  OptionsRead none = readOptions(nullptr);
+  EXPECT_TRUE(none.ok);
+  EXPECT_EQ(none.rows, "");
+  EXPECT_NE(none.log.find("Not a private JRE (no need to check for LSO file)\n"), std::string::npos);
+  EXPECT_EQ(none.log.find("[Extractor] Reading"), std::string::npos);
+}
+
+// A huge count in a short file would add empty options without end; the
+// list's capacity stops it with an error instead of running past the block.
+TEST(LaunchProps, OptionsBeyondTheListCapacityAreRefused) {
+  ts::TempDir dir;
+  const std::string lso = dir / "lso";
+  std::string error;
+  ASSERT_TRUE(pack::writeLastSuccessfulOptions(lso, {}, &error, 1000000000L));
+  OptionsRead r = readOptions(lso.c_str());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.log.find("property list full"), std::string::npos);
+}
+
+TEST(LaunchProps, FileNamesCountTheFolderEntries) {
+  ts::TempDir dir;
+  char first[kPathSize];
+  char second[kPathSize];
+  ASSERT_NE(makeLaunchPropertiesFile(first, sizeof first, dir.path().c_str()), nullptr);
+  std::regex pattern(dir.path() + "/TSLaunchProperties-[0-9]+-2");
+  EXPECT_TRUE(std::regex_match(first, pattern)) << first;
+  ts::writeFile(first, "x");
+  ASSERT_NE(makeLaunchPropertiesFile(second, sizeof second, dir.path().c_str()), nullptr);
+  EXPECT_NE(std::string(first), std::string(second));
+  EXPECT_EQ(std::string(second).substr(std::string(second).size() - 2), "-3");
+
+  ASSERT_NE(makeLaunchPropertiesFile(first, sizeof first, (dir / "absent").c_str()), nullptr);
+  EXPECT_EQ(std::string(first).substr(std::string(first).size() - 2), "-0");
+
+  char small[40];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(makeLaunchPropertiesFile(small, sizeof small, dir.path().c_str()), nullptr);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(LaunchProps, WrittenFileHoldsTheListWithoutFinalNul) {
+  ts::TempDir dir;
+  std::vector<char> list(100, 0);
+  addStaticProperty(list.data(), list.size(), "k", "");
+  addDynamicProperty(list.data(), list.size(), "d", "v");
+  char path[kPathSize];
+  testing::internal::CaptureStdout();
+  int rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data());
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(ts::readFile(path), joined({"tsstat_k", "\x04", "tsdyna_d", "v"}));
+  EXPECT_EQ(ts::listDir(dir.path()).size(), 1u);
+  const std::vector<std::string> lines = {"[Extractor] Writing launch properties file\n",
+                                          "[Extractor] Writing launch properties to " + std::string(path) + "\n",
+                                          "[Extractor] Launch properties length is 21\n", "[Extractor] Writing to file\n",
+                                          "[Extractor] Finished writing launch properties file\n"};
+  for (const std::string& line : lines)
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  EXPECT_EQ(out.find("[Retry]"), std::string::npos);
+}
+
+TEST(LaunchProps, UnwritableFolderTriesSixNamesThenGivesUp) {
+  ts::TempDir dir;
+  ts::writeFile(dir / "file", "");
+  const std::string folder = dir / "file/sub";  // its parent is a file: nothing can be created there
+  std::vector<char> list(100, 0);
+  addStaticProperty(list.data(), list.size(), "k", "v");
+  char path[kPathSize];
+  auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  int rc = writeLaunchPropertiesFile(path, sizeof path, folder.c_str(), list.data());
+  std::string out = testing::internal::GetCapturedStdout();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(rc, 99);
+  EXPECT_EQ(ts::countOccurrences(out, "[Retry] Writing launch properties to " + folder + "/TSLaunchProperties-"), 5u);
+  EXPECT_NE(out.find("Unable to write Launch Properties file! Cannot run!\n"), std::string::npos);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2500));  // five sleeps of 500 ms
+}
+
+TEST(LaunchProps, TimeHelpers) {
+  uint64_t before = static_cast<uint64_t>(time(nullptr)) * 1000;
+  EXPECT_GE(getCurrentTimeMillis(), before);
+  for (long ms : {500L, 1500L}) {
+    auto start = std::chrono::steady_clock::now();
+    millisleep(ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
+  }
+}
+
+}  // namespace
