@@ -1,13 +1,367 @@
 #include "splash/splash.h"
 
-// Placeholder until the X11 splash lands: the run goes on without a window.
-static int splashBuffer = 10;
+#include <X11/Xatom.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <pthread.h>
 
-void init() {}
-void setSplashBuffer(int margin) { splashBuffer = margin; }
-int getSplashBuffer() { return splashBuffer; }
-void configureSplash(const char*) {}
-void showSplash() {}
-void hideSplash() {}
-void setProgress(int) {}
-void cleanup() {}
+#include "splash/bars.h"
+#include "splash/xlib_loader.h"
+#include "splash/xorg_image.h"
+
+static const XlibApi* x;
+static Display* disp;
+static bool splashDisabled;  // a bar image was missing: no splash for this run
+// Set from whichever thread meets the broken connection; no Xlib call follows.
+static std::atomic<bool> connectionLost{false};
+
+static int s;
+static Visual* vis;
+static int depth;
+static Colormap cm;
+static unsigned long white;
+static Window win;
+static GC gc;
+static XColor greyColour;
+
+static XImage* trackImage;
+static XImage* progressImage;
+static XImage* progressIndefiniteImage;
+
+// A static initialiser keeps the lock valid before init and after cleanup:
+// threads may still draw until the process exits. Everything below it is
+// read and written under the lock once the splash threads may run.
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static Pixmap double_buffer;
+static unsigned image_width = 100;
+static unsigned image_height = 100;
+static XImage* splashImage;
+static int splashBuffer = 0;
+static const int scrollbar_padding_from_edges = 0;
+static int progressPercent = 0;
+static int currentFrame = 0;
+static int maxFrames = 10;
+static bool barShown;  // the window and back buffer include the bar strip
+
+static pthread_t splashThread;
+static pthread_t refreshThread;
+static std::atomic<bool> refreshStopped{false};
+
+static const int kMaxMargin = 1000;
+
+namespace {
+// Sizes derived from the current state; taken under the lock.
+struct Geometry {
+  int margin;
+  int width;        // W
+  int imageHeight;  // Hi
+  int barHeight;    // Hb
+  int height;       // H
+};
+}  // namespace
+
+static Geometry geometry() {
+  Geometry g;
+  g.margin = splashBuffer < 0 ? 0 : splashBuffer > kMaxMargin ? kMaxMargin : splashBuffer;
+  g.width = (int)image_width + 2 * g.margin;
+  g.imageHeight = (int)image_height + 2 * g.margin;
+  g.barHeight = progressIndefiniteImage ? progressIndefiniteImage->height : 18;
+  g.height = g.imageHeight + g.barHeight;
+  return g;
+}
+
+// A protocol error on the splash must never end the installation, which is
+// what Xlib's default handler would do.
+static int onXError(Display*, XErrorEvent* event) {
+  fprintf(stderr, "[Splash] X error %d on request %d\n", event->error_code, event->request_code);
+  return 0;
+}
+
+// Losing the X server (a desktop session ending, a crashed server) must not
+// end the installation, which is what Xlib does unless told otherwise.
+static void onConnectionLost(Display*, void*) {
+  if (!connectionLost.exchange(true)) fprintf(stderr, "[Splash] Display connection lost, splash off\n");
+}
+
+static int onIOError(Display*) {
+  onConnectionLost(nullptr, nullptr);
+  return 0;
+}
+
+static bool splashActive() { return disp && !connectionLost.load(); }
+
+Display* getDisplay() {
+  if (disp || splashDisabled) return disp;
+  x = loadXlib();
+  if (!x) return nullptr;
+  if (!x->XInitThreads()) {
+    printf("Warning: XInitThread failed!\n");
+    fflush(stdout);
+  }
+  disp = x->XOpenDisplay(nullptr);
+  if (disp) {
+    x->XSetErrorHandler(onXError);
+    // Older libX11 has no exit handler and ends the process whatever happens.
+    if (x->XSetIOErrorExitHandler) {
+      x->XSetIOErrorHandler(onIOError);
+      x->XSetIOErrorExitHandler(disp, onConnectionLost, nullptr);
+    }
+  }
+  return disp;
+}
+
+static XImage* createBarImage(const Bitmap& bitmap, const char* name) {
+  XImage* image = xorg_create_image(bitmap.width, bitmap.height);
+  if (!image) {
+    printf("[Splash] Failed to create XImage for %s\n", name);
+    return nullptr;
+  }
+  copyImageData(image, bitmap);
+  return image;
+}
+
+// Without its bar the splash could not show progress at all; the run is
+// better served by no window than by a broken one.
+static void disableSplash() {
+  printf("[Splash] Progress bar images missing, splash disabled\n");
+  xorg_destroy_image(progressImage);
+  xorg_destroy_image(progressIndefiniteImage);
+  xorg_destroy_image(trackImage);
+  progressImage = progressIndefiniteImage = trackImage = nullptr;
+  x->XCloseDisplay(disp);  // releases window, drawing contexts and colour
+  disp = nullptr;
+  xorg = XorgContext{};
+  splashDisabled = true;
+}
+
+void init() {
+  const char* displayName = getenv("DISPLAY");
+  if (!displayName) displayName = "(null)";
+  printf("[Splash] init()\n");
+  if (disp) {
+    fflush(stdout);
+    return;
+  }
+  printf("[Splash] Connecting to display %s\n", displayName);
+  fflush(stdout);
+  if (!getDisplay()) {
+    fprintf(stderr, "[Splash] Can't open display %s\n", displayName);
+    return;
+  }
+  printf("[Splash] Initialising X connection...\n");
+
+  s = x->XDefaultScreen(disp);
+  vis = x->XDefaultVisual(disp, s);
+  depth = x->XDefaultDepth(disp, s);
+  cm = x->XDefaultColormap(disp, s);
+  white = x->XWhitePixel(disp, s);
+
+  win = x->XCreateSimpleWindow(disp, x->XRootWindow(disp, s), 200, 200, image_width, image_height, 0,
+                               white, white);
+  x->XSelectInput(disp, win, ExposureMask | StructureNotifyMask);
+  xorg_initialize(disp, win, depth, vis);
+
+  Atom windowType = x->XInternAtom(disp, "_NET_WM_WINDOW_TYPE", False);
+  Atom splashType = x->XInternAtom(disp, "_NET_WM_WINDOW_TYPE_SPLASH", False);
+  x->XChangeProperty(disp, win, windowType, XA_ATOM, 32, PropModeReplace,
+                     reinterpret_cast<unsigned char*>(&splashType), 1);
+
+  gc = x->XCreateGC(disp, win, 0, nullptr);
+  // Every frame is one CopyArea; without this each would also send a NoExpose event.
+  x->XSetGraphicsExposures(disp, gc, False);
+
+  progressImage = createBarImage(progress_lightblue, "progressImage");
+  progressIndefiniteImage = createBarImage(progress_lighblue_indefinite, "progressIndefiniteImage");
+  if (progressIndefiniteImage) maxFrames = progressIndefiniteImage->width;
+  trackImage = createBarImage(track, "trackImage");
+
+  x->XParseColor(disp, cm, "#D2D2D2", &greyColour);
+  x->XAllocColor(disp, cm, &greyColour);
+
+  if (!progressImage || !progressIndefiniteImage || !trackImage) disableSplash();
+  fflush(stdout);
+}
+
+void setSplashBuffer(int margin) {
+  pthread_mutex_lock(&lock);
+  splashBuffer = margin;
+  pthread_mutex_unlock(&lock);
+}
+
+int getSplashBuffer() {
+  pthread_mutex_lock(&lock);
+  int margin = splashBuffer;
+  pthread_mutex_unlock(&lock);
+  return margin;
+}
+
+// Replaces the back buffer; under the lock, so no frame ever draws into a
+// released one.
+static void resizeCanvasLocked(int width, int height) {
+  x->XResizeWindow(disp, win, width, height);
+  if (double_buffer != None) x->XFreePixmap(disp, double_buffer);
+  double_buffer = x->XCreatePixmap(disp, win, width, height, depth);
+}
+
+void configureSplash(const char* pngPath) {
+  if (!pngPath) pngPath = "";
+  printf("[Splash] configureSplash with URL %s\n", pngPath);
+  fflush(stdout);
+  if (!splashActive()) return;
+
+  // Only this thread writes the size, so reading it unlocked is safe here.
+  unsigned width = image_width;
+  unsigned height = image_height;
+  XImage* image = xorg_load_image_from_png(pngPath, &width, &height);
+
+  pthread_mutex_lock(&lock);
+  XImage* previous = splashImage;
+  splashImage = image;
+  image_width = width;
+  image_height = height;
+  Geometry g = geometry();
+  resizeCanvasLocked(g.width, g.imageHeight);
+  barShown = false;
+  pthread_mutex_unlock(&lock);
+  xorg_destroy_image(previous);
+
+  printf("[Splash] Got image of size: %u x %u\n", width, height);
+  fflush(stdout);
+  setProgress(-100);
+}
+
+void setProgress(int progress) {
+  if (progress < -100)
+    progress = 0;
+  else if (progress > 100)
+    progress = 100;
+  if (!splashActive()) return;
+
+  pthread_mutex_lock(&lock);
+  if (progress == progressPercent) {
+    pthread_mutex_unlock(&lock);
+    return;
+  }
+  if (!barShown && progress != -100) {
+    Geometry g = geometry();
+    resizeCanvasLocked(g.width, g.height);
+    barShown = true;
+  }
+  progressPercent = progress;
+  pthread_mutex_unlock(&lock);
+  redraw();
+}
+
+// Puts a bar tile with its left edge at x, cut to the bar's bounds.
+static void putTile(XImage* tile, int x0, int top, int left, int right) {
+  int sourceX = 0;
+  int width = tile->width;
+  if (x0 < left) {
+    sourceX = left - x0;
+    width -= sourceX;
+    x0 = left;
+  }
+  if (x0 + width > right) width = right - x0;
+  if (width > 0) x->XPutImage(disp, double_buffer, gc, tile, sourceX, 0, x0, top, width, tile->height);
+}
+
+static void drawBarLocked(const Geometry& g) {
+  const int top = g.height - scrollbar_padding_from_edges - g.barHeight;
+  const int left = scrollbar_padding_from_edges;
+  const int right = g.width - scrollbar_padding_from_edges;
+  if (progressPercent >= 0) {
+    const int fillEnd = progressPercent == 100 ? g.width : g.width * progressPercent / 100;
+    // Tiles overlap their neighbour by one column so the darker last column
+    // shows only at the end of the fill and of the track.
+    for (int x0 = left; x0 < fillEnd; x0 += progressImage->width - 1)
+      putTile(progressImage, x0, top, left, right);
+    for (int x0 = fillEnd; x0 < right; x0 += trackImage->width - 1) putTile(trackImage, x0, top, left, right);
+  } else if (progressPercent == -1) {
+    currentFrame = currentFrame + 1 > maxFrames ? 0 : currentFrame + 1;
+    for (int x0 = left + currentFrame - maxFrames; x0 < right; x0 += progressIndefiniteImage->width)
+      putTile(progressIndefiniteImage, x0, top, left, right);
+  }
+}
+
+void redraw() {
+  if (!splashActive()) return;
+  pthread_mutex_lock(&lock);
+  if (double_buffer != None && !connectionLost.load()) {
+    const Geometry g = geometry();
+    const int canvasHeight = barShown ? g.height : g.imageHeight;
+    x->XSetForeground(disp, gc, white);
+    x->XFillRectangle(disp, double_buffer, gc, 0, 0, g.width, canvasHeight);
+    if (splashImage)
+      x->XPutImage(disp, double_buffer, gc, splashImage, 0, 0, g.margin, g.margin, splashImage->width,
+                   splashImage->height);
+    x->XSetForeground(disp, gc, greyColour.pixel);
+    const int outlineHeight = progressPercent == -100 ? g.imageHeight - 1 : g.height - 1;
+    x->XDrawRectangle(disp, double_buffer, gc, 0, 0, g.width - 1, outlineHeight);
+    if (barShown) drawBarLocked(g);
+    x->XCopyArea(disp, double_buffer, win, gc, 0, 0, g.width, canvasHeight, 0, 0);
+    x->XFlush(disp);
+  }
+  pthread_mutex_unlock(&lock);
+}
+
+// Waits on the socket rather than inside XNextEvent: once the connection
+// breaks, XNextEvent has no event to return and must not be entered again.
+static void* splashProcessingThread(void*) {
+  pollfd connection = {x->XConnectionNumber(disp), POLLIN, 0};
+  XEvent event;
+  while (!connectionLost.load()) {
+    if (x->XPending(disp) == 0) {
+      poll(&connection, 1, 100);
+      continue;
+    }
+    x->XNextEvent(disp, &event);
+    if (event.type == Expose)
+      redraw();
+    else if (event.type == DestroyNotify)
+      return nullptr;
+  }
+  return nullptr;
+}
+
+static void* refreshThreadWorker(void*) {
+  const timespec pause = {0, 30000000};
+  while (!refreshStopped.load() && !connectionLost.load()) {
+    redraw();
+    nanosleep(&pause, nullptr);
+  }
+  return nullptr;
+}
+
+void showSplash() {
+  printf("[Splash] showSplash()\n");
+  if (!splashActive()) {
+    fflush(stdout);
+    return;
+  }
+  x->XMapWindow(disp, win);
+  x->XFlush(disp);
+  printf("[Splash] Creating splash thread\n");
+  fflush(stdout);
+  // Never joined: they draw until the process exits (refresh threads until cleanup).
+  if (pthread_create(&splashThread, nullptr, splashProcessingThread, nullptr) == 0)
+    pthread_detach(splashThread);
+  else
+    fprintf(stderr, "[Splash] Can't start the splash event thread\n");
+  if (pthread_create(&refreshThread, nullptr, refreshThreadWorker, nullptr) == 0)
+    pthread_detach(refreshThread);
+  else
+    fprintf(stderr, "[Splash] Can't start the splash refresh thread\n");
+}
+
+void hideSplash() {
+  printf("[Splash] hideSplash()\n");
+  fflush(stdout);
+  if (!splashActive()) return;
+  x->XUnmapWindow(disp, win);
+  x->XFlush(disp);
+}
+
+void cleanup() { refreshStopped.store(true); }

@@ -1,0 +1,30 @@
+#include "splash/xlib_loader.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+
+static const XlibApi* openXlib() {
+  static XlibApi api;
+  // The handle is never closed: window, threads and images live until exit.
+  void* handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    fprintf(stderr, "[Splash] Can't load libX11.so.6: %s\n", dlerror());
+    return nullptr;
+  }
+#define TESSARON_XLIB_RESOLVE(name)                                             \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name));       \
+  if (!api.name) {                                                              \
+    fprintf(stderr, "[Splash] libX11.so.6 lacks %s, splash disabled\n", #name); \
+    return nullptr;                                                             \
+  }
+  TESSARON_XLIB_FUNCTIONS(TESSARON_XLIB_RESOLVE)
+#undef TESSARON_XLIB_RESOLVE
+  api.XSetIOErrorExitHandler =
+      reinterpret_cast<decltype(api.XSetIOErrorExitHandler)>(dlsym(handle, "XSetIOErrorExitHandler"));
+  return &api;
+}
+
+const XlibApi* loadXlib() {
+  static const XlibApi* api = openXlib();
+  return api;
+}

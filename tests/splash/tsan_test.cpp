@@ -1,0 +1,75 @@
+// Built with ThreadSanitizer: the splash driven from a download-like worker
+// thread and the main thread at once while its refresh and event threads
+// draw. Any report ends the program with status 66 (TSAN_OPTIONS from CTest).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "splash/splash.h"
+#include "xvfb.h"
+
+int main() {
+  splashtest::XvfbServer server(24);
+  if (!server.running()) {
+    fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  setenv("DISPLAY", server.display().c_str(), 1);
+
+  char dir[] = "/tmp/splash-tsan-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  const std::string png = std::string(dir) + "/splash.png";
+  std::vector<unsigned char> rgba(120 * 80 * 4);
+  for (size_t i = 0; i < rgba.size(); i++) rgba[i] = (unsigned char)(i * 13);
+  if (!splashtest::writePng(png, 120, 80, rgba.data())) return 1;
+
+  init();
+  if (!getDisplay()) {
+    fprintf(stderr, "no splash display\n");
+    return 1;
+  }
+  setSplashBuffer(5);
+  configureSplash(png.c_str());
+  showSplash();
+
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    const int values[] = {-1, 0, 10, 50, 99, 100, 150, -150, -100, -1, 37};
+    for (unsigned i = 0; !stop.load(); i++) {
+      setProgress(values[i % (sizeof values / sizeof values[0])]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+
+  // Meanwhile the main thread does what the driver may do while a download
+  // runs: show again (a second pair of threads), change the margin, reload.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int round = 0; std::chrono::steady_clock::now() < end; round++) {
+    setProgress(round % 2 ? 25 : -1);
+    if (round == 3) showSplash();
+    if (round % 5 == 0) {
+      setSplashBuffer(round % 10);
+      configureSplash(png.c_str());
+    }
+    if (round % 7 == 0) hideSplash();
+    if (round % 7 == 1) showSplash();
+    redraw();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  stop.store(true);
+  worker.join();
+
+  cleanup();
+  setProgress(80);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  hideSplash();
+  unlink(png.c_str());
+  rmdir(dir);
+  printf("splash tsan run finished\n");
+  return 0;
+}

@@ -1,0 +1,320 @@
+// The splash window as another X client sees it: size, image, outline and
+// progress bar, read back pixel by pixel from a private Xvfb.
+// gtest first: Xlib's None and Bool macros would break its templates.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "splash/bars.h"
+#include "splash/splash.h"
+#include "testsupport.h"
+#include "xvfb.h"
+
+namespace {
+
+const uint32_t kWhite = 0xFFFFFF;
+const uint32_t kGrey = 0xD2D2D2;
+const int kBarHeight = 18;
+
+struct Shot {
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[y * width + x]; }
+};
+
+// A connection of its own, so the window is read the way any other client sees it.
+class WindowReader {
+ public:
+  explicit WindowReader(const std::string& name) : dpy_(XOpenDisplay(name.c_str())) {}
+  ~WindowReader() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Display* display() const { return dpy_; }
+
+  // The splash is the only top-level window on the private server.
+  Window splashWindow() {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count);
+    Window found = count == 1 ? children[0] : 0;
+    if (children) XFree(children);
+    return found;
+  }
+
+  Shot capture(Window window) {
+    Shot shot;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(dpy_, window, &attributes)) return shot;
+    shot.width = attributes.width;
+    shot.height = attributes.height;
+    shot.viewable = attributes.map_state == IsViewable;
+    if (!shot.viewable) return shot;
+    XImage* image = XGetImage(dpy_, window, 0, 0, shot.width, shot.height, AllPlanes, ZPixmap);
+    if (!image) return shot;  // resized meanwhile: the caller tries again
+    if (image->width != shot.width || image->height != shot.height) {
+      XDestroyImage(image);
+      return shot;
+    }
+    shot.pixels.resize((size_t)shot.width * shot.height);
+    for (int y = 0; y < shot.height; y++)
+      for (int x = 0; x < shot.width; x++) shot.pixels[y * shot.width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+    XDestroyImage(image);
+    return shot;
+  }
+
+ private:
+  Display* dpy_;
+};
+
+// The test image: a colour pattern with a half-transparent black corner,
+// which a 24-bit screen shows blended against white (alpha 128 over 0 is 126).
+const int kImageWidth = 300, kImageHeight = 200;
+uint32_t imagePixel(int x, int y) {
+  if (x < 20 && y < 20) return 0x7E7E7E;
+  return (uint32_t)(x % 256) << 16 | (uint32_t)y << 8 | (uint32_t)((x * 7 + y * 3) % 256);
+}
+std::string writeTestImage(const ts::TempDir& dir) {
+  std::vector<unsigned char> rgba((size_t)kImageWidth * kImageHeight * 4);
+  for (int y = 0; y < kImageHeight; y++)
+    for (int x = 0; x < kImageWidth; x++) {
+      unsigned char* p = &rgba[(y * kImageWidth + x) * 4];
+      if (x < 20 && y < 20) {
+        p[0] = p[1] = p[2] = 0;
+        p[3] = 128;
+        continue;
+      }
+      uint32_t c = imagePixel(x, y);
+      p[0] = c >> 16, p[1] = (c >> 8) & 0xFF, p[2] = c & 0xFF, p[3] = 255;
+    }
+  std::string path = dir / "splash.png";
+  EXPECT_TRUE(splashtest::writePng(path, kImageWidth, kImageHeight, rgba.data()));
+  return path;
+}
+
+uint32_t bitmapPixel(const Bitmap& b, int x, int y) {
+  const unsigned char* p = b.data + y * ((b.width * 3 + 3) / 4 * 4) + x * 3;
+  return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
+
+// The bar strip (18 rows of width W) as tiles put left to right, each later
+// tile over the earlier ones, cut at the window's edges.
+using Strip = std::vector<uint32_t>;
+void paint(Strip& strip, int width, const Bitmap& tile, int x0) {
+  for (int y = 0; y < tile.height; y++)
+    for (int tx = 0; tx < tile.width; tx++)
+      if (x0 + tx >= 0 && x0 + tx < width) strip[y * width + x0 + tx] = bitmapPixel(tile, tx, y);
+}
+Strip determinateStrip(int width, int percent) {
+  Strip strip((size_t)width * kBarHeight, kWhite);
+  int end = percent == 100 ? width : width * percent / 100;
+  for (int x = 0; x < end; x += 3) paint(strip, width, progress_lightblue, x);
+  for (int x = end; x < width; x += 3) paint(strip, width, track, x);
+  return strip;
+}
+Strip indefiniteStrip(int width, int phase) {
+  Strip strip((size_t)width * kBarHeight, kWhite);
+  for (int x = phase - 10; x < width; x += 10) paint(strip, width, progress_lighblue_indefinite, x);
+  return strip;
+}
+Strip whiteStrip(int width) { return Strip((size_t)width * kBarHeight, kWhite); }
+
+// What the whole window must show. outlineBottom is the outline's last row;
+// strip is empty while the window has no bar rows.
+struct Canvas {
+  int margin;
+  bool image;
+  int imageWidth, imageHeight;
+  int outlineBottom;
+  Strip strip;
+};
+
+std::string mismatch(const Shot& shot, const Canvas& c) {
+  const int w = c.imageWidth + 2 * c.margin, hi = c.imageHeight + 2 * c.margin;
+  const int h = c.strip.empty() ? hi : hi + kBarHeight;
+  if (!shot.viewable || shot.pixels.empty()) return "window not viewable";
+  if (shot.width != w || shot.height != h)
+    return "size " + std::to_string(shot.width) + "x" + std::to_string(shot.height) + ", want " +
+           std::to_string(w) + "x" + std::to_string(h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint32_t want = kWhite;
+      if (c.image && x >= c.margin && x < c.margin + c.imageWidth && y >= c.margin && y < c.margin + c.imageHeight)
+        want = imagePixel(x - c.margin, y - c.margin);
+      if (((y == 0 || y == c.outlineBottom) && x < w) || ((x == 0 || x == w - 1) && y <= c.outlineBottom))
+        want = kGrey;
+      if (y >= hi) want = c.strip[(y - hi) * w + x];
+      if (shot.at(x, y) != want) {
+        char text[120];
+        snprintf(text, sizeof text, "pixel (%d, %d) is %06X, want %06X", x, y, shot.at(x, y), want);
+        return text;
+      }
+    }
+  return "";
+}
+
+// The refresh thread redraws every 30 ms: wait for the window to agree.
+bool eventually(const std::function<bool()>& condition, int millis = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class SplashWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new splashtest::XvfbServer(24);
+    if (server->running()) setenv("DISPLAY", server->display().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  // Waits until the window shows the canvas; on timeout reports the last difference.
+  void expectCanvas(WindowReader& reader, Window window, const Canvas& canvas, const char* step) {
+    std::string last;
+    bool ok = eventually([&] {
+      last = mismatch(reader.capture(window), canvas);
+      return last.empty();
+    });
+    EXPECT_TRUE(ok) << step << ": " << last;
+  }
+
+  // Waits for an indefinite band of the given width and returns its phase (0-9).
+  int bandPhase(WindowReader& reader, Window window, Canvas canvas, int notPhase) {
+    int found = -1;
+    eventually([&] {
+      Shot shot = reader.capture(window);
+      for (int phase = 0; phase < 10; phase++) {
+        if (phase == notPhase) continue;
+        canvas.strip = indefiniteStrip(canvas.imageWidth + 2 * canvas.margin, phase);
+        if (mismatch(shot, canvas).empty()) {
+          found = phase;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  static splashtest::XvfbServer* server;
+};
+splashtest::XvfbServer* SplashWindow::server = nullptr;
+
+TEST_F(SplashWindow, ShowsImageOutlineAndEveryKindOfBar) {
+  ASSERT_TRUE(server->running()) << "Xvfb did not start";
+  ts::TempDir dir;
+  const std::string png = writeTestImage(dir);
+
+  init();
+  ASSERT_NE(getDisplay(), nullptr);
+  WindowReader reader(server->display());
+  ASSERT_NE(reader.display(), nullptr);
+  Window window = reader.splashWindow();
+  ASSERT_NE(window, 0u);
+
+  // Created: unmapped, 100 x 100, typed as a splash for the window manager.
+  Shot created = reader.capture(window);
+  EXPECT_FALSE(created.viewable);
+  EXPECT_EQ(created.width, 100);
+  EXPECT_EQ(created.height, 100);
+  Atom type = XInternAtom(reader.display(), "_NET_WM_WINDOW_TYPE", False);
+  Atom actualType = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(reader.display(), window, type, 0, 1, False, XA_ATOM, &actualType, &format, &count,
+                               &after, &data),
+            Success);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(*reinterpret_cast<Atom*>(data), XInternAtom(reader.display(), "_NET_WM_WINDOW_TYPE_SPLASH", False));
+  XFree(data);
+
+  // No image: the area keeps the last known size (100 x 100) and stays white.
+  setSplashBuffer(10);
+  EXPECT_EQ(getSplashBuffer(), 10);
+  configureSplash((dir / "missing.png").c_str());
+  showSplash();
+  expectCanvas(reader, window, {10, false, 100, 100, 119, {}}, "missing image");
+
+  // 300 x 200 with margin 10: a 320 x 220 window, the image at (10, 10).
+  configureSplash(png.c_str());
+  expectCanvas(reader, window, {10, true, kImageWidth, kImageHeight, 219, {}}, "configured");
+
+  // Indefinite: the window grows by the strip, the outline now encloses it,
+  // and the stripes move from one frame to the next.
+  const Canvas bar = {10, true, kImageWidth, kImageHeight, 237, {}};
+  setProgress(-1);
+  int phase = bandPhase(reader, window, bar, -1);
+  EXPECT_GE(phase, 0) << "no indefinite band on rows 220-237: " << mismatch(reader.capture(window), bar);
+  EXPECT_GE(bandPhase(reader, window, bar, phase), 0) << "the band does not move";
+
+  struct Case {
+    int value;
+    int shownAs;
+  } cases[] = {{50, 50}, {100, 100}, {0, 0}, {150, 100}, {37, 37}, {-150, 0}};
+  for (const Case& c : cases) {
+    setProgress(c.value);
+    Canvas canvas = bar;
+    canvas.strip = determinateStrip(320, c.shownAs);
+    expectCanvas(reader, window, canvas, ("progress " + std::to_string(c.value)).c_str());
+  }
+
+  // A few pixels straight from the bitmaps' colour tables at 50 %: fill up to
+  // column 159, track from 160.
+  setProgress(50);
+  ASSERT_TRUE(eventually([&] {
+    Shot s = reader.capture(window);
+    return s.height == 238 && !s.pixels.empty() && s.at(160, 220) == 0xDADADA;
+  }));
+  Shot half = reader.capture(window);
+  EXPECT_EQ(half.at(159, 220), 0xBECDF5u);
+  EXPECT_EQ(half.at(159, 237), 0x0C3BB4u);
+  EXPECT_EQ(half.at(160, 237), 0x737373u);
+  EXPECT_EQ(half.at(0, 230), 0x557CE5u);
+
+  // Back to hidden: the window keeps its height, the strip turns white and
+  // the outline closes above it.
+  setProgress(-1);
+  setProgress(-100);
+  expectCanvas(reader, window, {10, true, kImageWidth, kImageHeight, 219, whiteStrip(320)}, "bar hidden again");
+
+  // Without a margin the outline lies on the image's outermost pixels, and
+  // the bar covers the outline within the strip.
+  setSplashBuffer(0);
+  configureSplash(png.c_str());
+  expectCanvas(reader, window, {0, true, kImageWidth, kImageHeight, 199, {}}, "no margin");
+  setProgress(-1);
+  EXPECT_GE(bandPhase(reader, window, {0, true, kImageWidth, kImageHeight, 217, {}}, -1), 0) << "no margin, band";
+
+  // After cleanup the stripes stand still, and the splash still draws what it is told.
+  cleanup();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Shot still = reader.capture(window);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(reader.capture(window).pixels, still.pixels);
+  setProgress(30);
+  Canvas afterCleanup = {0, true, kImageWidth, kImageHeight, 217, determinateStrip(300, 30)};
+  expectCanvas(reader, window, afterCleanup, "after cleanup");
+
+  hideSplash();
+  EXPECT_TRUE(eventually([&] { return !reader.capture(window).viewable; }));
+}
+
+}  // namespace
