@@ -200,7 +200,7 @@ void extractComponentRecords(DriverState* state, int count, const char* lzma, co
   for (int i = 0; i < count; ++i) {
     ArchiveVerdict verdict = ARCHIVE_VERIFIED;
     extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state->tail, state->key, &verdict);
-    if (verdict == ARCHIVE_REJECTED) {
+    if (!isAcceptable(state, verdict)) {
       logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
       exit(1);
     }
@@ -265,8 +265,7 @@ void activateComponents(DriverState* state) {
   extractComponentRecords(state, 2, state->lzmaPath, nullptr, state->guTemp, "DedarurAvuzuvo");
   logMessage("[Extractor] Extracted GU and GU Version\n");
   logMessage("[Extractor] Renaming GU folder to %s\n", state->guFolder);
-  doRename(state->guTemp, state->guFolder);
-  activeTemp[0] = '\0';
+  promoteTemp(state->guTemp, state->guFolder);
   chmod777(state->guFolder);
 
   logMessage("[Extractor] Recreating GU location\n");
@@ -299,8 +298,7 @@ void activateApplication(DriverState* state) {
   setActiveTemp(state->appTemp);
   logMessage("[Extractor] Extracting App...\n");
   extractComponentRecords(state, 2, state->lzmaPath, state->unpacker, state->appTemp, "application");
-  doRename(state->appTemp, state->appFolder);
-  activeTemp[0] = '\0';
+  promoteTemp(state->appTemp, state->appFolder);
   logMessage("[Extractor] Renaming App folder to %s\n", state->appFolder);
 }
 
@@ -316,6 +314,24 @@ void activateApplication(DriverState* state) {
 }
 
 }  // namespace
+
+bool isAcceptable(const DriverState* state, ArchiveVerdict verdict) {
+  if (verdict == ARCHIVE_REJECTED) return false;
+  if (verdict == ARCHIVE_UNSIGNED && state->key) {
+    logError("[Extractor] ERROR - an archive without a signature cannot be trusted when the installer carries a key\n");
+    return false;
+  }
+  return true;
+}
+
+void promoteTemp(const char* temp, const char* folder) {
+  doRename(temp, folder);
+  // When the version folder already existed, the rename fell back to copying
+  // into it and left the temporary folder behind: remove it now.
+  struct stat st;
+  if (lstat(temp, &st) != 0) activeTemp[0] = '\0';
+  removeActiveTemp();
+}
 
 void markActiveTemp(const char* path) {
   if (path)

@@ -39,8 +39,7 @@ void regenerateSharedArchive(const char* runtimeHome) {
 
 void finaliseJre(DriverState* state, const char* section) {
   logEndSection(section);
-  doRename(state->jreTemp, state->jreFolder);
-  markActiveTemp(nullptr);
+  promoteTemp(state->jreTemp, state->jreFolder);
   logMessage("[Extractor] Renamed JRE folder to %s\n", state->jreFolder);
   chmod777(state->jreFolder);
   logMessage("[Extractor] Ensuring JRE bin is writable.\n");
@@ -75,7 +74,7 @@ void extractOfflineJre(DriverState* state) {
   logMessage("[Extractor] Extracting JRE archive...\n");
   ArchiveVerdict verdict = ARCHIVE_VERIFIED;
   extractArchiveFileIgnoreSignature(state->lzmaPath, unpacker, state->jreTemp, state->tail, state->key, &verdict);
-  if (verdict == ARCHIVE_REJECTED) {
+  if (!isAcceptable(state, verdict)) {
     logError("[Extractor] ERROR - the runtime archive was rejected; nothing of it is installed\n");
     exit(1);
   }

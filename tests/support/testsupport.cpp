@@ -146,12 +146,12 @@ RunResult run(const std::vector<std::string>& argvIn, const RunOptions& options)
 
 std::string binPath(const std::string& name) {
   const char* bin = getenv("TESSARON_BIN");
-  return std::string(bin ? bin : "build/bin") + "/" + name;
+  return std::string(bin ? bin : TESSARON_BIN_DIR) + "/" + name;
 }
 
 std::string sourcePath(const std::string& relative) {
   const char* src = getenv("TESSARON_SOURCE");
-  return std::string(src ? src : ".") + "/" + relative;
+  return std::string(src ? src : TESSARON_SOURCE_DIR) + "/" + relative;
 }
 
 size_t countOccurrences(const std::string& hay, const std::string& needle) {

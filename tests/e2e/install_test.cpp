@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <thread>
+
+#include "keys.h"
+#include "testsupport.h"
+#include "wrapper.h"
+
+namespace {
+
+// One signing key for the whole binary: making a 4096-bit key takes seconds.
+const std::string& signingKey() {
+  static ts::TempDir keyDir;
+  static std::string path = [] {
+    std::string p = keyDir / "signing.key";
+    std::string hex, error;
+    if (!pack::generateKeyPair(p, &hex, &error)) ADD_FAILURE() << error;
+    return p;
+  }();
+  return path;
+}
+
+struct JavaCall {
+  std::vector<std::string> args;
+  std::string propsHex;  // "-" when no launch-properties file was given
+};
+
+std::vector<JavaCall> readCalls(const std::string& log) {
+  std::vector<JavaCall> calls;
+  JavaCall current;
+  size_t start = 0;
+  std::string text = ts::readFile(log);
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = text.substr(start, nl - start);
+    if (line == "--end--") continue;
+    if (line.rfind("--props-- ", 0) == 0) {
+      current.propsHex = line.substr(10);
+      calls.push_back(current);
+      current = JavaCall();
+    } else {
+      current.args.push_back(line);
+    }
+  }
+  return calls;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// The launch-properties bytes: strings separated by single NULs, an empty
+// value as 0x04, no NUL after the last string.
+std::string propsBytes(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    out += key;
+    out.push_back('\0');
+    out += value.empty() ? std::string("\x04") : value;
+    out.push_back('\0');
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+// Installers built by our own builder from the sample components, run with a
+// private home folder and /opt. The runtime is the recording fake unless a
+// test asks for the real one.
+class Install : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
+    if (!ts::exists(javaOut("gu/TessaronLaunch")) || !ts::exists(javaOut("fake-runtime/bin/java")))
+      GTEST_SKIP() << "sample Java components were not built";
+    ts::makeDirs(dir / "home");
+    ts::makeDirs(dir / "opt");
+    ts::makeDirs(dir / "cwd");
+    ts::writeFile(dir / "splash.png", "not shown without a display");
+  }
+
+  static std::string javaOut(const std::string& rel) {
+    return ts::binPath("../java/" + rel);
+  }
+
+  pack::WrapperSpec spec(const std::string& gu, const std::string& app, const std::string& jre) {
+    pack::WrapperSpec s;
+    s.stub = ts::binPath("tessaron");
+    s.lzma64 = ts::binPath("lzma64");
+    s.appName = "App";
+    s.appVersion = app;
+    s.guVersion = gu;
+    s.jreName = "TestJRE";
+    s.jreVersion = jre;
+    s.installType = "perm_user";
+    s.silentParameter = "/S";
+    s.requiredJavaVersion = "11";
+    s.updateUrl = "http://0.0.254.254/updates";
+    s.minSplashMs = "0";
+    s.guFolder = javaOut("gu");
+    s.appFolder = javaOut("app");
+    s.jreFolder = javaOut("fake-runtime");
+    s.splashPng = dir / "splash.png";
+    s.privateKey = signingKey();
+    return s;
+  }
+
+  std::string build(const pack::WrapperSpec& s, const std::string& name) {
+    pack::WrapperSpec copy = s;
+    copy.output = dir / name;
+    std::string error;
+    EXPECT_TRUE(pack::buildWrapper(copy, &error)) << error;
+    return copy.output;
+  }
+
+  ts::RunResult runIt(const std::string& installer, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), installer);
+    ts::RunOptions options;
+    options.sandboxHome = dir / "home";
+    options.sandboxOpt = dir / "opt";
+    options.cwd = dir / "cwd";
+    options.env = {"TESSARON_FAKE_JAVA_LOG=" + log(), "DISPLAY="};
+    return ts::run(args, options);
+  }
+
+  // The launched process runs on after the installer exits: wait for its record.
+  std::vector<JavaCall> waitForCalls(size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      std::vector<JavaCall> calls = readCalls(log());
+      if (calls.size() >= count) return calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return readCalls(log());
+  }
+
+  std::string log() { return dir / "java.log"; }
+  // The master folder as this test reaches it, and as the installer sees it
+  // inside its private mount namespace (the test's home is bound over the real one).
+  std::string master() { return dir / "home/.Tessaron/Tessaron-App"; }
+  static std::string seenMaster() {
+    struct passwd* pw = getpwuid(getuid());
+    return std::string(pw ? pw->pw_dir : "") + "/.Tessaron/Tessaron-App";
+  }
+  std::vector<std::string> masterEntries() {
+    std::vector<std::string> names;
+    for (const std::string& n : ts::listDir(master()))
+      if (n != "logs" && n != "TSAppsSharedConfig" && n != "TessaronInstall.lock") names.push_back(n);
+    return names;
+  }
+
+  ts::TempDir dir;
+};
+
+TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
+  std::string installer = build(spec("3", "7", "5"), "installer");
+  ts::RunResult first = runIt(installer, {"one arg", "it's \"quoted\""});
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(masterEntries(), (std::vector<std::string>{"Tessaron-App-00000000007-complete",
+                                                       "Tessaron-Tessaron-00000000003-complete",
+                                                       "Tessaron-TestJRE-00000000005-complete"}))
+      << first.out;
+
+  std::vector<JavaCall> calls = waitForCalls(2);
+  ASSERT_EQ(calls.size(), 2u) << first.out;
+  // The runtime's class-data archive is regenerated in its temporary folder.
+  EXPECT_EQ(calls[0].args.size(), 2u);
+  EXPECT_EQ(calls[0].args[1], "-Xshare:dump");
+  EXPECT_NE(calls[0].args[0].find("/TessaronTemp-"), std::string::npos) << calls[0].args[0];
+
+  std::string gu = seenMaster() + "/Tessaron-Tessaron-00000000003-complete";
+  std::string jre = seenMaster() + "/Tessaron-TestJRE-00000000005-complete";
+  const JavaCall& launch = calls[1];
+  ASSERT_EQ(launch.args.size(), 8u);
+  EXPECT_EQ(launch.args[0], jre + "/bin/SampleApp");
+  EXPECT_EQ(launch.args[1], "-Xmx128m");
+  EXPECT_EQ(launch.args[2], "-cp");
+  EXPECT_EQ(launch.args[3], gu + "/tessaron-gu.jar");
+  EXPECT_EQ(launch.args[4], "tessaron.gu.GuMain");
+  EXPECT_EQ(launch.args[5].rfind(gu + "/TSLaunchProperties-", 0), 0u) << launch.args[5];
+  EXPECT_EQ(launch.args[6], "one arg");
+  EXPECT_EQ(launch.args[7], "it's \"quoted\"");
+
+  std::string key;
+  {
+    std::string error;
+    ASSERT_TRUE(pack::publicKeyHexOf(signingKey(), &key, &error)) << error;
+  }
+  std::string installerPath = installer;
+  std::string want = propsBytes({{"tsdyna_jre_name", "TestJRE"},
+                                 {"tsstat_update_url", "http://0.0.254.254/updates"},
+                                 {"tsstat_install_type", "perm_user"},
+                                 {"tsstat_min_splash_ms", "0"},
+                                 {"tsstat_tssig_public_key", key},
+                                 {"tsstat_can_override_splash", "0"},
+                                 {"tsstat_app_name", "App"},
+                                 {"tsstat_wrapper_app_version", "00000000007"},
+                                 {"tsstat_wrapper_gu_version", "00000000003"},
+                                 {"tsstat_silent_parameter", "/S"},
+                                 {"tsstat_java_version", "11"},
+                                 // The launcher's own rows; the effective static URL now ends in "/".
+                                 {"tsstat_update_url", "http://0.0.254.254/updates/"},
+                                 {"tsstat_app_dir", gu},
+                                 {"tsstat_jre_name", "TestJRE"},
+                                 {"tsstat_launched_from_dynprops", installerPath}});
+  EXPECT_EQ(launch.propsHex, hexOf(want));
+
+  // The second run finds everything installed: no extraction, no temporary folders.
+  ts::RunResult second = runIt(installer);
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("[Extractor] Running without extraction now\n"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("[ExtractArchiveFile]"), std::string::npos);
+  calls = waitForCalls(3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].args[0], jre + "/bin/SampleApp");
+  for (const std::string& name : ts::listDir(master())) EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos);
+  EXPECT_EQ(ts::listDir(master() + "/logs").size(), 2u);
+}
+
+TEST_F(Install, NewerVersionsInstallBesideOlderOnesAndCompareAsNumbers) {
+  ASSERT_EQ(runIt(build(spec("9", "9", "5"), "v9")).status, 0);
+  ts::RunResult r = runIt(build(spec("12", "12", "5"), "v12"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[Extractor] Our GU version is newer than existing latest version so will extract and run\n"),
+            std::string::npos);
+  std::vector<std::string> names = masterEntries();
+  for (const char* want : {"Tessaron-Tessaron-00000000009-complete", "Tessaron-Tessaron-00000000012-complete",
+                           "Tessaron-App-00000000009-complete", "Tessaron-App-00000000012-complete"})
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  std::vector<JavaCall> calls = waitForCalls(4);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_NE(calls[3].args[3].find("Tessaron-Tessaron-00000000012-complete"), std::string::npos);
+
+  // The older installer now just launches the newest installed version.
+  ts::RunResult old = runIt(dir / "v9");
+  ASSERT_EQ(old.status, 0);
+  EXPECT_NE(old.out.find("[Extractor] Latest GUversion is newer or same as our version so will just run\n"),
+            std::string::npos);
+  for (const std::string& name : ts::listDir(master())) EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos);
+  calls = waitForCalls(5);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_NE(calls[4].args[3].find("Tessaron-Tessaron-00000000012-complete"), std::string::npos);
+}
+
+TEST_F(Install, LastSuccessfulOptionsAndRuntimeNameOverride) {
+  std::string installer = build(spec("3", "7", "5"), "installer");
+  ASSERT_EQ(runIt(installer).status, 0);
+  waitForCalls(2);
+  // Options a component left for this runtime: count, then one field per option.
+  ts::makeDirs(master() + "/TSApps");
+  ts::writeFile(master() + "/TSApps/JRE-LastSuccessfulOptions-Tessaron-TestJRE-00000000005-complete",
+                std::string("2\0-Xss2m\0-Dwith space=yes\0", 27));
+  ts::RunResult r = runIt(installer);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<JavaCall> calls = waitForCalls(3);
+  ASSERT_EQ(calls.size(), 3u);
+  const std::vector<std::string>& a = calls[2].args;
+  ASSERT_GE(a.size(), 7u);
+  EXPECT_EQ(a[4], "-Xss2m");
+  EXPECT_EQ(a[5], "-Dwith space=yes");
+  EXPECT_EQ(a[6], "tessaron.gu.GuMain");
+  std::string tailProps = propsBytes({{"tsstat_jvm_options_count", "2"},
+                                      {"tsstat_jvm_options_0", "-Xss2m"},
+                                      {"tsstat_jvm_options_1", "-Dwith space=yes"}});
+  std::string hex = calls[2].propsHex;
+  EXPECT_EQ(hex.substr(hex.size() - 2 * tailProps.size()), hexOf(tailProps));
+
+  // An override file names another runtime: nothing of that name is installed,
+  // so the installer extracts again under the new name.
+  ts::writeFile(master() + "/TSApps/JreNameOverride", std::string("OtherJRE\0", 9));
+  ts::RunResult o = runIt(installer);
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("[JREOverride] JRE name overriden to OtherJRE\n"), std::string::npos);
+  EXPECT_TRUE(ts::exists(master() + "/Tessaron-OtherJRE-00000000005-complete"));
+  for (const std::string& name : ts::listDir(master())) EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos);
+  calls = waitForCalls(5);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[4].args[0], seenMaster() + "/Tessaron-OtherJRE-00000000005-complete/bin/SampleApp");
+}
+
+// Flips one byte inside the named record's compressed content.
+void tamperRecord(const std::string& installer, const std::string& recordName) {
+  std::string bytes = ts::readFile(installer);
+  size_t at = bytes.find(recordName + std::string(1, '\0'));
+  ASSERT_NE(at, std::string::npos);
+  size_t lengthStart = at + recordName.size() + 1;
+  size_t contentStart = bytes.find('\0', lengthStart) + 1;
+  long length = atol(bytes.c_str() + lengthStart);
+  bytes[contentStart + static_cast<size_t>(length) / 2] ^= 0x20;
+  ts::writeFile(installer, bytes);
+}
+
+TEST_F(Install, RejectedComponentIsNeverPromoted) {
+  ASSERT_EQ(runIt(build(spec("3", "7", "5"), "good")).status, 0);
+  std::vector<std::string> before = masterEntries();
+
+  for (const char* record : {"Tessaron-Tessaron-00000000004-archive.p2.l2", "Tessaron-TestJRE-00000000006-archive.p2.l2",
+                             "Tessaron-App-00000000008-archive.p2.l2"}) {
+    std::string bad = build(spec("4", "8", "6"), "bad");
+    tamperRecord(bad, record);
+    ts::RunResult r = runIt(bad);
+    EXPECT_EQ(r.status, 1) << record << "\n" << r.out;
+    EXPECT_NE(r.out.find("rejected"), std::string::npos) << record;
+    std::vector<std::string> after = masterEntries();
+    // Earlier steps of the same run may have installed the components before the
+    // bad one; the bad one itself never appears, and no temporary folder is left.
+    std::string component = std::string(record).substr(0, std::string(record).find("-archive"));
+    for (const std::string& name : after) {
+      EXPECT_NE(name, component + "-complete") << record;
+      EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos) << record;
+    }
+    for (const std::string& name : before)
+      EXPECT_NE(std::find(after.begin(), after.end(), name), after.end()) << name;
+  }
+}
+
+TEST_F(Install, ConcurrentRunsWaitForEachOther) {
+  std::string installer = build(spec("3", "7", "5"), "installer");
+  ts::RunResult a, b;
+  std::thread first([&] { a = runIt(installer); });
+  std::thread second([&] { b = runIt(installer); });
+  first.join();
+  second.join();
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(b.status, 0) << b.out;
+  // Exactly one of the two extracted; the other launched what it installed.
+  int extracted = (a.out.find("[Extractor] Extracted GU and GU Version") != std::string::npos) +
+                  (b.out.find("[Extractor] Extracted GU and GU Version") != std::string::npos);
+  EXPECT_EQ(extracted, 1) << a.out << "\n=====\n" << b.out;
+  EXPECT_EQ(masterEntries().size(), 3u);
+}
+
+// A user without a password-database entry installs under HOME; a home
+// folder and arguments with spaces and quotes survive the whole way.
+TEST_F(Install, HomeAndArgumentsWithSpacesAndQuotes) {
+  if (getuid() != 0 || getpwuid(54321) != nullptr) GTEST_SKIP() << "needs root and a free user id";
+  std::string home = dir / "my \"odd\" home's $(x)";
+  ts::makeDirs(home);
+  chmod(dir.path().c_str(), 0777);
+  chmod(home.c_str(), 0777);
+  ts::writeFile(log(), "");
+  chmod(log().c_str(), 0666);
+  std::string installer = build(spec("3", "7", "5"), "installer");
+  ts::RunOptions options;
+  options.cwd = dir / "cwd";
+  chmod(options.cwd.c_str(), 0777);
+  options.env = {"TESSARON_FAKE_JAVA_LOG=" + log(), "HOME=" + home, "DISPLAY="};
+  ts::RunResult r = ts::run({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", installer, "a b",
+                             "\"q\"", "$(touch pwned)"},
+                            options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<JavaCall> calls = waitForCalls(2);
+  ASSERT_EQ(calls.size(), 2u);
+  const std::vector<std::string>& a = calls[1].args;
+  ASSERT_EQ(a.size(), 9u);
+  EXPECT_EQ(a[0], home + "/.Tessaron/Tessaron-App/Tessaron-TestJRE-00000000005-complete/bin/SampleApp");
+  EXPECT_EQ(a[6], "a b");
+  EXPECT_EQ(a[7], "\"q\"");
+  EXPECT_EQ(a[8], "$(touch pwned)");
+  EXPECT_FALSE(ts::exists(dir / "cwd/pwned"));
+}
+
+// The real thing: the jlink runtime embedded, the sample GU starting the sample
+// application, which leaves its marker file.
+TEST_F(Install, RealRuntimeStartsTheSampleApplication) {
+  if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("app/TessaronLaunch")))
+    GTEST_SKIP() << "the jlink runtime was not built";
+  pack::WrapperSpec s = spec("1", "1", "17");
+  s.jreFolder = javaOut("runtime");
+  std::string installer = build(s, "real");
+  std::string marker = dir / "cwd/marker.txt";
+  auto runReal = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {installer};
+    all.insert(all.end(), args.begin(), args.end());
+    ts::RunOptions options;
+    options.sandboxHome = dir / "home";
+    options.sandboxOpt = dir / "opt";
+    options.cwd = dir / "cwd";
+    options.env = {"TESSARON_SAMPLE_MARKER=" + marker, "TESSARON_SAMPLE_HEADLESS=1", "DISPLAY="};
+    return ts::run(all, options);
+  };
+  auto waitForMarker = [&] {
+    for (int i = 0; i < 600 && !ts::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ts::readFile(marker);
+  };
+  ts::RunResult first = runReal({"first run"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("[Extractor] Regenerating jsa...\n"), std::string::npos);
+  std::string content = waitForMarker();
+  EXPECT_NE(content.find("arg=first run"), std::string::npos) << content << first.out;
+  EXPECT_TRUE(ts::exists(master() + "/Tessaron-TestJRE-00000000017-complete/lib/server/classes.jsa"));
+
+  ts::removeTree(marker);
+  ts::RunResult second = runReal({"second run"});
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("[Extractor] Running without extraction now\n"), std::string::npos);
+  content = waitForMarker();
+  EXPECT_NE(content.find("arg=second run"), std::string::npos) << content;
+}
+
+}  // namespace
