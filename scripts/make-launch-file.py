@@ -19,9 +19,10 @@ import os
 import sys
 
 # The launcher reads strings into 1024-byte buffers and numbers into 40-byte
-# ones; a longer field would be cut and shift every later field.
-STRING_LIMIT = 1023
-NUMBER_LIMIT = 39
+# ones and cuts a field that reaches size - 1 characters, which would shift
+# every later field: so at most 1022 and 38 characters.
+STRING_LIMIT = 1022
+NUMBER_LIMIT = 38
 
 
 def text_field(value, label):

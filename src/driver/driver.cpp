@@ -30,7 +30,7 @@ void resolveOwnPath(DriverState* state) {
 // The Params section sits at the very end of the file; the stream used to read
 // it is closed again before the tail header is read.
 void readParams(DriverState* state) {
-  UniqueFile params(fopen(state->tailPath, "rb"));
+  UniqueFile params(fopen(state->tailPath, "rbe"));
   if (!params) {
     logMessage("[Extractor] *********************** Failed to extract wrapper params - couldn't open file %s\n",
                state->tailPath);
@@ -48,7 +48,7 @@ void classifyRun(DriverState* state) {
 }
 
 void readHeader(DriverState* state) {
-  state->tail = fopen(state->tailPath, "rb");
+  state->tail = fopen(state->tailPath, "rbe");
   if (!state->tail) {
     logMessage("[Extractor] ************************* Failed to extract wrapper tail - couldn't open file %s\n",
                state->tailPath);
