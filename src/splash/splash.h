@@ -1,7 +1,8 @@
 // The native splash window: the application's image with a margin, a grey
 // outline and an 18-pixel progress bar below, redrawn every 30 ms by its own
 // threads. One splash per process. Without a display, or without Xlib on the
-// machine, every call is harmless and the run goes on without a window.
+// machine, every call is harmless and the run goes on without a window; the
+// same holds from the moment the X server goes away or reports an error.
 #pragma once
 
 typedef struct _XDisplay Display;
