@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "archive/keccak.h"
+#include "archive/sha256_blocks.h"
 #include "archive/verify.h"
 
 namespace tessaron {
@@ -61,7 +62,7 @@ void runWorker(ShaWorker* w) {
     const unsigned char* in = w->in;
     unsigned long length = w->length;
     held.unlock();
-    int result = sha256_desc.process(md, in, length);
+    int result = sha256ProcessFast(md, in, length);
     held.lock();
     w->result = result;
     w->done = true;
@@ -118,10 +119,13 @@ int mixedInit(hash_state* md) {
 
 int mixedProcess(hash_state* md, const unsigned char* in, unsigned long length) {
   MixedState* s = mixedOf(md);
-  if (length >= kParallelHashMinimum && parallelEnabled.load(std::memory_order_relaxed)) {
+  // With the SHA instructions the SHA-256 half costs a fifth of the Keccak
+  // half, less than handing it to another core and back; without them it is
+  // the slower half and the two threads nearly halve the time.
+  if (length >= kParallelHashMinimum && !sha256Accelerated() && parallelEnabled.load(std::memory_order_relaxed)) {
     if (ShaWorker* w = acquireWorker()) return processInParallel(w, s, in, length);
   }
-  int shaResult = sha256_desc.process(shaOf(s), in, length);
+  int shaResult = sha256ProcessFast(shaOf(s), in, length);
   int keccakResult = keccakUpdate(&s->keccak, in, static_cast<uint64_t>(length) * 8);
   return shaResult != CRYPT_OK ? shaResult : keccakResult;
 }

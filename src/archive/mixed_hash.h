@@ -19,9 +19,10 @@ extern const unsigned mixedStateSize;
 // again is harmless. False when a registration fails (the registry is full).
 bool registerArchiveHashes();
 
-// Inputs of at least this many bytes have their SHA-256 half hashed on a
-// worker thread while the calling thread does the Keccak half; smaller ones
-// stay on the calling thread. The digest does not depend on the split.
+// Where SHA-256 runs without the CPU's SHA instructions, inputs of at least
+// this many bytes have their SHA-256 half hashed on a worker thread while the
+// calling thread does the Keccak half; everything else stays on the calling
+// thread. The digest does not depend on how the input is split.
 constexpr unsigned long kParallelHashMinimum = 16 * 1024;
 
 // Test and benchmark hook: false makes every update single-threaded.

@@ -13,6 +13,7 @@
 
 #include "archive/keccak.h"
 #include "archive/mixed_hash.h"
+#include "archive/sha256_blocks.h"
 #include "archive/verify.h"
 #include "keys.h"
 #include "testsupport.h"
@@ -135,14 +136,20 @@ TEST(MixedHash, AnySplitGivesTheOneCallDigest) {
       {50000}, {135, 136, 137}, {16383, 16384, 16385}, {7, 100003}, {1000000}, {65536, 3},
   };
   std::string prefix = data.substr(0, 300000);
-  for (bool parallel : {true, false}) {
+  // Every combination of the worker thread and the SHA instructions (where the
+  // CPU has them) must give the same digest.
+  for (int mode = 0; mode < 4; ++mode) {
+    bool parallel = (mode & 1) != 0;
+    bool accelerated = (mode & 2) != 0;
     tessaron::setParallelHashing(parallel);
-    EXPECT_EQ(mixedHex(data), expected) << "parallel " << parallel;
-    for (const auto& pieces : splits)
-      EXPECT_EQ(mixedHex(data, pieces), expected) << "pieces from " << pieces[0] << ", parallel " << parallel;
-    EXPECT_EQ(mixedHex(prefix, {1}), mixedHex(prefix)) << "single bytes, parallel " << parallel;
+    tessaron::setSha256Acceleration(accelerated);
+    SCOPED_TRACE("parallel " + std::to_string(parallel) + ", accelerated " + std::to_string(accelerated));
+    EXPECT_EQ(mixedHex(data), expected);
+    for (const auto& pieces : splits) EXPECT_EQ(mixedHex(data, pieces), expected) << "pieces from " << pieces[0];
+    EXPECT_EQ(mixedHex(prefix, {1}), mixedHex(prefix)) << "single bytes";
   }
   tessaron::setParallelHashing(true);
+  tessaron::setSha256Acceleration(true);
 }
 
 TEST(MixedHash, ConcurrentHashesShareTheWorkerSafely) {

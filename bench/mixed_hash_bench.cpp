@@ -1,0 +1,209 @@
+// Throughput of the "mixed" archive digest against sha256sum on the same file,
+// and the time to check one 4096-bit PSS signature.
+// Usage: bench_mixed_hash [FILE]   (without FILE: 1 GiB of generated data in /tmp)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tomcrypt.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/keccak.h"
+#include "archive/mixed_hash.h"
+#include "archive/sha256_blocks.h"
+#include "archive/verify.h"
+#include "keys.h"
+#include "util/holders.h"
+#include "util/text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double mbPerSecond(uint64_t bytes, double secs) { return bytes / 1e6 / secs; }
+
+bool writeGenerated(const std::string& path, uint64_t bytes) {
+  UniqueFile out(fopen(path.c_str(), "wb"));
+  if (!out) return false;
+  std::vector<uint64_t> block(1 << 17);
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (uint64_t done = 0; done < bytes; done += block.size() * 8) {
+    for (uint64_t& v : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      v = x;
+    }
+    if (fwrite(block.data(), 8, block.size(), out.get()) != block.size()) return false;
+  }
+  return out.close() == 0;
+}
+
+// Hashes the file the way archive extraction does: fread pieces of chunk bytes.
+double hashFile(const std::string& path, size_t chunk, uint64_t* bytes, std::string* hex) {
+  UniqueFile in(fopen(path.c_str(), "rb"));
+  if (!in) return -1;
+  std::vector<unsigned char> buffer(chunk);
+  HashState state;
+  Clock::time_point start = Clock::now();
+  if (!initHash(&state)) return -1;
+  *bytes = 0;
+  for (;;) {
+    size_t n = fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n == 0) break;
+    updateHash(&state, buffer.data(), static_cast<int>(n));
+    *bytes += n;
+  }
+  UniqueMem<unsigned char> digest(doFinal(&state));
+  double secs = seconds(start);
+  char text[129];
+  bytesToHex(text, digest.get(), 64);
+  *hex = text;
+  return secs;
+}
+
+double runSha256sum(const std::string& path) {
+  fflush(stdout);
+  Clock::time_point start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stdout)) _exit(127);
+    execlp("sha256sum", "sha256sum", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double secs = seconds(start);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+}
+
+void inMemoryHalves() {
+  std::vector<unsigned char> data(64 << 20, 0x5A);
+  const int rounds = 4;
+  uint64_t total = static_cast<uint64_t>(data.size()) * rounds;
+
+  hash_state md;
+  unsigned char out[64];
+  Clock::time_point start = Clock::now();
+  sha256_desc.init(&md);
+  for (int i = 0; i < rounds; ++i) sha256_desc.process(&md, data.data(), data.size());
+  sha256_desc.done(&md, out);
+  printf("  SHA-256 alone (libtomcrypt)   %7.0f MB/s\n", mbPerSecond(total, seconds(start)));
+
+  if (tessaron::sha256Accelerated()) {
+    start = Clock::now();
+    sha256_desc.init(&md);
+    for (int i = 0; i < rounds; ++i) tessaron::sha256ProcessFast(&md, data.data(), data.size());
+    sha256_desc.done(&md, out);
+    printf("  SHA-256 alone (SHA instr.)    %7.0f MB/s\n", mbPerSecond(total, seconds(start)));
+  }
+
+  KeccakState k;
+  start = Clock::now();
+  keccakInit(&k);
+  for (int i = 0; i < rounds; ++i) keccakUpdate(&k, data.data(), static_cast<uint64_t>(data.size()) * 8);
+  keccakFinal(&k, out);
+  printf("  Keccak-256 alone              %7.0f MB/s\n", mbPerSecond(total, seconds(start)));
+}
+
+void signatureCheck(const std::string& folder) {
+  std::string keyPath = folder + "/bench-key.der";
+  std::string publicHex;
+  std::string signatureHex;
+  std::string error;
+  Clock::time_point start = Clock::now();
+  if (!pack::generateKeyPair(keyPath, &publicHex, &error)) {
+    printf("key generation failed: %s\n", error.c_str());
+    return;
+  }
+  printf("  4096-bit key generation       %7.2f s\n", seconds(start));
+  unsigned char digest[64];
+  for (int i = 0; i < 64; ++i) digest[i] = static_cast<unsigned char>(i * 7);
+  if (!pack::signDigest(keyPath, digest, &signatureHex, &error)) {
+    printf("signing failed: %s\n", error.c_str());
+    return;
+  }
+  unlink(keyPath.c_str());
+  std::vector<unsigned char> der(publicHex.size() / 2 + 2, 0);
+  int derLength = hexToBytes(der.data(), static_cast<int>(der.size()), publicHex.c_str());
+  std::vector<unsigned char> signature(signatureHex.size() / 2 + 2, 0);
+  int signatureLength = hexToBytes(signature.data(), static_cast<int>(signature.size()), signatureHex.c_str());
+
+  const int runs = 200;
+  start = Clock::now();
+  Rsa_key* key = loadDEREncodedPublicKey(der.data(), derLength);
+  double importSecs = seconds(start);
+  int valid = 0;
+  start = Clock::now();
+  for (int i = 0; i < runs; ++i) valid += verifySignature(signature.data(), signatureLength, digest, key) ? 1 : 0;
+  double perCheck = seconds(start) / runs;
+  printf("  public key import             %7.3f ms\n", importSecs * 1e3);
+  printf("  one signature check           %7.3f ms  (mean of %d, %d valid)\n", perCheck * 1e3, runs, valid);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder;
+  std::string path;
+  if (argc > 1) {
+    path = argv[1];
+    folder = "/tmp";
+  } else {
+    char tmpl[] = "/tmp/tessaron-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    folder = tmpl;
+    path = folder + "/data";
+    printf("writing 1 GiB of generated data to %s\n", path.c_str());
+    if (!writeGenerated(path, 1ULL << 30)) {
+      fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+
+  // sha256sum first, so both read the file from the page cache.
+  runSha256sum(path);
+  double shaSecs = runSha256sum(path);
+  printf("\nfile %s, SHA instructions %s\n", path.c_str(), tessaron::sha256Accelerated() ? "in use" : "absent");
+
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || shaSecs < 0) {
+    fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
+  printf("  sha256sum                     %7.0f MB/s  (%.2f s)\n", mbPerSecond(st.st_size, shaSecs), shaSecs);
+  uint64_t bytes = 0;
+  std::string hex;
+  struct Mode {
+    size_t chunk;
+    bool accelerated;
+    bool parallel;
+  } modes[] = {{50000, true, false}, {1 << 20, true, false}, {50000, false, true}, {50000, false, false}};
+  for (const Mode& m : modes) {
+    if (m.accelerated && !tessaron::sha256Accelerated()) continue;
+    tessaron::setSha256Acceleration(m.accelerated);
+    tessaron::setParallelHashing(m.parallel);
+    double secs = hashFile(path, m.chunk, &bytes, &hex);
+    printf("  mixed, %7zu-byte reads, SHA %s, %s %5.0f MB/s  (%.2f s)\n", m.chunk,
+           m.accelerated ? "instructions" : "libtomcrypt ", m.parallel ? "2 threads" : "1 thread ",
+           mbPerSecond(bytes, secs), secs);
+  }
+  tessaron::setSha256Acceleration(true);
+  tessaron::setParallelHashing(true);
+  printf("  mixed digest %s\n", hex.c_str());
+  inMemoryHalves();
+  signatureCheck(folder);
+
+  if (argc <= 1) {
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+  }
+  return 0;
+}
