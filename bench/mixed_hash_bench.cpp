@@ -189,10 +189,11 @@ int main(int argc, char** argv) {
   for (const Mode& m : modes) {
     if (m.accelerated && !tessaron::sha256Accelerated()) continue;
     tessaron::setSha256Acceleration(m.accelerated);
+    setKeccakAcceleration(m.accelerated);
     tessaron::setParallelHashing(m.parallel);
     double secs = hashFile(path, m.chunk, &bytes, &hex);
-    printf("  mixed, %7zu-byte reads, SHA %s, %s %5.0f MB/s  (%.2f s)\n", m.chunk,
-           m.accelerated ? "instructions" : "libtomcrypt ", m.parallel ? "2 threads" : "1 thread ",
+    printf("  mixed, %7zu-byte reads, %s, %s %5.0f MB/s  (%.2f s)\n", m.chunk,
+           m.accelerated ? "SHA+BMI code " : "portable code", m.parallel ? "2 threads" : "1 thread ",
            mbPerSecond(bytes, secs), secs);
   }
   tessaron::setSha256Acceleration(true);

@@ -1,5 +1,8 @@
 #include "archive/keccak.h"
 
+#include <cpuid.h>
+
+#include <atomic>
 #include <cstring>
 
 // Byte i of a block lands in byte i % 8 of lane i / 8; loading lanes with
@@ -162,7 +165,8 @@ inline uint64_t loadLane(const unsigned char* p) {
 
 // Whole blocks run through the same locals, so a long input touches the state
 // in memory only at its start and its end.
-void absorbBlocks(uint64_t lanes[25], const unsigned char* in, size_t blocks) {
+inline __attribute__((always_inline)) void absorbBody(uint64_t lanes[25], const unsigned char* in,
+                                                      size_t blocks) {
   uint64_t s00 = lanes[0];
   uint64_t s10 = lanes[1];
   uint64_t s20 = lanes[2];
@@ -236,6 +240,31 @@ void absorbBlocks(uint64_t lanes[25], const unsigned char* in, size_t blocks) {
   lanes[24] = s44;
 }
 
+// Chi's "not b and c" is one instruction (andn) with BMI1 instead of two; the
+// same body compiled both ways is chosen by the CPU at run time, because the
+// installer must also run on CPUs without it.
+void absorbPlain(uint64_t lanes[25], const unsigned char* in, size_t blocks) { absorbBody(lanes, in, blocks); }
+
+__attribute__((target("bmi"))) void absorbBmi(uint64_t lanes[25], const unsigned char* in, size_t blocks) {
+  absorbBody(lanes, in, blocks);
+}
+
+bool cpuHasBmi() {
+  unsigned a, b, c, d;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) != 0;
+}
+
+std::atomic<bool> bmiEnabled{true};
+
+void absorbBlocks(uint64_t lanes[25], const unsigned char* in, size_t blocks) {
+  static const bool hasBmi = cpuHasBmi();
+  if (hasBmi && bmiEnabled.load(std::memory_order_relaxed)) {
+    absorbBmi(lanes, in, blocks);
+  } else {
+    absorbPlain(lanes, in, blocks);
+  }
+}
+
 void xorBytes(uint64_t lanes[25], size_t offset, const unsigned char* in, size_t n) {
   unsigned char* bytes = reinterpret_cast<unsigned char*>(lanes);
   for (size_t i = 0; i < n; ++i) bytes[offset + i] ^= in[i];
@@ -244,59 +273,12 @@ void xorBytes(uint64_t lanes[25], size_t offset, const unsigned char* in, size_t
 }  // namespace
 
 void keccakF1600(uint64_t lanes[25]) {
-  uint64_t s00 = lanes[0];
-  uint64_t s10 = lanes[1];
-  uint64_t s20 = lanes[2];
-  uint64_t s30 = lanes[3];
-  uint64_t s40 = lanes[4];
-  uint64_t s01 = lanes[5];
-  uint64_t s11 = lanes[6];
-  uint64_t s21 = lanes[7];
-  uint64_t s31 = lanes[8];
-  uint64_t s41 = lanes[9];
-  uint64_t s02 = lanes[10];
-  uint64_t s12 = lanes[11];
-  uint64_t s22 = lanes[12];
-  uint64_t s32 = lanes[13];
-  uint64_t s42 = lanes[14];
-  uint64_t s03 = lanes[15];
-  uint64_t s13 = lanes[16];
-  uint64_t s23 = lanes[17];
-  uint64_t s33 = lanes[18];
-  uint64_t s43 = lanes[19];
-  uint64_t s04 = lanes[20];
-  uint64_t s14 = lanes[21];
-  uint64_t s24 = lanes[22];
-  uint64_t s34 = lanes[23];
-  uint64_t s44 = lanes[24];
-  TESSARON_KECCAK_LOCALS
-  TESSARON_KECCAK_PERMUTE
-  lanes[0] = s00;
-  lanes[1] = s10;
-  lanes[2] = s20;
-  lanes[3] = s30;
-  lanes[4] = s40;
-  lanes[5] = s01;
-  lanes[6] = s11;
-  lanes[7] = s21;
-  lanes[8] = s31;
-  lanes[9] = s41;
-  lanes[10] = s02;
-  lanes[11] = s12;
-  lanes[12] = s22;
-  lanes[13] = s32;
-  lanes[14] = s42;
-  lanes[15] = s03;
-  lanes[16] = s13;
-  lanes[17] = s23;
-  lanes[18] = s33;
-  lanes[19] = s43;
-  lanes[20] = s04;
-  lanes[21] = s14;
-  lanes[22] = s24;
-  lanes[23] = s34;
-  lanes[24] = s44;
+  // Absorbing zeros is the bare permutation; it keeps one copy of the rounds.
+  static const unsigned char zeros[kKeccakRateBytes] = {};
+  absorbBlocks(lanes, zeros, 1);
 }
+
+void setKeccakAcceleration(bool enabled) { bmiEnabled.store(enabled, std::memory_order_relaxed); }
 
 void keccakInit(KeccakState* state) { memset(state, 0, sizeof *state); }
 

@@ -18,6 +18,9 @@ struct KeccakState {
 
 // The 24-round Keccak-f[1600] permutation.
 void keccakF1600(uint64_t lanes[25]);
+// Test and benchmark hook: false keeps the permutation off the BMI1 build
+// even where the CPU has BMI1.
+void setKeccakAcceleration(bool enabled);
 
 void keccakInit(KeccakState* state);
 // Absorbs bitCount bits (a multiple of 8) from bytes. 0 on success; -1 when the

@@ -136,13 +136,14 @@ TEST(MixedHash, AnySplitGivesTheOneCallDigest) {
       {50000}, {135, 136, 137}, {16383, 16384, 16385}, {7, 100003}, {1000000}, {65536, 3},
   };
   std::string prefix = data.substr(0, 300000);
-  // Every combination of the worker thread and the SHA instructions (where the
-  // CPU has them) must give the same digest.
+  // Every combination of the worker thread and the CPU-specific code paths
+  // (SHA instructions, BMI1 Keccak; where the CPU has them) gives one digest.
   for (int mode = 0; mode < 4; ++mode) {
     bool parallel = (mode & 1) != 0;
     bool accelerated = (mode & 2) != 0;
     tessaron::setParallelHashing(parallel);
     tessaron::setSha256Acceleration(accelerated);
+    setKeccakAcceleration(accelerated);
     SCOPED_TRACE("parallel " + std::to_string(parallel) + ", accelerated " + std::to_string(accelerated));
     EXPECT_EQ(mixedHex(data), expected);
     for (const auto& pieces : splits) EXPECT_EQ(mixedHex(data, pieces), expected) << "pieces from " << pieces[0];
@@ -150,6 +151,7 @@ TEST(MixedHash, AnySplitGivesTheOneCallDigest) {
   }
   tessaron::setParallelHashing(true);
   tessaron::setSha256Acceleration(true);
+  setKeccakAcceleration(true);
 }
 
 TEST(MixedHash, ConcurrentHashesShareTheWorkerSafely) {
