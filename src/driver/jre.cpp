@@ -7,8 +7,10 @@
 #include "archive/extract.h"
 #include "archive/spawner.h"
 #include "driver/install_state.h"
+#include "driver/jre_online.h"
 #include "install/locations.h"
 #include "net/download.h"
+#include "splash/splash.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -23,31 +25,6 @@ char* allocJoined(const char* home, const char* a, const char* b) {
   char* path = static_cast<char*>(calloc(kPathSize, 1));
   if (!setPath(path, kPathSize, home, a, b)) exit(1);
   return path;
-}
-
-// Rebuilds the runtime's class-data archive, which the copy in the tail does
-// not carry; a failure only costs start-up time, so its status is ignored.
-void regenerateSharedArchive(const char* runtimeHome) {
-  char* java = getJavaExecutable(runtimeHome);
-  Spawner* spawner = createSpawner();
-  setSpawnerExe(spawner, java);
-  addSpawnerArg(spawner, "-Xshare:dump");
-  runSpawnerAndWait(spawner);
-  deleteSpawner(spawner);
-  free(java);
-}
-
-void finaliseJre(DriverState* state, const char* section) {
-  logEndSection(section);
-  promoteTemp(state->jreTemp, state->jreFolder);
-  logMessage("[Extractor] Renamed JRE folder to %s\n", state->jreFolder);
-  chmod777(state->jreFolder);
-  logMessage("[Extractor] Ensuring JRE bin is writable.\n");
-  char bin[kPathSize];
-  requirePath(setPath(bin, sizeof bin, state->jreFolder, "bin"));
-  chmod777(bin);
-  state->unpacker = getUnpack200Executable(state->jreFolder);
-  logMessage("[Extractor] UP200 path is %s\n", state->unpacker);
 }
 
 void extractOfflineJre(DriverState* state) {
@@ -86,20 +63,36 @@ void extractOfflineJre(DriverState* state) {
   finaliseJre(state, kSection);
 }
 
-// Without a runtime in the tail the runtime must come from the system or from
-// the update URL; neither is available in this build.
-void provideOnlineJre(DriverState* state) {
-  logStartSection("Setting up online JRE");
-  logMessage("[Extractor] Online installer - no stored JRE, will check for compatible system JRE\n");
-  logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
-  logError("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
-  (void)state;
-  exit(1);
-}
-
 }  // namespace
 
+// Rebuilds the runtime's class-data archive, which the copy in the tail does
+// not carry; a failure only costs start-up time, so its status is ignored.
+void regenerateSharedArchive(const char* runtimeHome) {
+  char* java = getJavaExecutable(runtimeHome);
+  Spawner* spawner = createSpawner();
+  setSpawnerExe(spawner, java);
+  addSpawnerArg(spawner, "-Xshare:dump");
+  runSpawnerAndWait(spawner);
+  deleteSpawner(spawner);
+  free(java);
+}
+
+void finaliseJre(DriverState* state, const char* section) {
+  logEndSection(section);
+  promoteTemp(state->jreTemp, state->jreFolder);
+  logMessage("[Extractor] Renamed JRE folder to %s\n", state->jreFolder);
+  chmod777(state->jreFolder);
+  logMessage("[Extractor] Ensuring JRE bin is writable.\n");
+  char bin[kPathSize];
+  requirePath(setPath(bin, sizeof bin, state->jreFolder, "bin"));
+  chmod777(bin);
+  state->unpacker = getUnpack200Executable(state->jreFolder);
+  logMessage("[Extractor] UP200 path is %s\n", state->unpacker);
+}
+
 void provisionJre(DriverState* state) {
+  // Downloads move the splash's bar as well as the console's.
+  setDownloadProgressListener(setProgress);
   if (*state->header.jreVersion)
     extractOfflineJre(state);
   else

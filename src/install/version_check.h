@@ -1,0 +1,24 @@
+// Whether a Java runtime found on the system is recent enough for the wrapper:
+// the runtime is asked for its version banner, never through a shell.
+#pragma once
+
+// Runs argv[0] with the null-terminated argument vector argv and waits for it,
+// capturing its standard output and standard error through one pipe. A new
+// text of at most 9,999 bytes (the rest is read and dropped) without trailing
+// blanks, line feeds and carriage returns; nullptr when it could not be started.
+char* runProgramGetOutput(const char* const* argv);
+
+// The version number in the first quoted text of a "-version" banner: for
+// "1.N..." it is N ("1.8.0_45" gives 8), otherwise the leading number ("11.0.2"
+// gives 11, "21" gives 21); "0" when there is none. May end the banner's text
+// after the number; the result is the banner's own storage or a constant.
+const char* pickJavaVersionFromBanner(char* banner);
+
+// Runs javaPath -version and picks the number from its banner; "0" when it
+// cannot be run (or its path exceeds 1004 characters) or names no version.
+// The text stays valid for the rest of the run.
+const char* getJavaVersion(const char* javaPath);
+
+// True when the runtime's version number is at least the leading number of
+// requiredVersion (atoi: no number counts as 0); false without a requirement.
+bool jreMatchesVersionRequirement(const char* javaPath, const char* requiredVersion);
