@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dlfcn.h>
+#include <functional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "../net/local_server.h"
+#include "keys.h"
+#include "testsupport.h"
+#include "wrapper.h"
+
+namespace {
+
+const std::string& keyFile(int which) {
+  static ts::TempDir keyDir;
+  static std::string paths[2];
+  std::string& p = paths[which];
+  if (p.empty()) {
+    p = keyDir / ("signing" + std::to_string(which) + ".key");
+    std::string hex, error;
+    if (!pack::generateKeyPair(p, &hex, &error)) ADD_FAILURE() << error;
+  }
+  return p;
+}
+const std::string& signingKey() { return keyFile(0); }
+
+std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+
+// A copy of the recording fake runtime at home (bin/java and bin/unpack200).
+void fakeRuntimeAt(const std::string& home) {
+  ts::makeDirs(home + "/bin");
+  for (const char* tool : {"java", "unpack200"}) {
+    std::string to = home + "/bin/" + tool;
+    ts::writeFile(to, ts::readFile(javaOut(std::string("fake-runtime/bin/") + tool)));
+    chmod(to.c_str(), 0755);
+  }
+}
+
+void link(const std::string& target, const std::string& at) {
+  ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// Installers without an embedded runtime, run in a private mount namespace
+// with the test's home folder and /opt. The runtime comes from the system
+// (reached through the PATH the test sets) or from a local HTTP server.
+class OnlineRuntime : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
+    if (!ts::exists(javaOut("gu/TessaronLaunch")) || !ts::exists(javaOut("fake-runtime/bin/java")))
+      GTEST_SKIP() << "sample Java components were not built";
+    ts::writeFile(dir / "splash.png", "not shown without a display");
+  }
+
+  pack::WrapperSpec spec(const std::string& updateUrl) {
+    pack::WrapperSpec s;
+    s.stub = ts::binPath("tessaron");
+    s.lzma64 = ts::binPath("lzma64");
+    s.appName = "App";
+    s.appVersion = "7";
+    s.guVersion = "3";
+    s.jreName = "TestJRE";
+    s.installType = "perm_user";
+    s.silentParameter = "/S";
+    s.requiredJavaVersion = "11";
+    s.updateUrl = updateUrl;
+    s.guFolder = javaOut("gu");
+    s.appFolder = javaOut("app");
+    s.splashPng = dir / "splash.png";
+    s.privateKey = signingKey();
+    return s;
+  }
+
+  std::string build(pack::WrapperSpec s, const std::string& name) {
+    s.output = dir / name;
+    std::string error;
+    EXPECT_TRUE(pack::buildWrapper(s, &error)) << error;
+    return s.output;
+  }
+
+  // A folder the local server serves: the version file and, unless told
+  // otherwise, the runtime archive named after that version.
+  std::string serveRuntime(const std::string& www, const std::string& versionFile, const std::string& version,
+                           const std::string& runtime, const std::string& key) {
+    ts::makeDirs(www);
+    ts::writeFile(www + "/Tessaron-TestJRE-version.txt", versionFile);
+    if (!version.empty()) {
+      std::string error;
+      EXPECT_TRUE(pack::buildComponentArchive(runtime, key, www + "/Tessaron-TestJRE-" + version + "-archive.p2.l2",
+                                              &error))
+          << error;
+    }
+    return www;
+  }
+
+  // Runs the installer with PATH = pathDir first, on its own home and /opt.
+  ts::RunResult runIn(const std::string& box, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env = {}) {
+    ts::makeDirs(box + "/home");
+    ts::makeDirs(box + "/opt");
+    ts::makeDirs(box + "/cwd");
+    ts::makeDirs(box + "/path");
+    ts::RunOptions options;
+    options.sandboxHome = box + "/home";
+    options.sandboxOpt = box + "/opt";
+    options.cwd = box + "/cwd";
+    options.env = {"DISPLAY=", "PATH=" + box + "/path:/usr/sbin:/usr/bin:/sbin:/bin",
+                   "TESSARON_FAKE_JAVA_LOG=" + box + "/java.log", "http_proxy=", "HTTP_PROXY=", "all_proxy="};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return ts::run(argv, options);
+  }
+
+  static std::string master(const std::string& box) { return box + "/home/.Tessaron/Tessaron-App"; }
+  // Everything in the master folder but the bookkeeping entries.
+  static std::vector<std::string> installed(const std::string& box) {
+    std::vector<std::string> names;
+    for (const std::string& n : ts::listDir(master(box)))
+      if (n != "logs" && n != "TSAppsSharedConfig" && n != "TessaronInstall.lock") names.push_back(n);
+    return names;
+  }
+
+  ts::TempDir dir;
+};
+
+TEST_F(OnlineRuntime, SystemRuntimeSearch) {
+  const std::string fake = javaOut("fake-runtime");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& box)> setup;
+    bool autotest;
+    std::vector<std::string> env;
+    std::string home;  // the runtime home found, relative to the box ("/opt..." as seen by the installer)
+    bool copied;       // false: the search gave way to the download
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"chain of links",
+       [&](const std::string& b) {
+         fakeRuntimeAt(b + "/runtimes/jdk");
+         ts::makeDirs(b + "/runtimes/jdk/lib");
+         ts::writeFile(b + "/elsewhere.txt", "linked content");
+         link(b + "/elsewhere.txt", b + "/runtimes/jdk/lib/linked.txt");
+         ts::makeDirs(b + "/links");
+         link(b + "/runtimes/jdk/bin/java", b + "/links/two");
+         link(b + "/links/two", b + "/links/one");
+         ts::makeDirs(b + "/path");
+         link(b + "/links/one", b + "/path/java");
+       },
+       false, {"TESSARON_FAKE_JAVA_STATUS=72"}, "/runtimes/jdk", true,
+       {"[JRESearch] Followed link BOX/links/one -> BOX/links/two\n",
+        "[JRESearch] Followed link BOX/links/two -> BOX/runtimes/jdk/bin/java\n",
+        "[Extractor] Checking JRE version requirements: 17 vs required 11\n"}},
+      {"bin earlier in the path",
+       [&](const std::string& b) {
+         fakeRuntimeAt(b + "/binaries/jdk");
+         ts::makeDirs(b + "/path");
+         link(b + "/binaries/jdk/bin/java", b + "/path/java");
+       },
+       false, {"TESSARON_FAKE_JAVA_STATUS=72"}, "/binaries/jdk", true,
+       {"[JRESearch] Trimmed possibleJavaExe is BOX/binaries/jdk/\n",
+        "[JRESearch] Removed final slash: possibleJavaExe is BOX/binaries/jdk\n"}},
+      {"autotest path",
+       [&](const std::string& b) { fakeRuntimeAt(b + "/opt/JRE_TSAutoTest"); },
+       true, {"TESSARON_FAKE_JAVA_STATUS=72"}, "/opt/JRE_TSAutoTest", true,
+       {"AutoTesting - will fake possible jave exe to '/opt/JRE_TSAutoTest/bin/java'\n"}},
+      {"no bin",
+       [&](const std::string& b) {
+         ts::makeDirs(b + "/plain");
+         ts::writeFile(b + "/plain/rtjava", ts::readFile(fake + "/bin/java"));
+         chmod((b + "/plain/rtjava").c_str(), 0755);
+         ts::makeDirs(b + "/path");
+         link(b + "/plain/rtjava", b + "/path/java");
+       },
+       false, {"TESSARON_FAKE_JAVA_STATUS=72"}, "", false,
+       {"[JRESearch] Final possibleJavaExe is BOX/plain/rtjava\n",
+        "[JRESearch] Looking at JRE BOX/plain/rtjava/bin/java\n",
+        "[JRESearch] JRE does not exist or does not have unpack200\n"}},
+      {"too old",
+       [&](const std::string& b) {
+         fakeRuntimeAt(b + "/jdk8");
+         ts::makeDirs(b + "/path");
+         link(b + "/jdk8/bin/java", b + "/path/java");
+       },
+       false, {"TESSARON_FAKE_JAVA_STATUS=72", "TESSARON_FAKE_JAVA_VERSION=1.8.0_45"}, "", false,
+       {"[Extractor] Checking JRE version requirements: 8 vs required 11\n",
+        "[JRESearch] JRE does not exist or does not have unpack200\n"}},
+      {"incompatible",
+       [&](const std::string& b) {
+         fakeRuntimeAt(b + "/jdk");
+         ts::makeDirs(b + "/path");
+         link(b + "/jdk/bin/java", b + "/path/java");
+       },
+       false, {"TESSARON_FAKE_JAVA_STATUS=0"}, "", false, {"[JRESearch] JRE failed compatibility test\n"}},
+      {"link cycle",
+       [&](const std::string& b) {
+         ts::makeDirs(b + "/opt/JRE_TSAutoTest/bin");
+         link("/opt/JRE_TSAutoTest/bin/other", b + "/opt/JRE_TSAutoTest/bin/java");
+         link("/opt/JRE_TSAutoTest/bin/java", b + "/opt/JRE_TSAutoTest/bin/other");
+       },
+       true, {}, "", false, {"still a link after following 40 links"}},
+  };
+
+  ts::LocalServer server(serveRuntime(dir / "www", "00000000005\n", "00000000005", fake, signingKey()));
+  ASSERT_TRUE(server.running());
+  pack::WrapperSpec plain = spec(server.url());
+  std::string installer = build(plain, "installer");
+  pack::WrapperSpec withAutotest = plain;
+  withAutotest.params.push_back({"wrapper_autotest", "1"});
+  std::string autotestInstaller = build(withAutotest, "autotest-installer");
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string box = dir / ("box" + std::to_string(n++));
+    ts::makeDirs(box);
+    c.setup(box);
+    ts::RunResult r = runIn(box, {c.autotest ? autotestInstaller : installer}, c.env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (std::string line : c.logged) {
+      for (size_t at; (at = line.find("BOX")) != std::string::npos;) line.replace(at, 3, box);
+      EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    }
+    std::vector<std::string> names = installed(box);
+    if (c.copied) {
+      std::string home = c.home.rfind("/opt", 0) == 0 ? c.home : box + c.home;
+      EXPECT_TRUE(has(r.out, "[JRESearch] Running cp -Lrf \"" + home + "\" \"")) << r.out;
+      EXPECT_TRUE(has(r.out, "[JRESearch] Running chmod -R 755 \"")) << r.out;
+      std::string jre = master(box) + "/Tessaron-TestJRE-00000000000-complete";
+      EXPECT_NE(std::find(names.begin(), names.end(), "Tessaron-TestJRE-00000000000-complete"), names.end())
+          << r.out;
+      EXPECT_TRUE(isRegularFile(jre + "/bin/java"));
+      if (c.home == "/runtimes/jdk") {
+        // Links inside the runtime are replaced by what they point to.
+        EXPECT_TRUE(isRegularFile(jre + "/lib/linked.txt"));
+        EXPECT_EQ(ts::readFile(jre + "/lib/linked.txt"), "linked content");
+      }
+      EXPECT_FALSE(has(r.out, "[JREDownload] Failed to pick up any existing system JRE"));
+      // A copied system runtime is used as it is: no class-data regeneration.
+      EXPECT_FALSE(has(ts::readFile(box + "/java.log"), "-Xshare:dump"));
+    } else {
+      EXPECT_TRUE(has(r.out, "[JREDownload] Failed to pick up any existing system JRE, will download\n")) << r.out;
+      EXPECT_NE(std::find(names.begin(), names.end(), "Tessaron-TestJRE-00000000005-complete"), names.end())
+          << r.out;
+      EXPECT_EQ(std::find(names.begin(), names.end(), "Tessaron-TestJRE-00000000000-complete"), names.end());
+    }
+    for (const std::string& name : names) EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos);
+  }
+}
+
+// A java on the PATH that is no runtime, so every run below goes to the download.
+void decoyJava(const std::string& box) {
+  ts::makeDirs(box + "/path");
+  ts::writeFile(box + "/path/java", "#!/bin/sh\nexit 0\n");
+  chmod((box + "/path/java").c_str(), 0755);
+}
+
+TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
+  const std::string fake = javaOut("fake-runtime");
+  const std::string fifty(50, '4');
+  struct Case {
+    const char* name;
+    std::string versionFile;   // nullptr-like: "-" serves no version file
+    std::string servedVersion; // the archive served under this version; empty: none
+    int key;                   // which key signed the served archive
+    int status;
+    std::string folder;        // the runtime's version folder when status is 0
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"version and more words", "5 and more words\n", "5", 0, 0, "Tessaron-TestJRE-5-complete",
+       "[JREDownload] JRE Version is 5\n"},
+      {"fifty digits", fifty, fifty, 0, 0, "Tessaron-TestJRE-" + fifty + "-complete",
+       "[JREDownload] JRE Version is " + fifty + "\n"},
+      {"fifty-one digits", fifty + "4\n", "", 0, 1, "", "[JREDownload] Version invalid (too long)\n"},
+      {"not digits", "12a\n", "", 0, 1, "", "is not a decimal digit"},
+      {"path in the version", "../../x\n", "", 0, 1, "", "is not a decimal digit"},
+      {"empty version file", "", "", 0, 1, "", "[JREDownload] Failed to detect or download a JRE (no jre version)\n"},
+      {"no version file", "-", "", 0, 1, "", "[JREDownload] Failed to download JRE version file\n"},
+      {"no archive", "6\n", "", 0, 1, "", "[JREDownload] Failed to download JRE\n"},
+      {"archive signed by another key", "6\n", "6", 1, 1, "", "rejected; nothing of it is installed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string box = dir / ("box" + std::to_string(n++));
+    decoyJava(box);
+    std::string www = serveRuntime(box + "/www", c.versionFile, c.servedVersion, fake, keyFile(c.key));
+    if (c.versionFile == "-") ts::removeTree(www + "/Tessaron-TestJRE-version.txt");
+    ts::LocalServer server(www);
+    ASSERT_TRUE(server.running());
+    std::string installer = build(spec(server.url()), "installer" + std::to_string(n));
+    ts::RunResult r = runIn(box, {installer});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(has(r.out, c.logged)) << c.logged << "\n" << r.out;
+    std::vector<std::string> names = installed(box);
+    for (const std::string& name : names) {
+      EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos) << r.out;
+      if (c.status != 0) {
+        EXPECT_EQ(name.find("Tessaron-TestJRE-"), std::string::npos) << name;
+      }
+    }
+    if (c.status == 0) {
+      EXPECT_NE(std::find(names.begin(), names.end(), c.folder), names.end()) << r.out;
+      // The downloaded archive and its decompressed form are gone.
+      EXPECT_FALSE(ts::exists(master(box) + "/" + c.folder + "/JREArchive.p2.l2"));
+      EXPECT_FALSE(ts::exists(master(box) + "/" + c.folder + "/JREArchive.p2"));
+      // The downloaded runtime's class-data archive is regenerated before the rename.
+      EXPECT_TRUE(has(ts::readFile(box + "/java.log"), "-Xshare:dump"));
+      EXPECT_TRUE(has(r.out, "[JREDownload] Fetching JRE Version from " + server.url("Tessaron-TestJRE-version.txt")));
+    }
+  }
+}
+
+// The library path the dynamic loader would give the launcher.
+std::string libcurlPath() {
+  void* handle = dlopen("libcurl.so.4", RTLD_LAZY);
+  if (!handle) return "";
+  Dl_info info{};
+  void* symbol = dlsym(handle, "curl_easy_init");
+  std::string path = symbol && dladdr(symbol, &info) && info.dli_fname ? info.dli_fname : "";
+  return path;
+}
+
+TEST_F(OnlineRuntime, WithoutLibcurl) {
+  std::string library = libcurlPath();
+  if (library.empty()) GTEST_SKIP() << "libcurl is not installed here";
+  // Hides libcurl inside the installer's private mount namespace only.
+  auto withoutCurl = [&](const std::string& installer) {
+    return std::vector<std::string>{"/bin/sh", "-c", "mount --bind /dev/null \"$1\" && shift && exec \"$@\"", "sh",
+                                    library, installer};
+  };
+  ts::LocalServer server(serveRuntime(dir / "www", "5\n", "5", javaOut("fake-runtime"), signingKey()));
+  ASSERT_TRUE(server.running());
+
+  std::string box = dir / "online";
+  decoyJava(box);
+  ts::RunResult online = runIn(box, withoutCurl(build(spec(server.url()), "online-installer")));
+  EXPECT_EQ(online.status, 1) << online.out;
+  EXPECT_TRUE(has(online.out, "Downloads need libcurl (libcurl.so.4), which could not be loaded")) << online.out;
+  EXPECT_TRUE(has(online.out, "[JREDownload] Failed to download JRE version file\n"));
+  EXPECT_EQ(server.requests(), "");
+
+  // An installer carrying its runtime still installs; only its optional
+  // version-file request is lost.
+  pack::WrapperSpec offline = spec(server.url());
+  offline.jreVersion = "5";
+  offline.jreFolder = javaOut("fake-runtime");
+  box = dir / "offline";
+  ts::RunResult r = runIn(box, withoutCurl(build(offline, "offline-installer")));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "Downloads need libcurl")) << r.out;
+  std::vector<std::string> names = installed(box);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Tessaron-TestJRE-00000000005-complete"), names.end()) << r.out;
+}
+
+// The real jlink runtime, downloaded from the local server, starts the sample
+// application through the sample DedarurAvuzuvo.
+TEST_F(OnlineRuntime, RealRuntimeDownloadedStartsTheSampleApplication) {
+  if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("app/TessaronLaunch")))
+    GTEST_SKIP() << "the jlink runtime was not built";
+  ts::LocalServer server(serveRuntime(dir / "www", "00000000017\n", "00000000017", javaOut("runtime"), signingKey()));
+  ASSERT_TRUE(server.running());
+  pack::WrapperSpec s = spec(server.url());
+  s.appVersion = "1";
+  s.guVersion = "1";
+  std::string installer = build(s, "real-installer");
+  std::string box = dir / "real";
+  decoyJava(box);
+  std::string marker = box + "/cwd/marker.txt";
+  ts::RunResult r = runIn(box, {installer, "downloaded"},
+                          {"TESSARON_SAMPLE_MARKER=" + marker, "TESSARON_SAMPLE_HEADLESS=1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[JREDownload] Regenerating jsa...\n"));
+  for (int i = 0; i < 600 && !ts::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string content = ts::readFile(marker);
+  EXPECT_TRUE(has(content, "arg=downloaded")) << content << r.out;
+  std::string jre = master(box) + "/Tessaron-TestJRE-00000000017-complete";
+  EXPECT_TRUE(ts::exists(jre + "/lib/server/classes.jsa"));
+  struct passwd* pw = getpwuid(getuid());
+  EXPECT_TRUE(has(content, std::string(pw ? pw->pw_dir : "") + "/.Tessaron/Tessaron-App/Tessaron-TestJRE-00000000017-complete"))
+      << content;
+}
+
+}  // namespace
