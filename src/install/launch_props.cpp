@@ -27,18 +27,10 @@ void millisleep(long milliseconds) {
   nanosleep(&duration, nullptr);
 }
 
-static long countEntries(const char* folder) {
-  UniqueDir dir(opendir(folder));
-  if (!dir) return 0;
-  long count = 0;
-  while (readdir(dir.get())) ++count;
-  return count;
-}
-
 char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder) {
   // The entry count keeps two names formed within one millisecond apart once
   // the first file exists.
-  long entries = countEntries(folder);
+  long entries = countFolderEntries(folder);
   char stamp[64];
   snprintf(stamp, sizeof stamp, "%lu-%ld", static_cast<unsigned long>(getCurrentTimeMillis()), entries);
   if (!setPath(destination, capacity, folder, "TSLaunchProperties-")) return nullptr;

@@ -60,20 +60,12 @@ char* makeAppFolder(char* destination, size_t capacity, const char* parent, cons
   return setPath(destination, capacity, parent, name);
 }
 
-static long countEntries(const char* folder) {
-  UniqueDir dir(opendir(folder));
-  if (!dir) return 0;
-  long count = 0;
-  while (readdir(dir.get())) ++count;
-  return count;
-}
-
 char* makeAppTempFolder(char* destination, size_t capacity, const char* parent, const char* component,
                         const char* version) {
   (void)component;
   (void)version;
   char name[128];
-  snprintf(name, sizeof name, "TessaronTemp-%ld-%ld-app", static_cast<long>(time(nullptr)), countEntries(parent));
+  snprintf(name, sizeof name, "TessaronTemp-%ld-%ld-app", static_cast<long>(time(nullptr)), countFolderEntries(parent));
   return setPath(destination, capacity, parent, name);
 }
 

@@ -66,6 +66,14 @@ int chmodR755(const char* path) {
   return nftw(path, chmodEntry, 32, FTW_PHYS) == 0 ? 0 : 1;
 }
 
+long countFolderEntries(const char* folder) {
+  UniqueDir dir(opendir(folder));
+  if (!dir) return 0;
+  long count = 0;
+  while (readdir(dir.get())) ++count;
+  return count;
+}
+
 bool doesFileExist(const char* path) {
   if (!UniqueFile(fopen(path, "rb"))) return false;
   logMessage("File exists: %s\n", path);

@@ -10,6 +10,9 @@ int makeDir(const char* path);
 int chmod777(const char* path);
 // Mode 0755 for the path and everything below it, links left alone. 0 on success.
 int chmodR755(const char* path);
+// Entries a listing of the folder returns ("." and ".." included); 0 when it
+// cannot be opened. Temporary and launch-properties names carry this count.
+long countFolderEntries(const char* folder);
 // True when the path can be opened for reading (a directory counts), logged.
 bool doesFileExist(const char* path);
 // Empties the folder; the folder itself stays. 1 when it cannot be opened, else 0.

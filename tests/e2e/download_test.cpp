@@ -63,8 +63,8 @@ class OnlineRuntime : public testing::Test {
     ts::writeFile(dir / "splash.png", "not shown without a display");
   }
 
-  pack::WrapperSpec spec(const std::string& updateUrl) {
-    pack::WrapperSpec s;
+  pack::WrapperSettings settings(const std::string& updateUrl) {
+    pack::WrapperSettings s;
     s.stub = ts::binPath("tessaron");
     s.lzma64 = ts::binPath("lzma64");
     s.appName = "App";
@@ -82,7 +82,7 @@ class OnlineRuntime : public testing::Test {
     return s;
   }
 
-  std::string build(pack::WrapperSpec s, const std::string& name) {
+  std::string build(pack::WrapperSettings s, const std::string& name) {
     s.output = dir / name;
     std::string error;
     EXPECT_TRUE(pack::buildWrapper(s, &error)) << error;
@@ -213,9 +213,9 @@ TEST_F(OnlineRuntime, SystemRuntimeSearch) {
 
   ts::LocalServer server(serveRuntime(dir / "www", "00000000005\n", "00000000005", fake, signingKey()));
   ASSERT_TRUE(server.running());
-  pack::WrapperSpec plain = spec(server.url());
+  pack::WrapperSettings plain = settings(server.url());
   std::string installer = build(plain, "installer");
-  pack::WrapperSpec withAutotest = plain;
+  pack::WrapperSettings withAutotest = plain;
   withAutotest.params.push_back({"wrapper_autotest", "1"});
   std::string autotestInstaller = build(withAutotest, "autotest-installer");
 
@@ -299,7 +299,7 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
     if (c.versionFile == "-") ts::removeTree(www + "/Tessaron-TestJRE-version.txt");
     ts::LocalServer server(www);
     ASSERT_TRUE(server.running());
-    std::string installer = build(spec(server.url()), "installer" + std::to_string(n));
+    std::string installer = build(settings(server.url()), "installer" + std::to_string(n));
     ts::RunResult r = runIn(box, {installer});
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_TRUE(has(r.out, c.logged)) << c.logged << "\n" << r.out;
@@ -345,7 +345,7 @@ TEST_F(OnlineRuntime, WithoutLibcurl) {
 
   std::string box = dir / "online";
   decoyJava(box);
-  ts::RunResult online = runIn(box, withoutCurl(build(spec(server.url()), "online-installer")));
+  ts::RunResult online = runIn(box, withoutCurl(build(settings(server.url()), "online-installer")));
   EXPECT_EQ(online.status, 1) << online.out;
   EXPECT_TRUE(has(online.out, "Downloads need libcurl (libcurl.so.4), which could not be loaded")) << online.out;
   EXPECT_TRUE(has(online.out, "[JREDownload] Failed to download JRE version file\n"));
@@ -353,7 +353,7 @@ TEST_F(OnlineRuntime, WithoutLibcurl) {
 
   // An installer carrying its runtime still installs; only its optional
   // version-file request is lost.
-  pack::WrapperSpec offline = spec(server.url());
+  pack::WrapperSettings offline = settings(server.url());
   offline.jreVersion = "5";
   offline.jreFolder = javaOut("fake-runtime");
   box = dir / "offline";
@@ -371,7 +371,7 @@ TEST_F(OnlineRuntime, RealRuntimeDownloadedStartsTheSampleApplication) {
     GTEST_SKIP() << "the jlink runtime was not built";
   ts::LocalServer server(serveRuntime(dir / "www", "00000000017\n", "00000000017", javaOut("runtime"), signingKey()));
   ASSERT_TRUE(server.running());
-  pack::WrapperSpec s = spec(server.url());
+  pack::WrapperSettings s = settings(server.url());
   s.appVersion = "1";
   s.guVersion = "1";
   std::string installer = build(s, "real-installer");

@@ -91,8 +91,8 @@ class Install : public testing::Test {
     return ts::binPath("../java/" + rel);
   }
 
-  pack::WrapperSpec spec(const std::string& gu, const std::string& app, const std::string& jre) {
-    pack::WrapperSpec s;
+  pack::WrapperSettings settings(const std::string& gu, const std::string& app, const std::string& jre) {
+    pack::WrapperSettings s;
     s.stub = ts::binPath("tessaron");
     s.lzma64 = ts::binPath("lzma64");
     s.appName = "App";
@@ -113,8 +113,8 @@ class Install : public testing::Test {
     return s;
   }
 
-  std::string build(const pack::WrapperSpec& s, const std::string& name) {
-    pack::WrapperSpec copy = s;
+  std::string build(const pack::WrapperSettings& s, const std::string& name) {
+    pack::WrapperSettings copy = s;
     copy.output = dir / name;
     std::string error;
     EXPECT_TRUE(pack::buildWrapper(copy, &error)) << error;
@@ -160,7 +160,7 @@ class Install : public testing::Test {
 };
 
 TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
-  std::string installer = build(spec("3", "7", "5"), "installer");
+  std::string installer = build(settings("3", "7", "5"), "installer");
   ts::RunResult first = runIt(installer, {"one arg", "it's \"quoted\""});
   ASSERT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(masterEntries(), (std::vector<std::string>{"Tessaron-App-00000000007-complete",
@@ -225,8 +225,8 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
 }
 
 TEST_F(Install, NewerVersionsInstallBesideOlderOnesAndCompareAsNumbers) {
-  ASSERT_EQ(runIt(build(spec("9", "9", "5"), "v9")).status, 0);
-  ts::RunResult r = runIt(build(spec("12", "12", "5"), "v12"));
+  ASSERT_EQ(runIt(build(settings("9", "9", "5"), "v9")).status, 0);
+  ts::RunResult r = runIt(build(settings("12", "12", "5"), "v12"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[Extractor] Our GU version is newer than existing latest version so will extract and run\n"),
             std::string::npos);
@@ -250,7 +250,7 @@ TEST_F(Install, NewerVersionsInstallBesideOlderOnesAndCompareAsNumbers) {
 }
 
 TEST_F(Install, LastSuccessfulOptionsAndRuntimeNameOverride) {
-  std::string installer = build(spec("3", "7", "5"), "installer");
+  std::string installer = build(settings("3", "7", "5"), "installer");
   ASSERT_EQ(runIt(installer).status, 0);
   waitForCalls(2);
   // Options a component left for this runtime: count, then one field per option.
@@ -298,12 +298,12 @@ void tamperRecord(const std::string& installer, const std::string& recordName) {
 }
 
 TEST_F(Install, RejectedComponentIsNeverPromoted) {
-  ASSERT_EQ(runIt(build(spec("3", "7", "5"), "good")).status, 0);
+  ASSERT_EQ(runIt(build(settings("3", "7", "5"), "good")).status, 0);
   std::vector<std::string> before = masterEntries();
 
   for (const char* record : {"Tessaron-Tessaron-00000000004-archive.p2.l2", "Tessaron-TestJRE-00000000006-archive.p2.l2",
                              "Tessaron-App-00000000008-archive.p2.l2"}) {
-    std::string bad = build(spec("4", "8", "6"), "bad");
+    std::string bad = build(settings("4", "8", "6"), "bad");
     tamperRecord(bad, record);
     ts::RunResult r = runIt(bad);
     EXPECT_EQ(r.status, 1) << record << "\n" << r.out;
@@ -322,7 +322,7 @@ TEST_F(Install, RejectedComponentIsNeverPromoted) {
 }
 
 TEST_F(Install, ConcurrentRunsWaitForEachOther) {
-  std::string installer = build(spec("3", "7", "5"), "installer");
+  std::string installer = build(settings("3", "7", "5"), "installer");
   ts::RunResult a, b;
   std::thread first([&] { a = runIt(installer); });
   std::thread second([&] { b = runIt(installer); });
@@ -347,7 +347,7 @@ TEST_F(Install, HomeAndArgumentsWithSpacesAndQuotes) {
   chmod(home.c_str(), 0777);
   ts::writeFile(log(), "");
   chmod(log().c_str(), 0666);
-  std::string installer = build(spec("3", "7", "5"), "installer");
+  std::string installer = build(settings("3", "7", "5"), "installer");
   ts::RunOptions options;
   options.cwd = dir / "cwd";
   chmod(options.cwd.c_str(), 0777);
@@ -372,7 +372,7 @@ TEST_F(Install, HomeAndArgumentsWithSpacesAndQuotes) {
 TEST_F(Install, RealRuntimeStartsTheSampleApplication) {
   if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("app/TessaronLaunch")))
     GTEST_SKIP() << "the jlink runtime was not built";
-  pack::WrapperSpec s = spec("1", "1", "17");
+  pack::WrapperSettings s = settings("1", "1", "17");
   s.jreFolder = javaOut("runtime");
   std::string installer = build(s, "real");
   std::string marker = dir / "cwd/marker.txt";

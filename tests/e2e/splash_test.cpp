@@ -79,7 +79,7 @@ class SplashRun : public testing::Test {
     ASSERT_TRUE(splashtest::writePng(dir / "splash.png", 300, 200, rgba.data()));
 
     std::string keyHex, error;
-    pack::WrapperSpec s;
+    pack::WrapperSettings s;
     s.stub = ts::binPath("tessaron");
     s.lzma64 = ts::binPath("lzma64");
     s.output = dir / "installer";

@@ -16,15 +16,6 @@
 
 namespace {
 
-// NUL-joined strings: the layout of a launch-properties file.
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.push_back('\0');
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string listText(const char* list) { return std::string(list, propsLen(list)); }
 
@@ -60,7 +51,7 @@ TEST(LaunchProps, CopyOfDriverListGetsLauncherRowsInOrder) {
     std::vector<std::string> rows = driverRows;
     rows.insert(rows.end(), c.urlRows.begin(), c.urlRows.end());
     rows.insert(rows.end(), tailRows.begin(), tailRows.end());
-    EXPECT_EQ(listText(list.get()), joined(rows)) << c.staticUrl;
+    EXPECT_EQ(listText(list.get()), ts::nulJoined(rows)) << c.staticUrl;
   }
 
   // An empty driver list: the launcher's rows stand alone.
@@ -71,7 +62,7 @@ TEST(LaunchProps, CopyOfDriverListGetsLauncherRowsInOrder) {
   testing::internal::GetCapturedStdout();
   std::vector<std::string> rows = {"tsstat_update_url", "u"};
   rows.insert(rows.end(), tailRows.begin(), tailRows.end());
-  EXPECT_EQ(listText(list.get()), joined(rows));
+  EXPECT_EQ(listText(list.get()), ts::nulJoined(rows));
   EXPECT_EQ(capacity, kLaunchPropsMargin);
 }
 
@@ -148,7 +139,7 @@ TEST(LaunchProps, OptionsFileRowsAndLogLines) {
     ASSERT_TRUE(pack::writeLastSuccessfulOptions(lso, c.entries, &error, c.count)) << error;
     OptionsRead r = readOptions(lso.c_str());
     EXPECT_TRUE(r.ok) << c.name;
-    EXPECT_EQ(r.rows, joined(c.rows)) << c.name;
+    EXPECT_EQ(r.rows, ts::nulJoined(c.rows)) << c.name;
     EXPECT_EQ(r.options, c.options) << c.name;
     EXPECT_NE(r.log.find("[Extractor] Checking LSO file\n"), std::string::npos) << c.name;
     EXPECT_NE(r.log.find("[Extractor] Reading " + lso + "\n"), std::string::npos) << c.name;
@@ -214,7 +205,7 @@ TEST(LaunchProps, WrittenFileHoldsTheListWithoutFinalNul) {
   int rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data());
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(ts::readFile(path), joined({"tsstat_k", "\x04", "tsdyna_d", "v"}));
+  EXPECT_EQ(ts::readFile(path), ts::nulJoined({"tsstat_k", "\x04", "tsdyna_d", "v"}));
   EXPECT_EQ(ts::listDir(dir.path()).size(), 1u);
   const std::vector<std::string> lines = {"[Extractor] Writing launch properties file\n",
                                           "[Extractor] Writing launch properties to " + std::string(path) + "\n",

@@ -37,21 +37,7 @@ case "$FAKE_JAVA_STATUS" in kill) kill -KILL $$ ;; esac
 exit "${FAKE_JAVA_STATUS:-0}"
 )";
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.push_back('\0');
-    out += parts[i];
-  }
-  return out;
-}
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 class Launch : public testing::Test {
  protected:
@@ -122,7 +108,7 @@ class Launch : public testing::Test {
     return rc;
   }
 
-  std::vector<std::string> recorded() { return ts::exists(javaLog) ? lines(ts::readFile(javaLog)) : std::vector<std::string>{}; }
+  std::vector<std::string> recorded() { return ts::exists(javaLog) ? ts::splitLines(ts::readFile(javaLog)) : std::vector<std::string>{}; }
 
   // The launcher's rows after the driver's: the expected file content.
   std::string expectedProperties(const std::string& jreName, const std::vector<std::string>& options) {
@@ -135,7 +121,7 @@ class Launch : public testing::Test {
       for (size_t k = 0; k < options.size(); ++k)
         rows.insert(rows.end(), {"tsstat_jvm_options_" + std::to_string(k), options[k]});
     }
-    return joined(rows);
+    return ts::nulJoined(rows);
   }
 
   void expectLog(const std::string& text) { EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out; }

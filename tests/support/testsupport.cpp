@@ -154,6 +154,24 @@ std::string sourcePath(const std::string& relative) {
   return std::string(src ? src : TESSARON_SOURCE_DIR) + "/" + relative;
 }
 
+std::string nulJoined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.push_back('\0');
+    out += parts[i];
+  }
+  return out;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
 size_t countOccurrences(const std::string& hay, const std::string& needle) {
   size_t count = 0;
   for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + needle.size()))

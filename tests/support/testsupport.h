@@ -48,6 +48,10 @@ bool sandboxAvailable();
 // A path under the build folder's bin directory (TESSARON_BIN).
 std::string binPath(const std::string& name);
 std::string sourcePath(const std::string& relative);
+// The strings joined by single NUL bytes (a launch-properties file's layout).
+std::string nulJoined(const std::vector<std::string>& parts);
+// The lines of text without their line ends; a last line without one counts.
+std::vector<std::string> splitLines(const std::string& text);
 // Number of non-overlapping occurrences of needle in hay.
 size_t countOccurrences(const std::string& hay, const std::string& needle);
 

@@ -7,14 +7,6 @@
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    out.push_back(text.substr(start, nl - start));
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
 
 TEST(Log, FirstRecordHasZeroPrefixAndLaterOnesCountMilliseconds) {
   lastTimestamp = 0;
@@ -42,7 +34,7 @@ TEST(Log, ErrorAndSectionBanners) {
   logError("bad %s\n", "thing");
   logStartSection("Extracting wrapper tail\n");
   logEndSection("Extracting tail\n");
-  std::vector<std::string> got = lines(testing::internal::GetCapturedStdout());
+  std::vector<std::string> got = ts::splitLines(testing::internal::GetCapturedStdout());
   std::vector<std::string> bodies;
   for (const std::string& l : got) bodies.push_back(l.size() >= 10 && l[0] == '+' ? l.substr(l.find(' ', 1) + 1) : l);
   // Strip the padding blanks of the prefix.
@@ -71,7 +63,7 @@ TEST(Log, FileLoggingNamesFileByTimeAndClosesWithLastRecord) {
   std::string content = ts::readFile(master + "/logs/" + files[0]);
   EXPECT_EQ(content.find("Logging to"), std::string::npos);
   EXPECT_NE(console.find("[Extractor] Logging to " + master + "/logs/Wrapper-"), std::string::npos);
-  std::vector<std::string> fileLines = lines(content);
+  std::vector<std::string> fileLines = ts::splitLines(content);
   ASSERT_EQ(fileLines.size(), 2u);
   EXPECT_NE(fileLines[0].find("[Extractor] in the file"), std::string::npos);
   EXPECT_NE(fileLines[1].find("[Utils] Closing logging file."), std::string::npos);

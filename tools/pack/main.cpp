@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive_writer.h"
-#include "inspect.h"
+#include "readback.h"
 #include "keys.h"
 #include "wrapper.h"
 
@@ -73,38 +73,38 @@ int archive(const std::vector<std::string>& args) {
 }
 
 int wrapper(const std::vector<std::string>& args) {
-  pack::WrapperSpec spec;
-  spec.stub = ownFolder() + "/tessaron";
-  spec.lzma64 = ownFolder() + "/lzma64";
+  pack::WrapperSettings settings;
+  settings.stub = ownFolder() + "/tessaron";
+  settings.lzma64 = ownFolder() + "/lzma64";
   struct Option {
     const char* name;
     std::string* target;
-  } options[] = {{"--out", &spec.output},
-                 {"--stub", &spec.stub},
-                 {"--lzma64", &spec.lzma64},
-                 {"--app-name", &spec.appName},
-                 {"--app-version", &spec.appVersion},
-                 {"--app", &spec.appFolder},
-                 {"--gu-version", &spec.guVersion},
-                 {"--gu", &spec.guFolder},
-                 {"--jre-name", &spec.jreName},
-                 {"--jre-version", &spec.jreVersion},
-                 {"--jre", &spec.jreFolder},
-                 {"--splash", &spec.splashPng},
-                 {"--key", &spec.privateKey},
-                 {"--install-type", &spec.installType},
-                 {"--silent-param", &spec.silentParameter},
-                 {"--java-version", &spec.requiredJavaVersion},
-                 {"--update-url", &spec.updateUrl},
-                 {"--can-override-splash", &spec.canOverrideSplash},
-                 {"--min-splash-ms", &spec.minSplashMs}};
+  } options[] = {{"--out", &settings.output},
+                 {"--stub", &settings.stub},
+                 {"--lzma64", &settings.lzma64},
+                 {"--app-name", &settings.appName},
+                 {"--app-version", &settings.appVersion},
+                 {"--app", &settings.appFolder},
+                 {"--gu-version", &settings.guVersion},
+                 {"--gu", &settings.guFolder},
+                 {"--jre-name", &settings.jreName},
+                 {"--jre-version", &settings.jreVersion},
+                 {"--jre", &settings.jreFolder},
+                 {"--splash", &settings.splashPng},
+                 {"--key", &settings.privateKey},
+                 {"--install-type", &settings.installType},
+                 {"--silent-param", &settings.silentParameter},
+                 {"--java-version", &settings.requiredJavaVersion},
+                 {"--update-url", &settings.updateUrl},
+                 {"--can-override-splash", &settings.canOverrideSplash},
+                 {"--min-splash-ms", &settings.minSplashMs}};
   for (size_t i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return fail("option " + args[i] + " needs a value");
     const std::string& value = args[i + 1];
     if (args[i] == "--param") {
       size_t eq = value.find('=');
       if (eq == std::string::npos) return fail("--param takes NAME=VALUE");
-      spec.params.push_back({value.substr(0, eq), value.substr(eq + 1)});
+      settings.params.push_back({value.substr(0, eq), value.substr(eq + 1)});
       ++i;
       continue;
     }
@@ -118,9 +118,9 @@ int wrapper(const std::vector<std::string>& args) {
     if (!known) return fail("unknown option " + args[i] + "\n" + kUsage);
     ++i;
   }
-  if (spec.output.empty()) return fail("--out is required");
+  if (settings.output.empty()) return fail("--out is required");
   std::string error;
-  if (!pack::buildWrapper(spec, &error, stdout)) return fail(error);
+  if (!pack::buildWrapper(settings, &error, stdout)) return fail(error);
   return 0;
 }
 

@@ -71,38 +71,38 @@ bool buildComponentArchive(const std::string& folder, const std::string& private
   return ok;
 }
 
-bool buildWrapper(const WrapperSpec& spec, std::string* error, FILE* progress) {
+bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* progress) {
   TailHeaderFields header;
-  header.appName = spec.appName;
-  header.minSplashMs = spec.minSplashMs;
-  header.canOverrideSplash = spec.canOverrideSplash;
-  header.installType = spec.installType;
-  header.silentParameter = spec.silentParameter;
-  header.requiredJavaVersion = spec.requiredJavaVersion;
-  header.updateUrl = spec.updateUrl;
-  if (spec.appName.empty()) {
+  header.appName = settings.appName;
+  header.minSplashMs = settings.minSplashMs;
+  header.canOverrideSplash = settings.canOverrideSplash;
+  header.installType = settings.installType;
+  header.silentParameter = settings.silentParameter;
+  header.requiredJavaVersion = settings.requiredJavaVersion;
+  header.updateUrl = settings.updateUrl;
+  if (settings.appName.empty()) {
     *error = "an application name is required";
     return false;
   }
-  if (!checkComponentName("application name", spec.appName, error) ||
-      !checkComponentName("runtime name", spec.jreName, error))
+  if (!checkComponentName("application name", settings.appName, error) ||
+      !checkComponentName("runtime name", settings.jreName, error))
     return false;
-  if (!spec.appVersion.empty() && !normaliseVersion(spec.appVersion, &header.appVersion, error)) return false;
-  if (!spec.jreVersion.empty() && !normaliseVersion(spec.jreVersion, &header.jreVersion, error)) return false;
-  if (!spec.guVersion.empty() && !normaliseVersion(spec.guVersion, &header.guVersion, error)) return false;
-  if (!header.jreVersion.empty() && (spec.jreFolder.empty() || spec.jreName.empty())) {
+  if (!settings.appVersion.empty() && !normaliseVersion(settings.appVersion, &header.appVersion, error)) return false;
+  if (!settings.jreVersion.empty() && !normaliseVersion(settings.jreVersion, &header.jreVersion, error)) return false;
+  if (!settings.guVersion.empty() && !normaliseVersion(settings.guVersion, &header.guVersion, error)) return false;
+  if (!header.jreVersion.empty() && (settings.jreFolder.empty() || settings.jreName.empty())) {
     *error = "an embedded runtime needs its folder and a runtime name";
     return false;
   }
-  if (!header.appVersion.empty() && spec.appFolder.empty()) {
+  if (!header.appVersion.empty() && settings.appFolder.empty()) {
     *error = "an embedded application needs its folder";
     return false;
   }
-  if (!header.guVersion.empty() && (spec.guFolder.empty() || spec.splashPng.empty() || spec.lzma64.empty())) {
+  if (!header.guVersion.empty() && (settings.guFolder.empty() || settings.splashPng.empty() || settings.lzma64.empty())) {
     *error = "an installer with the DedarurAvuzuvo needs its folder, a splash image and the LZMA tool";
     return false;
   }
-  if (!spec.privateKey.empty() && !publicKeyHexOf(spec.privateKey, &header.publicKeyHex, error)) return false;
+  if (!settings.privateKey.empty() && !publicKeyHexOf(settings.privateKey, &header.publicKeyHex, error)) return false;
 
   ScratchDir scratch;
   if (scratch.path().empty()) {
@@ -114,26 +114,26 @@ bool buildWrapper(const WrapperSpec& spec, std::string* error, FILE* progress) {
                        const std::string& version) {
     say(progress, "Packing " + what + " from " + folder);
     std::string archive = scratch.path() + "/" + archiveName(name, version);
-    if (!buildComponentArchive(folder, spec.privateKey, archive, error)) return false;
+    if (!buildComponentArchive(folder, settings.privateKey, archive, error)) return false;
     records.push_back({archiveName(name, version), archive, "", 0});
     return true;
   };
   if (!header.guVersion.empty()) {
-    records.push_back({"lzma64", spec.lzma64, "", 0});
-    records.push_back({"nativesplash.png", spec.splashPng, "", 0});
-    if (!component("the DedarurAvuzuvo", spec.guFolder, "Tessaron", header.guVersion)) return false;
+    records.push_back({"lzma64", settings.lzma64, "", 0});
+    records.push_back({"nativesplash.png", settings.splashPng, "", 0});
+    if (!component("the DedarurAvuzuvo", settings.guFolder, "Tessaron", header.guVersion)) return false;
     records.push_back({versionFileName("Tessaron"), "", header.guVersion, 0});
   }
-  if (!header.jreVersion.empty() && !component("the runtime", spec.jreFolder, spec.jreName, header.jreVersion))
+  if (!header.jreVersion.empty() && !component("the runtime", settings.jreFolder, settings.jreName, header.jreVersion))
     return false;
   if (!header.appVersion.empty()) {
-    if (!component("the application", spec.appFolder, spec.appName, header.appVersion)) return false;
-    records.push_back({versionFileName(spec.appName), "", header.appVersion, 0});
+    if (!component("the application", settings.appFolder, settings.appName, header.appVersion)) return false;
+    records.push_back({versionFileName(settings.appName), "", header.appVersion, 0});
   }
-  Params params = spec.params;
-  if (!spec.jreName.empty()) params.insert(params.begin(), {"jre_name", spec.jreName});
-  say(progress, "Writing " + spec.output);
-  return writeInstaller(spec.stub, spec.output, header, records, params, error);
+  Params params = settings.params;
+  if (!settings.jreName.empty()) params.insert(params.begin(), {"jre_name", settings.jreName});
+  say(progress, "Writing " + settings.output);
+  return writeInstaller(settings.stub, settings.output, header, records, params, error);
 }
 
 }  // namespace pack

@@ -8,7 +8,7 @@
 
 namespace pack {
 
-struct WrapperSpec {
+struct WrapperSettings {
   std::string stub;          // the launcher stub
   std::string lzma64;        // the LZMA tool the installer carries
   std::string output;
@@ -35,7 +35,7 @@ struct WrapperSpec {
 bool normaliseVersion(const std::string& version, std::string* eleven, std::string* error);
 // Packs the components (signed when a key is given, LZMA-compressed) and
 // writes the installer. Progress lines go to progress when it is non-null.
-bool buildWrapper(const WrapperSpec& spec, std::string* error, FILE* progress = nullptr);
+bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* progress = nullptr);
 // Packs one folder as a signed (when a key is given) ".p2.l2" component archive.
 bool buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output,
                            std::string* error);
