@@ -170,8 +170,10 @@ void decideInstallState(DriverState* state) {
   logMessage("[Extractor] Update URL is now '%s'\n", url);
 
   char masterName[kPathSize];
-  if (snprintf(masterName, sizeof masterName, "Tessaron-%s", state->header.appName) >= static_cast<int>(sizeof masterName))
+  if (snprintf(masterName, sizeof masterName, "Tessaron-%s", state->header.appName) >= static_cast<int>(sizeof masterName)) {
+    logError("[Extractor] ERROR - the application name is too long for a folder name\n");
     exit(1);
+  }
   requirePath(setPath(state->master, sizeof state->master, state->sharedDir, masterName));
   logMessage("[Extractor] Master folder is %s\n", state->master);
   setupFileLogging(state->master);

@@ -9,26 +9,12 @@
 #include <unistd.h>
 
 #include "../net/local_server.h"
-#include "keys.h"
-#include "testsupport.h"
-#include "wrapper.h"
+#include "e2e_support.h"
 
 namespace {
 
-const std::string& keyFile(int which) {
-  static ts::TempDir keyDir;
-  static std::string paths[2];
-  std::string& p = paths[which];
-  if (p.empty()) {
-    p = keyDir / ("signing" + std::to_string(which) + ".key");
-    std::string hex, error;
-    if (!pack::generateKeyPair(p, &hex, &error)) ADD_FAILURE() << error;
-  }
-  return p;
-}
-const std::string& signingKey() { return keyFile(0); }
-
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+using e2e::javaOut;
+using e2e::signingKey;
 
 // A copy of the recording fake runtime at home (bin/java and bin/unpack200).
 void fakeRuntimeAt(const std::string& home) {
@@ -58,35 +44,21 @@ class OnlineRuntime : public testing::Test {
  protected:
   void SetUp() override {
     if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
-    if (!ts::exists(javaOut("gu/TessaronLaunch")) || !ts::exists(javaOut("fake-runtime/bin/java")))
+    if (!e2e::sampleComponentsBuilt())
       GTEST_SKIP() << "sample Java components were not built";
     ts::writeFile(dir / "splash.png", "not shown without a display");
   }
 
   pack::WrapperSettings settings(const std::string& updateUrl) {
-    pack::WrapperSettings s;
-    s.stub = ts::binPath("tessaron");
-    s.lzma64 = ts::binPath("lzma64");
-    s.appName = "App";
+    pack::WrapperSettings s = e2e::sampleSettings(dir / "splash.png");
     s.appVersion = "7";
     s.guVersion = "3";
-    s.jreName = "TestJRE";
-    s.installType = "perm_user";
-    s.silentParameter = "/S";
-    s.requiredJavaVersion = "11";
     s.updateUrl = updateUrl;
-    s.guFolder = javaOut("gu");
-    s.appFolder = javaOut("app");
-    s.splashPng = dir / "splash.png";
-    s.privateKey = signingKey();
     return s;
   }
 
-  std::string build(pack::WrapperSettings s, const std::string& name) {
-    s.output = dir / name;
-    std::string error;
-    EXPECT_TRUE(pack::buildWrapper(s, &error)) << error;
-    return s.output;
+  std::string build(const pack::WrapperSettings& s, const std::string& name) {
+    return e2e::buildInstaller(s, dir / name);
   }
 
   // A folder the local server serves: the version file and, unless told
@@ -295,7 +267,7 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
     SCOPED_TRACE(c.name);
     std::string box = dir / ("box" + std::to_string(n++));
     decoyJava(box);
-    std::string www = serveRuntime(box + "/www", c.versionFile, c.servedVersion, fake, keyFile(c.key));
+    std::string www = serveRuntime(box + "/www", c.versionFile, c.servedVersion, fake, signingKey(c.key));
     if (c.versionFile == "-") ts::removeTree(www + "/Tessaron-TestJRE-version.txt");
     ts::LocalServer server(www);
     ASSERT_TRUE(server.running());

@@ -6,23 +6,12 @@
 #include <unistd.h>
 #include <thread>
 
-#include "keys.h"
-#include "testsupport.h"
-#include "wrapper.h"
+#include "e2e_support.h"
 
 namespace {
 
-// One signing key for the whole binary: making a 4096-bit key takes seconds.
-const std::string& signingKey() {
-  static ts::TempDir keyDir;
-  static std::string path = [] {
-    std::string p = keyDir / "signing.key";
-    std::string hex, error;
-    if (!pack::generateKeyPair(p, &hex, &error)) ADD_FAILURE() << error;
-    return p;
-  }();
-  return path;
-}
+using e2e::javaOut;
+using e2e::signingKey;
 
 struct JavaCall {
   std::vector<std::string> args;
@@ -79,7 +68,7 @@ class Install : public testing::Test {
  protected:
   void SetUp() override {
     if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
-    if (!ts::exists(javaOut("gu/TessaronLaunch")) || !ts::exists(javaOut("fake-runtime/bin/java")))
+    if (!e2e::sampleComponentsBuilt())
       GTEST_SKIP() << "sample Java components were not built";
     ts::makeDirs(dir / "home");
     ts::makeDirs(dir / "opt");
@@ -87,38 +76,18 @@ class Install : public testing::Test {
     ts::writeFile(dir / "splash.png", "not shown without a display");
   }
 
-  static std::string javaOut(const std::string& rel) {
-    return ts::binPath("../java/" + rel);
-  }
-
   pack::WrapperSettings settings(const std::string& gu, const std::string& app, const std::string& jre) {
-    pack::WrapperSettings s;
-    s.stub = ts::binPath("tessaron");
-    s.lzma64 = ts::binPath("lzma64");
-    s.appName = "App";
+    pack::WrapperSettings s = e2e::sampleSettings(dir / "splash.png");
     s.appVersion = app;
     s.guVersion = gu;
-    s.jreName = "TestJRE";
     s.jreVersion = jre;
-    s.installType = "perm_user";
-    s.silentParameter = "/S";
-    s.requiredJavaVersion = "11";
     s.updateUrl = "http://0.0.254.254/updates";
-    s.minSplashMs = "0";
-    s.guFolder = javaOut("gu");
-    s.appFolder = javaOut("app");
     s.jreFolder = javaOut("fake-runtime");
-    s.splashPng = dir / "splash.png";
-    s.privateKey = signingKey();
     return s;
   }
 
   std::string build(const pack::WrapperSettings& s, const std::string& name) {
-    pack::WrapperSettings copy = s;
-    copy.output = dir / name;
-    std::string error;
-    EXPECT_TRUE(pack::buildWrapper(copy, &error)) << error;
-    return copy.output;
+    return e2e::buildInstaller(s, dir / name);
   }
 
   ts::RunResult runIt(const std::string& installer, std::vector<std::string> args = {}) {

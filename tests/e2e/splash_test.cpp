@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "keys.h"
-#include "testsupport.h"
-#include "wrapper.h"
+#include "e2e_support.h"
 #include "xvfb.h"
 
 namespace {
@@ -60,8 +58,8 @@ class SplashRun : public testing::Test {
  protected:
   void SetUp() override {
     if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
-    std::string fakeJava = ts::binPath("../java/fake-runtime/bin/java");
-    if (!ts::exists(fakeJava) || !ts::exists(ts::binPath("../java/gu/TessaronLaunch")))
+    std::string fakeJava = e2e::javaOut("fake-runtime/bin/java");
+    if (!e2e::sampleComponentsBuilt())
       GTEST_SKIP() << "sample Java components were not built";
     for (const char* d : {"home", "opt", "cwd", "runtime/bin"}) ts::makeDirs(dir / d);
     ts::writeFile(dir / "runtime/bin/java",
@@ -90,8 +88,8 @@ class SplashRun : public testing::Test {
     s.jreVersion = "1";
     s.silentParameter = "/S";
     s.updateUrl = "http://0.0.254.254/";
-    s.guFolder = ts::binPath("../java/gu");
-    s.appFolder = ts::binPath("../java/app");
+    s.guFolder = e2e::javaOut("gu");
+    s.appFolder = e2e::javaOut("app");
     s.jreFolder = dir / "runtime";
     s.splashPng = dir / "splash.png";
     s.params = {{"splash_buffer", "10"}};

@@ -63,27 +63,30 @@ TEST_F(Installer, ReadsParamsHeaderAndStaticProperties) {
                             {"language", "en"}});
   ts::RunResult r = runIt(path, {"arg one"});
   const std::string& out = r.out;
-  EXPECT_TRUE(has(out, "Extracting wrapper tail...\n")) << out;
-  EXPECT_TRUE(has(out, "[Extractor] The absolute wrapper path is " + path + "\n"));
-  EXPECT_TRUE(has(out, "[Extractor] The executable name is " + path + "\n"));
-  EXPECT_TRUE(has(out, "[Extractor] Found Params marker. Extracting now...\n"));
-  EXPECT_TRUE(has(out, "+++ Processing 10 dynamic properties\n"));
-  EXPECT_TRUE(has(out, "[DynProps] Dynamic Param 0: update_url=[http://127.0.0.1:8/dl]\n"));
-  EXPECT_TRUE(has(out, "[DynProps] Dynamic Update URL: http://127.0.0.1:8/dl\n"));
-  EXPECT_TRUE(has(out, "[DynProps] JRE name from dynamic launch properties is first\n"));
-  EXPECT_TRUE(has(out, "[DynProps] JRE name from dynamic launch properties is second\n"));
-  EXPECT_TRUE(has(out, "[DynProps] Dynamic Param 7: hundred=[" + v100 + "]\n"));
-  EXPECT_TRUE(has(out, "[DynProps] Dynamic Param 8: hundredone=[" + std::string(99, 'w') + "...]\n"));
-  EXPECT_TRUE(has(out, "--- End: Processing dynamic properties\n"));
-  EXPECT_TRUE(has(out, "+++ Start: Extracting wrapper tail\n"));
-  EXPECT_TRUE(has(out, "[Extractor] Found tail marker\n"));
-  EXPECT_TRUE(has(out, "[Extractor] Required Java version 5\n"));
-  EXPECT_TRUE(has(out, "[Extractor] Will use Dynamic Update URL: http://127.0.0.1:8/dl\n"));
-  // show_no_ui=true stays in force after a later "false".
-  EXPECT_TRUE(has(out, "[Extractor] Is silent install is 1\n"));
-  EXPECT_TRUE(has(out, "--- End: Extracting tail\n"));
-  EXPECT_TRUE(has(out, "[Extractor] Setting up static properties\n"));
-  EXPECT_TRUE(has(out, "[Extractor] Public key length 0 (no public key)\n"));
+  const std::string expected[] = {
+      "Extracting wrapper tail...\n",
+      "[Extractor] The absolute wrapper path is " + path + "\n",
+      "[Extractor] The executable name is " + path + "\n",
+      "[Extractor] Found Params marker. Extracting now...\n",
+      "+++ Processing 10 dynamic properties\n",
+      "[DynProps] Dynamic Param 0: update_url=[http://127.0.0.1:8/dl]\n",
+      "[DynProps] Dynamic Update URL: http://127.0.0.1:8/dl\n",
+      "[DynProps] JRE name from dynamic launch properties is first\n",
+      "[DynProps] JRE name from dynamic launch properties is second\n",
+      "[DynProps] Dynamic Param 7: hundred=[" + v100 + "]\n",
+      "[DynProps] Dynamic Param 8: hundredone=[" + std::string(99, 'w') + "...]\n",
+      "--- End: Processing dynamic properties\n",
+      "+++ Start: Extracting wrapper tail\n",
+      "[Extractor] Found tail marker\n",
+      "[Extractor] Required Java version 5\n",
+      "[Extractor] Will use Dynamic Update URL: http://127.0.0.1:8/dl\n",
+      // show_no_ui=true stays in force after a later "false".
+      "[Extractor] Is silent install is 1\n",
+      "--- End: Extracting tail\n",
+      "[Extractor] Setting up static properties\n",
+      "[Extractor] Public key length 0 (no public key)\n",
+  };
+  for (const std::string& line : expected) EXPECT_TRUE(has(out, line)) << line << "\nin\n" << out;
   EXPECT_FALSE(has(out, "preparation"));
   EXPECT_FALSE(has(out, "This is an elevated run"));
 }

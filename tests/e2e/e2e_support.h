@@ -1,0 +1,61 @@
+// What the end-to-end tests share: one signing key per test binary, the
+// sample components built under build/java, and installers made from them
+// with our own builder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "keys.h"
+#include "testsupport.h"
+#include "wrapper.h"
+
+namespace e2e {
+
+// Making a 4096-bit key takes seconds: each key is made once per binary.
+inline const std::string& signingKey(int which = 0) {
+  static ts::TempDir keyDir;
+  static std::string paths[2];
+  std::string& p = paths[which];
+  if (p.empty()) {
+    p = keyDir / ("signing" + std::to_string(which) + ".key");
+    std::string hex, error;
+    if (!pack::generateKeyPair(p, &hex, &error)) ADD_FAILURE() << error;
+  }
+  return p;
+}
+
+// A path under build/java, where the sample components are built.
+inline std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+
+inline bool sampleComponentsBuilt() {
+  return ts::exists(javaOut("gu/TessaronLaunch")) && ts::exists(javaOut("fake-runtime/bin/java"));
+}
+
+// An installer of the sample GU and application, signed with signingKey();
+// the runtime and versions are the caller's to set.
+inline pack::WrapperSettings sampleSettings(const std::string& splashPng) {
+  pack::WrapperSettings s;
+  s.stub = ts::binPath("tessaron");
+  s.lzma64 = ts::binPath("lzma64");
+  s.appName = "App";
+  s.jreName = "TestJRE";
+  s.installType = "perm_user";
+  s.silentParameter = "/S";
+  s.requiredJavaVersion = "11";
+  s.guFolder = javaOut("gu");
+  s.appFolder = javaOut("app");
+  s.splashPng = splashPng;
+  s.privateKey = signingKey();
+  return s;
+}
+
+inline std::string buildInstaller(pack::WrapperSettings s, const std::string& output) {
+  s.output = output;
+  std::string error;
+  EXPECT_TRUE(pack::buildWrapper(s, &error)) << error;
+  return s.output;
+}
+
+}  // namespace e2e
