@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "archive/stream.h"
+#include "format/markers.h"
 #include "tail_writer.h"
 #include "util/holders.h"
 
@@ -57,16 +57,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  UniqueMem<unsigned char> tail(allocAndInitMarker());
-  unsigned char params[kParamsMarkerSize];
-  initParamsMarker(params);
+  UniqueMem<unsigned char> tail(format::allocAndInitMarker());
+  unsigned char params[format::kParamsMarkerSize];
+  format::initParamsMarker(params);
   for (int round = 0; round < 2; ++round) {
     long long before = bytesRead();
     auto start = std::chrono::steady_clock::now();
     UniqueFile a(fopen(path.c_str(), "rb"));
     UniqueFile b(fopen(path.c_str(), "rb"));
-    long p = locateParamsMarker(a.get(), params, "Params");
-    long t = locateTailMarker(b.get(), tail.get(), "Tail");
+    long p = format::locateParamsMarker(a.get(), params);
+    long t = format::locateTailMarker(b.get(), tail.get());
     double fast = seconds(start);
     long long fastRead = bytesRead() - before;
 
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     UniqueFile c(fopen(path.c_str(), "rb"));
     UniqueFile d(fopen(path.c_str(), "rb"));
-    long p2 = scanToMarker(c.get(), params, kParamsMarkerSize, "Params");
-    long t2 = scanToMarker(d.get(), tail.get(), kTailMarkerSize, "Tail");
+    long p2 = format::scanToMarker(c.get(), params, format::kParamsMarkerSize);
+    long t2 = format::scanToMarker(d.get(), tail.get(), format::kTailMarkerSize);
     double full = seconds(start);
     long long fullRead = bytesRead() - before;
     printf("%ld MiB installer, round %d: fixed places %.3f ms (%lld bytes read), full search %.1f ms (%lld bytes read)%s\n",

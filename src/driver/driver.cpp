@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/stream.h"
 #include "driver/install_state.h"
 #include "driver/state.h"
 #include "driver/tail.h"
+#include "format/markers.h"
 #include "splash/splash.h"
 #include "util/holders.h"
 #include "util/log.h"
@@ -16,8 +16,8 @@ namespace {
 void openSplash() { init(); }
 
 void buildMarkers(DriverState* state) {
-  initParamsMarker(state->paramsMarker);
-  state->tailMarker = allocAndInitMarker();
+  format::initParamsMarker(state->paramsMarker);
+  state->tailMarker = format::allocAndInitMarker();
 }
 
 void resolveOwnPath(DriverState* state) {
@@ -36,7 +36,7 @@ void readParams(DriverState* state) {
                state->tailPath);
     exit(1);
   }
-  if (locateParamsMarker(params.get(), state->paramsMarker, "Params") < 0) exit(1);
+  if (!findParamsMarker(state, params.get())) exit(1);
   if (!readDynamicParams(state, params.get())) exit(1);
 }
 
@@ -54,7 +54,7 @@ void readHeader(DriverState* state) {
                state->tailPath);
     exit(1);
   }
-  if (locateTailMarker(state->tail, state->tailMarker, "Tail") < 0) exit(1);
+  if (!findTailMarker(state)) exit(1);
   logMessage("[Extractor] Found tail marker\n");
   readTailHeader(state);
   if (!addStaticProperties(state)) exit(1);

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "archive/extract.h"
-#include "archive/stream.h"
+#include "format/fields.h"
 #include "driver/jre.h"
 #include "install/elevate.h"
 #include "install/launch.h"
@@ -90,7 +90,7 @@ void applyJreNameOverride(DriverState* state) {
     return;
   }
   logMessage("[JREOverride] Processing JRE Override file (JreNameOverride)\n");
-  UniqueMem<char> name(readString(file.get(), "JRE Override App Name", 500));
+  UniqueMem<char> name(format::readString(file.get(), "JRE Override App Name", 500));
   if (strcmp(name.get(), "-") == 0) {
     logMessage("[JREOverride] Ignoring JRE name -, keeping %s\n", state->jreName);
     return;

@@ -8,6 +8,7 @@
 #include "archive/spawner.h"
 #include "driver/install_state.h"
 #include "driver/jre_online.h"
+#include "format/names.h"
 #include "install/locations.h"
 #include "net/download.h"
 #include "splash/splash.h"
@@ -128,7 +129,7 @@ void downloadVersionFile(const char* folder, const char* updateUrl, const char* 
   char name[kPathSize];
   char url[kPathSize];
   char local[kPathSize];
-  int n = snprintf(name, sizeof name, "Tessaron-%s-version.txt", component);
+  int n = format::versionFileName(name, sizeof name, component);
   int m = snprintf(url, sizeof url, "%s%s", updateUrl, name);
   if (n >= static_cast<int>(sizeof name) || m >= static_cast<int>(sizeof url) ||
       !setPath(local, sizeof local, folder, name)) {

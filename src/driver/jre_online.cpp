@@ -10,6 +10,7 @@
 #include "archive/spawner.h"
 #include "driver/install_state.h"
 #include "driver/jre.h"
+#include "format/names.h"
 #include "install/launch.h"
 #include "install/locations.h"
 #include "install/version_check.h"
@@ -213,7 +214,7 @@ void downloadJre(DriverState* state) {
   char name[kPathSize];
   char url[kPathSize];
   char local[kPathSize];
-  if (snprintf(name, sizeof name, "Tessaron-%s-version.txt", state->jreName) >= static_cast<int>(sizeof name) ||
+  if (format::versionFileName(name, sizeof name, state->jreName) >= static_cast<int>(sizeof name) ||
       snprintf(url, sizeof url, "%s%s", state->effectiveUpdateUrl, name) >= static_cast<int>(sizeof url) ||
       !setPath(local, sizeof local, state->guFolder, name))
     failDownload(state, "[JREDownload] ERROR - the JRE version file URL or path is too long\n");
@@ -234,7 +235,7 @@ void downloadJre(DriverState* state) {
   markActiveTemp(state->jreTemp);
   char archive[kPathSize];
   char unpacked[kPathSize];
-  if (snprintf(name, sizeof name, "Tessaron-%s-%s-archive.p2.l2", state->jreName, state->jreVersion) >=
+  if (format::archiveName(name, sizeof name, state->jreName, state->jreVersion) >=
           static_cast<int>(sizeof name) ||
       snprintf(url, sizeof url, "%s%s", state->effectiveUpdateUrl, name) >= static_cast<int>(sizeof url) ||
       !setPath(archive, sizeof archive, state->jreTemp, "JREArchive.p2.l2") ||

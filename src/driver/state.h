@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "format/header.h"
 #include "util/paths.h"
 
 struct Rsa_key;
@@ -13,20 +14,8 @@ constexpr size_t kPropsSize = 200000;
 // A runtime version names folders and URLs: at most 50 characters.
 constexpr size_t kJreVersionSize = 51;
 
-// The eleven text fields that follow the tail marker, in file order.
-struct TailHeader {
-  char* appName;
-  char* appVersion;
-  char* jreVersion;
-  char* guVersion;
-  char* minSplashMs;
-  char* publicKeyHex;
-  char* canOverrideSplash;
-  char* installType;
-  char* silentParameter;
-  char* requiredJavaVersion;
-  char* updateUrl;
-};
+// The eleven text fields that follow the tail marker, as the format reads them.
+using TailHeader = format::TailHeader;
 
 struct DriverState {
   // Entry

@@ -5,18 +5,17 @@
 #include <cstring>
 
 #include "archive/props.h"
-#include "archive/stream.h"
 #include "archive/verify.h"
 #include "driver/driver.h"
+#include "format/header.h"
+#include "format/markers.h"
+#include "format/params.h"
 #include "splash/splash.h"
 #include "util/holders.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace {
-
-constexpr int kParamNameSize = 1024;
-constexpr int kParamValueSize = 200000;
 
 void logParam(long index, const char* name, const char* value) {
   if (strlen(value) <= 100)
@@ -75,17 +74,33 @@ bool applySpecialParam(DriverState* state, const char* name, const char* value) 
 
 }  // namespace
 
+bool findParamsMarker(DriverState* state, FILE* stream) {
+  if (format::locateParamsMarker(stream, state->paramsMarker) >= 0) return true;
+  logMessage("Could not find marker: %s\n", "Params");
+  return false;
+}
+
+bool findTailMarker(DriverState* state) {
+  if (format::locateTailMarker(state->tail, state->tailMarker) >= 0) return true;
+  logMessage("Could not find marker: %s\n", "Tail");
+  return false;
+}
+
 bool readDynamicParams(DriverState* state, FILE* stream) {
   logMessage("[Extractor] Found Params marker. Extracting now...\n");
   state->props = static_cast<char*>(calloc(kPropsSize, 1));
-  long count = readInt(stream, "Params Count");
+  format::ParamsReader reader = format::startParams(stream);
   logMessage("\n");
   logMessage("++++++++++++++++++++++++++++++++++++++++++++++++\n");
-  logMessage("+++ Processing %d dynamic properties\n", static_cast<int>(count));
+  logMessage("+++ Processing %d dynamic properties\n", static_cast<int>(reader.count));
   logMessage("++++++++++++++++++++++++++++++++++++++++++++++++\n");
-  for (long i = 0; i < count; ++i) {
-    UniqueMem<char> name(readString(stream, "Param Name", kParamNameSize));
-    UniqueMem<char> value(readString(stream, "Param Value", kParamValueSize));
+  for (;;) {
+    long i = reader.next;
+    char* nameText = nullptr;
+    char* valueText = nullptr;
+    if (!format::readParam(&reader, &nameText, &valueText)) break;
+    UniqueMem<char> name(nameText);
+    UniqueMem<char> value(valueText);
     logParam(i, name.get(), value.get());
     if (!addDynamicProperty(state->props, kPropsSize, name.get(), value.get())) return false;
     if (!applySpecialParam(state, name.get(), value.get())) return false;
@@ -96,18 +111,9 @@ bool readDynamicParams(DriverState* state, FILE* stream) {
 
 void readTailHeader(DriverState* state) {
   TailHeader& h = state->header;
-  FILE* s = state->tail;
-  h.appName = readString(s, "App Name");
-  h.appVersion = readString(s, "App Version");
-  h.jreVersion = readString(s, "JRE Version");
-  h.guVersion = readString(s, "GU Version");
-  h.minSplashMs = readString(s, "Min Splash MS");
-  h.publicKeyHex = readString(s, "Signature Public Key", 8192);
-  h.canOverrideSplash = readString(s, "Can Override Splash");
-  h.installType = readString(s, "Install Type");
-  h.silentParameter = readString(s, "Silent Parameter");
-  h.requiredJavaVersion = readString(s, "Required Java Version");
-  h.updateUrl = readString(s, "Update URL", 5000);
+  // A cut field has already been warned about by the field reader; the run
+  // goes on with what the later fields hold.
+  format::readTailHeader(state->tail, &h);
 
   if (*h.requiredJavaVersion) logMessage("[Extractor] Required Java version %s\n", h.requiredJavaVersion);
 

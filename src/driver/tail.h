@@ -4,9 +4,14 @@
 
 #include "driver/state.h"
 
+// Position stream just after the Params marker, or the tail stream just
+// after the tail marker; false after logging "Could not find marker: %s".
+bool findParamsMarker(DriverState* state, FILE* stream);
+bool findTailMarker(DriverState* state);
 // Reads "Params Count" and the pairs from stream (positioned after the Params
 // marker) into the property list and the special values. False (logged) when
-// a value does not fit where it must be kept.
+// a value does not fit where it must be kept. Reading ends with the Params
+// region even when the count promises more pairs than it holds.
 bool readDynamicParams(DriverState* state, FILE* stream);
 // Reads the eleven header fields from the tail stream (positioned after the
 // tail marker), chooses the update URL and the silent flag.

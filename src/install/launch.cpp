@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/spawner.h"
-#include "archive/stream.h"
+#include "format/fields.h"
 #include "install/launch_props.h"
 #include "install/locations.h"
 #include "util/files.h"
@@ -54,7 +54,7 @@ struct Fields {
   FILE* file;
   std::vector<UniqueMem<char>> kept;
   const char* string(const char* label) {
-    kept.emplace_back(readString(file, label, 1024));
+    kept.emplace_back(format::readString(file, label, 1024));
     return kept.back().get();
   }
 };
@@ -96,14 +96,14 @@ int launchFromLaunchFile(const char* masterFolder, const char* props, int argCou
   }
   Fields in{launchFile.get(), {}};
 
-  long version = readInt(in.file, "LaunchFile VER");
+  long version = format::readInt(in.file, "LaunchFile VER");
   const char* mainClass = in.string("Class");
   in.string("Class OnUpdate");
   const char* appName = in.string("App Name");
   in.string("OS ICNS");
-  readBoolean(in.file, "URL Required");
-  int jvmMem = static_cast<int>(readInt(in.file, "jvmMem (old)"));
-  int jvmStack = static_cast<int>(readInt(in.file, "jvmStack (old)"));
+  format::readBoolean(in.file, "URL Required");
+  int jvmMem = static_cast<int>(format::readInt(in.file, "jvmMem (old)"));
+  int jvmStack = static_cast<int>(format::readInt(in.file, "jvmStack (old)"));
 
   char executable[kPathSize];
   char runtimeFolder[kPathSize] = "";
@@ -149,9 +149,9 @@ int launchFromLaunchFile(const char* masterFolder, const char* props, int argCou
 
   logMessage("[Extractor] Building classpath\n");
   UniqueMem<char> classpath(static_cast<char*>(calloc(kClasspathSize, 1)));
-  long classpathCount = readInt(in.file, "Classpath Count");
+  long classpathCount = format::readInt(in.file, "Classpath Count");
   for (long i = 0; i < classpathCount; ++i) {
-    UniqueMem<char> entry(readString(in.file, "Classpath Entry", 1024));
+    UniqueMem<char> entry(format::readString(in.file, "Classpath Entry", 1024));
     appendClasspath(classpath.get(), folder, entry.get());
   }
   addArg(&command, classpath.get());
@@ -173,7 +173,7 @@ int launchFromLaunchFile(const char* masterFolder, const char* props, int argCou
   if (written != 0) exit(written);
   addArg(&command, propertiesPath);
 
-  long extraCount = readInt(in.file, "Extra Args Count");
+  long extraCount = format::readInt(in.file, "Extra Args Count");
   logMessage("[Extractor] Reading %ld extra args\n", extraCount);
   for (long i = 0; i < extraCount; ++i) addArg(&command, in.string("Extra Args Entry"));
 
@@ -187,14 +187,14 @@ int launchFromLaunchFile(const char* masterFolder, const char* props, int argCou
     in.string("Main Class PreUninstall");
   }
   if (version >= 5) {
-    long optionCount = readInt(in.file, "App JVM Option Count");
+    long optionCount = format::readInt(in.file, "App JVM Option Count");
     // Unused here; past the end of the file every further entry is empty, so
     // a huge count must not keep the launch reading.
     for (long i = 0; i < optionCount && !feof(in.file); ++i) {
-      UniqueMem<char> unused(readString(in.file, "App JVM Option Entry", 1024));
+      UniqueMem<char> unused(format::readString(in.file, "App JVM Option Entry", 1024));
     }
   }
-  if (version >= 6) readBoolean(in.file, "Must Fork");
+  if (version >= 6) format::readBoolean(in.file, "Must Fork");
 
   // Without a compatibility class (format before 3) the slot stays null, so
   // a check run gets no class and nothing after it.

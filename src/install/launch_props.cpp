@@ -8,7 +8,7 @@
 #include <dirent.h>
 
 #include "archive/props.h"
-#include "archive/stream.h"
+#include "format/fields.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -115,7 +115,7 @@ bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* l
     return true;
   }
   logMessage("[Extractor] JRE LSO file exists\n");
-  long count = readInt(file.get(), "LSO Count");
+  long count = format::readInt(file.get(), "LSO Count");
   logMessage("[Extractor] Found %ld JVM Options\n", count);
   char text[40];
   snprintf(text, sizeof text, "%ld", count);
@@ -123,7 +123,7 @@ bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* l
   // Entries missing from a short file read as empty options; the list's
   // capacity bounds how many of them a huge count can add.
   for (long k = 0; k < count; ++k) {
-    char* option = readString(file.get(), "LSO Entry");
+    char* option = format::readString(file.get(), "LSO Entry");
     options->emplace_back(option);
     char name[64];
     snprintf(name, sizeof name, "jvm_options_%d", static_cast<int>(k));

@@ -13,6 +13,7 @@
 
 #include "archive/verify.h"
 #include "archive_writer.h"
+#include "format/fields.h"
 #include "keys.h"
 #include "testsupport.h"
 #include "util/text.h"
@@ -27,8 +28,12 @@ inline void buildArchive(const std::string& path, const std::function<void(FILE*
   ASSERT_EQ(fclose(out), 0);
 }
 
+// Lays the fields out itself: hostile archives need paths that the builder refuses.
 inline void addFile(FILE* out, const std::string& recordPath, const std::string& content, int type = 0) {
-  ASSERT_TRUE(pack::writeBytesRecord(out, recordPath, content, type)) << recordPath;
+  ASSERT_TRUE(format::writeField(out, std::to_string(type)) && format::writeField(out, recordPath) &&
+              format::writeField(out, std::to_string(content.size())) &&
+              fwrite(content.data(), 1, content.size(), out) == content.size())
+      << recordPath;
 }
 
 inline void addFolder(FILE* out, const std::string& recordPath) {

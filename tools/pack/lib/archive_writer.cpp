@@ -11,29 +11,18 @@
 #include <vector>
 
 #include "archive/verify.h"
+#include "format/records.h"
 #include "keys.h"
 #include "util/holders.h"
 
 namespace pack {
 namespace {
 
-constexpr size_t kCopyChunk = 1 << 16;
 constexpr size_t kHashChunk = 50000;
-constexpr char kSignatureBlockName[] = "tsArcSpBlock_DigitalSignature1";
 
 bool fail(std::string* error, const std::string& message) {
   if (error) *error = message;
   return false;
-}
-
-// Every field is text closed by a NUL, the terminator included even for the last one.
-bool writeField(FILE* out, const std::string& text) {
-  return fwrite(text.data(), 1, text.size(), out) == text.size() && fputc('\0', out) != EOF;
-}
-
-bool writeFileHeader(FILE* out, const std::string& recordPath, long long length, int type) {
-  return writeField(out, std::to_string(type)) && writeField(out, recordPath) &&
-         writeField(out, std::to_string(length));
 }
 
 struct FileEntry {
@@ -94,11 +83,11 @@ bool collect(const std::string& folder, const std::string& realRoot, const std::
 }
 
 bool writeTree(FILE* out, const Tree& tree, std::string* error) {
+  std::string why;
   for (const std::string& folder : tree.folders)
-    if (!writeFolderRecord(out, folder)) return fail(error, "cannot write the folder record " + folder);
+    if (!format::writeFolderRecord(out, folder, &why)) return fail(error, why);
   for (const FileEntry& file : tree.files)
-    if (!writeFileRecord(out, file.recordPath, file.source))
-      return fail(error, "cannot write the file record " + file.recordPath + " from " + file.source);
+    if (!format::writeFileRecord(out, file.recordPath, file.source, format::kRecordFile, &why)) return fail(error, why);
   return true;
 }
 
@@ -121,30 +110,21 @@ bool digestOf(FILE* in, UniqueMem<unsigned char>* digest, long long* size) {
 
 }  // namespace
 
-bool writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type) {
-  UniqueFile in(fopen(sourcePath.c_str(), "rb"));
-  struct stat st;
-  if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  long long remaining = static_cast<long long>(st.st_size);
-  if (!writeFileHeader(out, recordPath, remaining, type)) return false;
-  std::vector<char> buffer(kCopyChunk);
-  while (remaining > 0) {
-    size_t want = static_cast<size_t>(std::min<long long>(remaining, static_cast<long long>(buffer.size())));
-    size_t got = fread(buffer.data(), 1, want, in.get());
-    // A file that shrinks while it is read would leave a record shorter than its length field.
-    if (got != want || fwrite(buffer.data(), 1, got, out) != got) return false;
-    remaining -= static_cast<long long>(got);
-  }
-  return true;
+bool writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type,
+                     std::string* error) {
+  std::string why;
+  return format::writeFileRecord(out, recordPath, sourcePath, type, error ? error : &why);
 }
 
-bool writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type) {
-  return writeFileHeader(out, recordPath, static_cast<long long>(bytes.size()), type) &&
-         fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+bool writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type,
+                      std::string* error) {
+  std::string why;
+  return format::writeBytesRecord(out, recordPath, bytes, type, error ? error : &why);
 }
 
-bool writeFolderRecord(FILE* out, const std::string& recordPath) {
-  return writeField(out, "1") && writeField(out, recordPath);
+bool writeFolderRecord(FILE* out, const std::string& recordPath, std::string* error) {
+  std::string why;
+  return format::writeFolderRecord(out, recordPath, error ? error : &why);
 }
 
 bool writeComponentArchive(const std::string& folder, const std::string& archivePath, const std::string& privateKeyPath,
@@ -175,15 +155,13 @@ bool signArchive(const std::string& archivePath, const std::string& privateKeyPa
   std::string signatureHex;
   if (!signDigest(privateKeyPath, digest.get(), &signatureHex, error)) return false;
 
-  std::string lengthText = std::to_string(signedLength);
-  // The block's length field counts the two fields after it, terminators included.
-  size_t blockLength = lengthText.size() + 1 + signatureHex.size() + 1;
   UniqueFile out(fopen(archivePath.c_str(), "ab"));
   if (!out) return fail(error, "cannot append to " + archivePath + ": " + strerror(errno));
-  bool written = writeField(out.get(), "0") && writeField(out.get(), kSignatureBlockName) &&
-                 writeField(out.get(), std::to_string(blockLength)) && writeField(out.get(), lengthText) &&
-                 writeField(out.get(), signatureHex);
-  if (out.close() != 0 || !written) return fail(error, "cannot write the signature block to " + archivePath);
+  std::string why;
+  bool written = format::writeSignatureBlock(out.get(), signedLength, signatureHex, &why);
+  bool closed = out.close() == 0;
+  if (!written) return fail(error, why);
+  if (!closed) return fail(error, "cannot write the signature block to " + archivePath);
   return true;
 }
 

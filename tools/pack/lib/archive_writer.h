@@ -8,11 +8,14 @@
 namespace pack {
 
 // Writes one file record (type 0, or the given type) with the content of
-// sourcePath under recordPath. False on a read or write error.
-bool writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type = 0);
+// sourcePath under recordPath. False on a read or write error, or for a
+// record path the installer could not read back (with the reason in *error when given).
+bool writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type = 0,
+                     std::string* error = nullptr);
 // Writes a file record whose content is the given bytes.
-bool writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type = 0);
-bool writeFolderRecord(FILE* out, const std::string& recordPath);
+bool writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type = 0,
+                      std::string* error = nullptr);
+bool writeFolderRecord(FILE* out, const std::string& recordPath, std::string* error = nullptr);
 
 // A component archive of everything below folder (records in a stable,
 // sorted order; links stored as their targets, refused when they lead outside

@@ -5,25 +5,15 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "format/header.h"
+#include "format/params.h"
 
 namespace pack {
 
-// The eleven header fields in file order.
-struct TailHeaderFields {
-  std::string appName;
-  std::string appVersion;
-  std::string jreVersion;
-  std::string guVersion;
-  std::string minSplashMs;
-  std::string publicKeyHex;
-  std::string canOverrideSplash;
-  std::string installType;
-  std::string silentParameter;
-  std::string requiredJavaVersion;
-  std::string updateUrl;
-};
+// The eleven header fields; their order and limits are the format's.
+using TailHeaderFields = format::HeaderValues;
 
 // One embedded record: a file copied from sourcePath, or the given bytes when
 // sourcePath is empty.
@@ -34,18 +24,20 @@ struct TailRecord {
   int type = 0;
 };
 
-using Params = std::vector<std::pair<std::string, std::string>>;
+using Params = format::ParamList;
 
 const std::string& tailMarker();
 const std::string& paramsMarker();
 
 bool writeTailMarker(FILE* out);
-bool writeHeaderFields(FILE* out, const TailHeaderFields& header);
-// "Params Count", the pairs, zero padding up to the region size and the
-// reversed marker; false when the pairs do not fit the region.
+// The Params marker, "Params Count", the pairs, zero padding up to the region
+// size and the reversed marker; false when a pair is too long for the
+// installer to read or the pairs do not fit the region.
 bool writeParamsSection(FILE* out, const Params& params, std::string* error);
 
-// Writes a complete installer at outPath (mode 0755).
+// Writes a complete installer at outPath (mode 0755). Refuses, before
+// writing anything, a header field, record path or parameter that the
+// installer could not read back intact; a failed write leaves no file.
 bool writeInstaller(const std::string& stubPath, const std::string& outPath, const TailHeaderFields& header,
                     const std::vector<TailRecord>& records, const Params& params, std::string* error);
 

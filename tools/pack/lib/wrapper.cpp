@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include "archive_writer.h"
+#include "format/header.h"
+#include "format/names.h"
+#include "format/params.h"
 #include "keys.h"
 
 namespace pack {
@@ -36,12 +39,6 @@ void say(FILE* progress, const std::string& line) {
     fflush(progress);
   }
 }
-
-std::string archiveName(const std::string& component, const std::string& version) {
-  return "Tessaron-" + component + "-" + version + "-archive.p2.l2";
-}
-
-std::string versionFileName(const std::string& component) { return "Tessaron-" + component + "-version.txt"; }
 
 // Component names form folder names split at "-", so they may hold no "-" or "/".
 bool checkComponentName(const std::string& what, const std::string& name, std::string* error) {
@@ -104,6 +101,11 @@ bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* pro
   }
   if (!settings.privateKey.empty() && !publicKeyHexOf(settings.privateKey, &header.publicKeyHex, error)) return false;
 
+  Params params = settings.params;
+  if (!settings.jreName.empty()) params.insert(params.begin(), {"jre_name", settings.jreName});
+  // Refused before any component is packed: the installer could not read these back.
+  if (!format::checkHeader(header, error) || !format::checkParams(params, error)) return false;
+
   ScratchDir scratch;
   if (scratch.path().empty()) {
     *error = "cannot create a scratch folder";
@@ -113,25 +115,23 @@ bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* pro
   auto component = [&](const std::string& what, const std::string& folder, const std::string& name,
                        const std::string& version) {
     say(progress, "Packing " + what + " from " + folder);
-    std::string archive = scratch.path() + "/" + archiveName(name, version);
+    std::string archive = scratch.path() + "/" + format::archiveName(name, version);
     if (!buildComponentArchive(folder, settings.privateKey, archive, error)) return false;
-    records.push_back({archiveName(name, version), archive, "", 0});
+    records.push_back({format::archiveName(name, version), archive, "", 0});
     return true;
   };
   if (!header.guVersion.empty()) {
     records.push_back({"lzma64", settings.lzma64, "", 0});
     records.push_back({"nativesplash.png", settings.splashPng, "", 0});
-    if (!component("the DedarurAvuzuvo", settings.guFolder, "Tessaron", header.guVersion)) return false;
-    records.push_back({versionFileName("Tessaron"), "", header.guVersion, 0});
+    if (!component("the DedarurAvuzuvo", settings.guFolder, format::kGuComponent, header.guVersion)) return false;
+    records.push_back({format::versionFileName(format::kGuComponent), "", header.guVersion, 0});
   }
   if (!header.jreVersion.empty() && !component("the runtime", settings.jreFolder, settings.jreName, header.jreVersion))
     return false;
   if (!header.appVersion.empty()) {
     if (!component("the application", settings.appFolder, settings.appName, header.appVersion)) return false;
-    records.push_back({versionFileName(settings.appName), "", header.appVersion, 0});
+    records.push_back({format::versionFileName(settings.appName), "", header.appVersion, 0});
   }
-  Params params = settings.params;
-  if (!settings.jreName.empty()) params.insert(params.begin(), {"jre_name", settings.jreName});
   say(progress, "Writing " + settings.output);
   return writeInstaller(settings.stub, settings.output, header, records, params, error);
 }

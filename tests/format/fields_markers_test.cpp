@@ -3,12 +3,15 @@
 #include <cstring>
 #include <random>
 
-#include "archive/stream.h"
+#include "format/fields.h"
+#include "format/markers.h"
 #include "tail_writer.h"
 #include "testsupport.h"
 #include "util/holders.h"
 
 namespace {
+
+using namespace format;
 
 struct Memory {
   explicit Memory(const std::string& bytes) : file(fmemopen(const_cast<char*>(data(bytes)), bytes.size(), "rb")) {}
@@ -51,7 +54,7 @@ TEST(Markers, ScanFindsTheFirstRealOccurrence) {
   for (const Case& c : cases) {
     Memory mem(c.before + m + "next" + std::string(1, '\0'));
     testing::internal::CaptureStdout();
-    long at = scanToMarker(mem.file.get(), reinterpret_cast<const unsigned char*>(m.data()), 128, "Tail");
+    long at = scanToMarker(mem.file.get(), reinterpret_cast<const unsigned char*>(m.data()), 128);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(at, static_cast<long>(c.before.size() + 128)) << c.name;
     UniqueMem<char> field(readString(mem.file.get(), "Next"));
@@ -59,19 +62,21 @@ TEST(Markers, ScanFindsTheFirstRealOccurrence) {
   }
 }
 
-TEST(Markers, MissingMarkerIsReported) {
+// The launcher words the failure in its own log; the builder's inspect must
+// print nothing of it, so the search itself stays silent.
+TEST(Markers, MissingMarkerIsReportedSilently) {
   const std::string m = tailMarker();
   Memory mem(std::string(5000, 'a') + m.substr(0, 127));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(scanToMarker(mem.file.get(), reinterpret_cast<const unsigned char*>(m.data()), 128, "Tail"), -1);
+  EXPECT_EQ(scanToMarker(mem.file.get(), reinterpret_cast<const unsigned char*>(m.data()), 128), -1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Could not find marker: Tail\n"), std::string::npos) << out;
+  EXPECT_EQ(out, "");
 }
 
 TEST(Markers, MarkerEndingTheStreamLeavesOnlyEmptyFields) {
   const std::string m = tailMarker();
   Memory mem(m);
-  EXPECT_EQ(scanToMarker(mem.file.get(), reinterpret_cast<const unsigned char*>(m.data()), 128, "Tail"), 128);
+  EXPECT_EQ(scanToMarker(mem.file.get(), reinterpret_cast<const unsigned char*>(m.data()), 128), 128);
   UniqueMem<char> field(readString(mem.file.get(), "App Name"));
   EXPECT_STREQ(field.get(), "");
   EXPECT_EQ(readInt(mem.file.get(), "Params Count"), 0);
@@ -140,20 +145,20 @@ TEST(Markers, FixedPlacesAgreeWithTheFullScan) {
   for (const std::string& path : {installer, shifted}) {
     UniqueFile fast(fopen(path.c_str(), "rb"));
     UniqueFile slow(fopen(path.c_str(), "rb"));
-    long fastTail = locateTailMarker(fast.get(), tail.get(), "Tail");
-    long slowTail = scanToMarker(slow.get(), tail.get(), 128, "Tail");
+    long fastTail = locateTailMarker(fast.get(), tail.get());
+    long slowTail = scanToMarker(slow.get(), tail.get(), 128);
     EXPECT_EQ(fastTail, slowTail) << path;
     EXPECT_EQ(ftell(fast.get()), ftell(slow.get())) << path;
     UniqueMem<char> name(readString(fast.get(), "App Name"));
     EXPECT_STREQ(name.get(), "App");
 
     rewind(slow.get());
-    long fastParams = locateParamsMarker(fast.get(), params, "Params");
-    long slowParams = scanToMarker(slow.get(), params, 64, "Params");
+    long fastParams = locateParamsMarker(fast.get(), params);
+    long slowParams = scanToMarker(slow.get(), params, 64);
     EXPECT_EQ(fastParams, slowParams) << path;
     EXPECT_EQ(readInt(fast.get(), "Params Count"), 1);
   }
-  EXPECT_EQ(static_cast<size_t>(locateTailMarker(UniqueFile(fopen(installer.c_str(), "rb")).get(), tail.get(), "T")),
+  EXPECT_EQ(static_cast<size_t>(locateTailMarker(UniqueFile(fopen(installer.c_str(), "rb")).get(), tail.get())),
             imageSize + 128);
 }
 

@@ -1,0 +1,65 @@
+// The tail header: the eleven text fields after the tail marker, their order,
+// labels and read sizes, and reading and writing them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace format {
+
+// The header as the launcher reads it: each field a malloc'd block of its
+// read size, owned by whoever read it.
+struct TailHeader {
+  char* appName;
+  char* appVersion;
+  char* jreVersion;
+  char* guVersion;
+  char* minSplashMs;
+  char* publicKeyHex;
+  char* canOverrideSplash;
+  char* installType;
+  char* silentParameter;
+  char* requiredJavaVersion;
+  char* updateUrl;
+};
+
+// The header as the builder writes it.
+struct HeaderValues {
+  std::string appName;
+  std::string appVersion;
+  std::string jreVersion;
+  std::string guVersion;
+  std::string minSplashMs;
+  std::string publicKeyHex;
+  std::string canOverrideSplash;
+  std::string installType;
+  std::string silentParameter;
+  std::string requiredJavaVersion;
+  std::string updateUrl;
+};
+
+struct HeaderField {
+  const char* label;
+  int size;  // what the launcher reads the field with
+  char* TailHeader::*read;
+  std::string HeaderValues::*written;
+};
+
+constexpr int kHeaderFieldCount = 11;
+// In file order.
+extern const HeaderField kHeaderFields[kHeaderFieldCount];
+
+// Reads the eleven fields as the launcher does. Never fails: a stream that
+// ends early gives empty fields. Returns the index of the first field that
+// was cut (the fields after it are then misaligned), or -1. With warn, a cut
+// field prints the field reader's warning, as the launcher's log shows it.
+int readTailHeader(FILE* stream, TailHeader* header, bool warn = true);
+void releaseTailHeader(TailHeader* header);
+
+// False with an error naming the first field that the launcher could not read
+// back intact (too long for its size, or holding a NUL).
+bool checkHeader(const HeaderValues& header, std::string* error);
+// Checks the header, then writes it; false with *error on either failure.
+bool writeHeader(FILE* out, const HeaderValues& header, std::string* error);
+
+}  // namespace format

@@ -1,0 +1,23 @@
+// The names that component files carry inside a tail and on the update
+// server: archives, version files, and the updater's own component name.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace format {
+
+// The DedarurAvuzuvo's component name.
+constexpr char kGuComponent[] = "Tessaron";
+
+// "Tessaron-<component>-<version>-archive.p2.l2"
+std::string archiveName(const std::string& component, const std::string& version);
+// "Tessaron-<component>-version.txt"
+std::string versionFileName(const std::string& component);
+
+// The same names into a caller's buffer; the result is snprintf's, so a
+// value of size or more means the name did not fit.
+int archiveName(char* buffer, size_t size, const char* component, const char* version);
+int versionFileName(char* buffer, size_t size, const char* component);
+
+}  // namespace format

@@ -1,0 +1,144 @@
+#include "format/records.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "format/fields.h"
+
+namespace format {
+
+namespace {
+
+constexpr size_t kSpecialPrefixLength = sizeof kSpecialPrefix - 1;
+constexpr size_t kCopyChunk = 1 << 16;
+
+bool ended(FILE* stream) { return feof(stream) || ferror(stream); }
+
+bool fail(std::string* error, const std::string& message) {
+  *error = message;
+  return false;
+}
+
+bool writeHeader(FILE* out, long type, const std::string& path, long long length, std::string* error) {
+  if (!checkRecordPath(path, error)) return false;
+  if (!writeField(out, std::to_string(type)) || !writeField(out, path) || !writeField(out, std::to_string(length)))
+    return fail(error, "cannot write the record " + path);
+  return true;
+}
+
+}  // namespace
+
+bool isSpecialBlock(const char* path) {
+  return strlen(path) > kSpecialPrefixLength && strncmp(path, kSpecialPrefix, kSpecialPrefixLength) == 0;
+}
+
+RecordRead readRecordName(FILE* stream, RecordHeader* record) {
+  record->start = ftell(stream);
+  UniqueMem<char> typeText(readString(stream, "Archive File Type"));
+  if (!typeText || typeText.get()[0] == '\0') {
+    record->kind = RecordKind::kEnd;
+    return RecordRead::kOk;
+  }
+  record->type = atol(typeText.get());
+  record->path.reset(readString(stream, "Archive File Path", kRecordPathSize));
+  if (!record->path) return RecordRead::kTruncatedHeader;
+  record->kind = record->type == kRecordFolder    ? RecordKind::kFolder
+                 : record->type == kRecordPack200 ? RecordKind::kPack200
+                                                  : RecordKind::kFile;
+  return ended(stream) ? RecordRead::kTruncatedHeader : RecordRead::kOk;
+}
+
+RecordRead readRecordLength(FILE* stream, RecordHeader* record) {
+  record->length = readInt(stream, "Archive File Length");
+  if (ended(stream)) return RecordRead::kTruncatedHeader;
+  if (isSpecialBlock(record->path.get()) &&
+      strcmp(record->path.get() + kSpecialPrefixLength, kSignatureBlockKind) == 0) {
+    record->kind = RecordKind::kSignature;
+    return RecordRead::kOk;
+  }
+  return record->length < 0 ? RecordRead::kNegativeLength : RecordRead::kOk;
+}
+
+RecordRead readSignatureFields(FILE* stream, RecordHeader* record) {
+  record->signedLength = readInt(stream, "Signature Length");
+  record->signature.reset(readString(stream, "Signature Hex", kFirstSignatureSize));
+  return ended(stream) ? RecordRead::kTruncatedSignature : RecordRead::kOk;
+}
+
+RecordRead readRecordHeader(FILE* stream, RecordHeader* record) {
+  RecordRead result = readRecordName(stream, record);
+  if (result != RecordRead::kOk || record->kind == RecordKind::kEnd || record->kind == RecordKind::kFolder)
+    return result;
+  result = readRecordLength(stream, record);
+  if (result != RecordRead::kOk || record->kind != RecordKind::kSignature) return result;
+  return readSignatureFields(stream, record);
+}
+
+void readSignatureCheck(FILE* stream, SignatureCheck* check) {
+  check->type.reset(readString(stream, "Signature Check File Type"));
+  check->name.reset(readString(stream, "Signature Check ASB name"));
+  readInt(stream, "ASB Length");
+  check->signedLength = readInt(stream, "Signature Length");
+  check->signature.reset(readString(stream, "Signature Hex", kSecondSignatureSize));
+}
+
+bool checkRecordPath(const std::string& path, std::string* error) {
+  if (path.empty()) return fail(error, "a record path is empty");
+  if (path.size() > kLongestRecordPath)
+    return fail(error, "the record path \"" + path.substr(0, 64) + "...\" has " + std::to_string(path.size()) +
+                           " characters; the installer reads at most " + std::to_string(kLongestRecordPath));
+  if (path.find('\0') != std::string::npos) return fail(error, "the record path \"" + path + "\" holds a NUL");
+  return true;
+}
+
+bool writeFolderRecord(FILE* out, const std::string& path, std::string* error) {
+  if (!checkRecordPath(path, error)) return false;
+  if (!writeField(out, std::to_string(kRecordFolder)) || !writeField(out, path))
+    return fail(error, "cannot write the folder record " + path);
+  return true;
+}
+
+bool writeBytesRecord(FILE* out, const std::string& path, const std::string& bytes, long type, std::string* error) {
+  if (!writeHeader(out, type, path, static_cast<long long>(bytes.size()), error)) return false;
+  if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return fail(error, "cannot write the record " + path);
+  return true;
+}
+
+bool writeFileRecord(FILE* out, const std::string& path, const std::string& sourcePath, long type,
+                     std::string* error) {
+  UniqueFile in(fopen(sourcePath.c_str(), "rb"));
+  struct stat st;
+  if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(error, "cannot read " + sourcePath + " for the record " + path);
+  long long remaining = static_cast<long long>(st.st_size);
+  if (!writeHeader(out, type, path, remaining, error)) return false;
+  std::vector<char> buffer(kCopyChunk);
+  while (remaining > 0) {
+    size_t want = static_cast<size_t>(std::min<long long>(remaining, static_cast<long long>(buffer.size())));
+    size_t got = fread(buffer.data(), 1, want, in.get());
+    if (got != want || fwrite(buffer.data(), 1, got, out) != got)
+      return fail(error, "cannot copy " + sourcePath + " into the record " + path);
+    remaining -= static_cast<long long>(got);
+  }
+  return true;
+}
+
+bool writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex, std::string* error) {
+  if (signatureHex.size() > longestField(kSecondSignatureSize))
+    return fail(error, "the signature has " + std::to_string(signatureHex.size()) +
+                           " characters; the installer reads at most " +
+                           std::to_string(longestField(kSecondSignatureSize)));
+  std::string lengthText = std::to_string(signedLength);
+  // The block's length field counts the two fields after it, terminators included.
+  size_t blockLength = lengthText.size() + 1 + signatureHex.size() + 1;
+  if (!writeField(out, std::to_string(kRecordFile)) || !writeField(out, kSignatureBlockName) ||
+      !writeField(out, std::to_string(blockLength)) || !writeField(out, lengthText) || !writeField(out, signatureHex))
+    return fail(error, "cannot write the signature block");
+  return true;
+}
+
+}  // namespace format

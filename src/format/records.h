@@ -1,0 +1,78 @@
+// Archive records, the unit of both the installer tail and a component
+// archive: their layout, reading a record header and writing records.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "util/holders.h"
+
+namespace format {
+
+constexpr long kRecordFile = 0;
+constexpr long kRecordFolder = 1;
+constexpr long kRecordPack200 = 2;  // any other type is a file too
+
+constexpr int kRecordPathSize = 1024;
+// The longest record path the extractor reads intact and accepts.
+constexpr size_t kLongestRecordPath = kRecordPathSize - 2;
+constexpr char kSpecialPrefix[] = "tsArcSpBlock_";
+constexpr char kSignatureBlockKind[] = "DigitalSignature1";
+constexpr char kSignatureBlockName[] = "tsArcSpBlock_DigitalSignature1";
+// The signature text is read with 8192 while extracting and with 4096 when
+// the block is read again for verification.
+constexpr int kFirstSignatureSize = 8192;
+constexpr int kSecondSignatureSize = 4096;
+
+enum class RecordKind { kEnd, kFolder, kFile, kPack200, kSignature };
+
+enum class RecordRead {
+  kOk,
+  kTruncatedHeader,     // the stream ends inside the type, path or length field
+  kTruncatedSignature,  // the stream ends inside the signature block
+  kNegativeLength,
+};
+
+struct RecordHeader {
+  RecordKind kind = RecordKind::kEnd;
+  long type = 0;
+  long start = -1;  // offset of the record's first byte
+  UniqueMem<char> path;
+  long length = 0;         // content bytes; not read for folders
+  long signedLength = -1;  // signature block only
+  UniqueMem<char> signature;
+};
+
+// A record header in three steps, so the extractor can act between them.
+// The name: type and path (kEnd on an empty type field). Folders are complete after it.
+RecordRead readRecordName(FILE* stream, RecordHeader* record);
+// The length field; a record named as the signature block becomes kSignature
+// (its length is not checked: it counts the block's own fields).
+RecordRead readRecordLength(FILE* stream, RecordHeader* record);
+// The signed length and signature text that follow a signature block's length.
+RecordRead readSignatureFields(FILE* stream, RecordHeader* record);
+// All three steps as they apply; the stream is left at the record's content.
+RecordRead readRecordHeader(FILE* stream, RecordHeader* record);
+// True for a path beginning with the special prefix and longer than it.
+bool isSpecialBlock(const char* path);
+
+// The signature block as verification reads it again, at its signed offset.
+struct SignatureCheck {
+  UniqueMem<char> type;
+  UniqueMem<char> name;
+  long signedLength = -1;
+  UniqueMem<char> signature;
+};
+void readSignatureCheck(FILE* stream, SignatureCheck* check);
+
+// False with *error when the extractor would refuse or cut the path.
+bool checkRecordPath(const std::string& path, std::string* error);
+// Writers; each checks the path first. A file that shrinks while it is copied
+// fails the write rather than leave a record shorter than its length field.
+bool writeFolderRecord(FILE* out, const std::string& path, std::string* error);
+bool writeBytesRecord(FILE* out, const std::string& path, const std::string& bytes, long type, std::string* error);
+bool writeFileRecord(FILE* out, const std::string& path, const std::string& sourcePath, long type,
+                     std::string* error);
+bool writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex, std::string* error);
+
+}  // namespace format
