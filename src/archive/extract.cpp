@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "archive/spawner.h"
-#include "archive/stream.h"
 #include "archive/verify.h"
+#include "format/records.h"
 #include "util/files.h"
 #include "util/holders.h"
 #include "util/log.h"
@@ -22,14 +22,8 @@ unsigned char archive_buffer[kArchiveBufferSize];
 
 namespace {
 
-constexpr int kPathFieldSize = 1024;
-constexpr int kFirstSignatureSize = 8192;
-constexpr int kSecondSignatureSize = 4096;
+constexpr int kPathFieldSize = format::kRecordPathSize;
 constexpr long kHashChunk = 50000;
-constexpr char kSpecialPrefix[] = "tsArcSpBlock_";
-constexpr size_t kSpecialPrefixLength = sizeof kSpecialPrefix - 1;
-constexpr char kSignatureBlockKind[] = "DigitalSignature1";
-constexpr char kSignatureBlockName[] = "tsArcSpBlock_DigitalSignature1";
 constexpr char kSeparator[] = "***********************************************************************\n";
 
 enum RecordResult {
@@ -110,10 +104,9 @@ bool makeParentFolders(const char* destination, const char* recordPath) {
   return true;
 }
 
-bool truncated(FILE* stream, const char* what) {
-  if (!feof(stream) && !ferror(stream)) return false;
+RecordResult failTruncated(const char* what) {
   logError("[ExtractArchiveFile] ERROR - the archive stream ends inside %s\n", what);
-  return true;
+  return RECORD_FAILED;
 }
 
 // Copies exactly length bytes of the stream to path. False (logged) when the
@@ -156,17 +149,16 @@ bool copyContent(FILE* stream, const char* outPath, const char* recordPath, long
 }
 
 // Reads the two fields that follow a signature block's length field.
-RecordResult readSignatureBlock(FILE* stream, const char* kind, const SignatureSlots& slots) {
+RecordResult readSignatureBlock(FILE* stream, const char* kind, format::RecordHeader* record,
+                                const SignatureSlots& slots) {
   logMessage("[ExtractArchiveFile] Found signature block %s\n", kind);
-  *slots.signedLength = readInt(stream, "Signature Length");
-  char* text = readString(stream, "Signature Hex", kFirstSignatureSize);
+  format::RecordRead read = format::readSignatureFields(stream, record);
+  *slots.signedLength = record->signedLength;
   if (slots.signature) {
     free(*slots.signature);
-    *slots.signature = text;
-  } else {
-    free(text);
+    *slots.signature = record->signature.release();
   }
-  if (truncated(stream, "the signature block")) return RECORD_FAILED;
+  if (read != format::RecordRead::kOk) return failTruncated("the signature block");
   return RECORD_SIGNATURE;
 }
 
@@ -230,15 +222,14 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
 
 RecordResult processRecord(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
                            const SignatureSlots& slots, Rsa_key* key, ArchiveVerdict* verdict) {
-  long start = ftell(stream);
-  UniqueMem<char> typeText(readString(stream, "Archive File Type"));
-  if (typeText.get()[0] == '\0') return RECORD_END;
-  long type = atol(typeText.get());
-  UniqueMem<char> recordPath(readString(stream, "Archive File Path", kPathFieldSize));
-  char* path = recordPath.get();
+  format::RecordHeader record;
+  format::RecordRead read = format::readRecordName(stream, &record);
+  if (record.kind == format::RecordKind::kEnd) return RECORD_END;
+  long type = record.type;
+  char* path = record.path.get();
   toNativePath(path);
   logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path, type);
-  if (truncated(stream, "a record header")) return RECORD_FAILED;
+  if (read != format::RecordRead::kOk) return failTruncated("a record header");
   if (!isAcceptableRecordPath(path)) return RECORD_FAILED;
 
   char outPath[kPathSize];
@@ -254,24 +245,24 @@ RecordResult processRecord(const char* lzma, const char* unpack200, const char* 
   if (type == 2) strcat(outPath, ".p2");
   if (!makeParentFolders(destination, path)) return RECORD_FAILED;
 
-  if (type == 1) {
+  if (record.kind == format::RecordKind::kFolder) {
     if (refuseLink(outPath, path)) return RECORD_FAILED;
     makeDir(outPath);
     logMessage("\t[ExtractArchiveFile] Created folder %s\n", outPath);
     return RECORD_NEXT;
   }
 
-  long length = readInt(stream, "Archive File Length");
-  if (truncated(stream, "a record header")) return RECORD_FAILED;
-  if (strlen(path) > 12 && strncmp(path, kSpecialPrefix, kSpecialPrefixLength) == 0) {
+  read = format::readRecordLength(stream, &record);
+  if (read == format::RecordRead::kTruncatedHeader) return failTruncated("a record header");
+  long length = record.length;
+  if (format::isSpecialBlock(path)) {
     logMessage("[ExtractArchiveFile] Found special block %s\n", path);
-    const char* kind = path + kSpecialPrefixLength;
-    if (strcmp(kind, kSignatureBlockKind) == 0) {
-      if (slots.blockOffset) *slots.blockOffset = start;
-      return readSignatureBlock(stream, kind, slots);
+    if (record.kind == format::RecordKind::kSignature) {
+      if (slots.blockOffset) *slots.blockOffset = record.start;
+      return readSignatureBlock(stream, path + strlen(format::kSpecialPrefix), &record, slots);
     }
   }
-  if (length < 0) {
+  if (read == format::RecordRead::kNegativeLength) {
     logError("[ExtractArchiveFile] ERROR - record %s declares a negative length %ld\n", path, length);
     return RECORD_FAILED;
   }
@@ -370,12 +361,11 @@ bool verifySignedArchive(const char* archivePath, long signedLength, long blockO
   if (!buffer) return false;
 
   bool placed = signedLength >= 0 && fseek(in.get(), signedLength, SEEK_SET) == 0;
-  UniqueMem<char> type(readString(in.get(), "Signature Check File Type"));
-  UniqueMem<char> name(readString(in.get(), "Signature Check ASB name"));
-  readInt(in.get(), "ASB Length");
-  long length = readInt(in.get(), "Signature Length");
-  UniqueMem<char> text(readString(in.get(), "Signature Hex", kSecondSignatureSize));
-  if (strcmp(name.get(), kSignatureBlockName) != 0) {
+  format::SignatureCheck check;
+  format::readSignatureCheck(in.get(), &check);
+  long length = check.signedLength;
+  UniqueMem<char> text(std::move(check.signature));
+  if (strcmp(check.name.get(), format::kSignatureBlockName) != 0) {
     logMessage(
         "[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (asb name mismatch)\n");
     placed = false;

@@ -32,9 +32,7 @@ bool writeHeader(FILE* out, long type, const std::string& path, long long length
 
 }  // namespace
 
-bool isSpecialBlock(const char* path) {
-  return strlen(path) > kSpecialPrefixLength && strncmp(path, kSpecialPrefix, kSpecialPrefixLength) == 0;
-}
+bool isSpecialBlock(const char* path) { return strncmp(path, kSpecialPrefix, kSpecialPrefixLength) == 0; }
 
 RecordRead readRecordName(FILE* stream, RecordHeader* record) {
   record->start = ftell(stream);

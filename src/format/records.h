@@ -53,7 +53,7 @@ RecordRead readRecordLength(FILE* stream, RecordHeader* record);
 RecordRead readSignatureFields(FILE* stream, RecordHeader* record);
 // All three steps as they apply; the stream is left at the record's content.
 RecordRead readRecordHeader(FILE* stream, RecordHeader* record);
-// True for a path beginning with the special prefix and longer than it.
+// True for a path beginning with the special prefix.
 bool isSpecialBlock(const char* path);
 
 // The signature block as verification reads it again, at its signed offset.
