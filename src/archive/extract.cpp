@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/spawner.h"
+#include "util/spawner.h"
 #include "archive/verify.h"
 #include "format/records.h"
 #include "util/files.h"
@@ -31,7 +31,17 @@ enum RecordResult {
   RECORD_END,        // empty type field: the stream is over
   RECORD_SIGNATURE,  // the signature block was read
   RECORD_FAILED,     // refused or broken record, already logged; nothing after it is trusted
+  RECORD_UNWRITABLE, // a file could not be created: the run cannot go on (logged)
+  RECORD_NO_UNPACK,  // unpack200 produced nothing: the run cannot go on (logged)
 };
+
+// The failures that end the run at once, without the archive being judged.
+bool isFatal(RecordResult result) { return result == RECORD_UNWRITABLE || result == RECORD_NO_UNPACK; }
+
+Status statusOf(RecordResult result) {
+  if (result == RECORD_NO_UNPACK) return Status::kNoUnpackOutput;
+  return result == RECORD_UNWRITABLE || result == RECORD_FAILED ? Status::kFailed : Status::kOk;
+}
 
 // Where a signature block lands. signature may be null when the caller keeps
 // no text; blockOffset (may be null) receives the block's first byte.
@@ -109,10 +119,10 @@ RecordResult failTruncated(const char* what) {
   return RECORD_FAILED;
 }
 
-// Copies exactly length bytes of the stream to path. False (logged) when the
-// stream ends early or the file cannot be written; the open failure itself
-// ends the process, as every caller needs the file.
-bool copyContent(FILE* stream, const char* outPath, const char* recordPath, long length) {
+// Copies exactly length bytes of the stream to path. RECORD_FAILED (logged)
+// when the stream ends early or the file cannot be written; RECORD_UNWRITABLE
+// when it cannot even be created, as every caller needs the file.
+RecordResult copyContent(FILE* stream, const char* outPath, const char* recordPath, long length) {
   // O_NOFOLLOW: a link planted at the final name is never written through.
   int fd = open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   UniqueFile out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
@@ -123,7 +133,7 @@ bool copyContent(FILE* stream, const char* outPath, const char* recordPath, long
         "\t[ExtractArchiveFile] *************************** Unable to extract archive file %s (%ld), unable to "
         "open file for writing\n",
         recordPath, length);
-    exit(1);
+    return RECORD_UNWRITABLE;
   }
   long remaining = length;
   bool written = true;
@@ -139,13 +149,13 @@ bool copyContent(FILE* stream, const char* outPath, const char* recordPath, long
   if (remaining > 0) {
     logError("[ExtractArchiveFile] ERROR - the archive stream ends inside %s: %ld of %ld bytes present\n", recordPath,
              length - remaining, length);
-    return false;
+    return RECORD_FAILED;
   }
   if (!written) {
     logError("[ExtractArchiveFile] ERROR - could not write %s: %s\n", outPath, strerror(errno));
-    return false;
+    return RECORD_FAILED;
   }
-  return true;
+  return RECORD_NEXT;
 }
 
 // Reads the two fields that follow a signature block's length field.
@@ -163,7 +173,7 @@ RecordResult readSignatureBlock(FILE* stream, const char* kind, format::RecordHe
 }
 
 // unpack200's own status says nothing reliable; only its output file counts.
-void runUnpack200(const char* unpack200, const char* outPath, const char* finalPath) {
+RecordResult runUnpack200(const char* unpack200, const char* outPath, const char* finalPath) {
   if (unpack200) {
     Spawner* spawner = createSpawner();
     setSpawnerExe(spawner, unpack200);
@@ -174,9 +184,10 @@ void runUnpack200(const char* unpack200, const char* outPath, const char* finalP
   }
   if (!doesFileExist(finalPath)) {
     logMessage("\t[ExtractArchiveFile] ERROR: unpack200 (%s) does not exist!\n", finalPath);
-    exit(101);
+    return RECORD_NO_UNPACK;
   }
   remove(outPath);
+  return RECORD_NEXT;
 }
 
 // The ".l2" and ".p2" conventions, applied only when an LZMA tool was named.
@@ -213,7 +224,10 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
       return RECORD_NEXT;
     }
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
-    ArchiveVerdict result = extractArchive(unpack200, outPath, destination, key);
+    ArchiveVerdict result = ARCHIVE_REJECTED;
+    Status status = extractArchive(unpack200, outPath, destination, key, &result);
+    if (status == Status::kNoUnpackOutput) return RECORD_NO_UNPACK;
+    if (!ok(status)) return RECORD_UNWRITABLE;
     if (verdict) *verdict = result;
     logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
   }
@@ -267,11 +281,13 @@ RecordResult processRecord(const char* lzma, const char* unpack200, const char* 
     return RECORD_FAILED;
   }
   if (refuseLink(outPath, path) || (type == 2 && refuseLink(finalPath, path))) return RECORD_FAILED;
-  if (!copyContent(stream, outPath, path, length)) return RECORD_FAILED;
+  RecordResult copied = copyContent(stream, outPath, path, length);
+  if (copied != RECORD_NEXT) return copied;
   chmodR755(outPath);
 
   if (type == 2) {
-    runUnpack200(unpack200, outPath, finalPath);
+    RecordResult unpacked = runUnpack200(unpack200, outPath, finalPath);
+    if (unpacked != RECORD_NEXT) return unpacked;
     memcpy(outPath, finalPath, strlen(finalPath) + 1);
   }
   if (!lzma) return RECORD_NEXT;
@@ -279,13 +295,12 @@ RecordResult processRecord(const char* lzma, const char* unpack200, const char* 
 }
 
 // Record mode serves the wrapper tail: nothing after a broken record can be
-// trusted, and the driver has no way back, so the run ends here.
-int finishRecordCall(RecordResult result) {
-  if (result == RECORD_FAILED) {
+// trusted, and the driver has no way back, so the run must end.
+Status finishRecordCall(RecordResult result, bool* more) {
+  *more = result == RECORD_NEXT;
+  if (result == RECORD_FAILED)
     logMessage("[ExtractArchiveFile] Stopping: the archive stream cannot be extracted safely.\n");
-    exit(1);
-  }
-  return result == RECORD_NEXT ? 0 : -1;
+  return statusOf(result);
 }
 
 ArchiveVerdict reject(const char* archivePath, const char* destination, bool signatureFailed) {
@@ -301,12 +316,9 @@ ArchiveVerdict reject(const char* archivePath, const char* destination, bool sig
   return ARCHIVE_REJECTED;
 }
 
-FILE* openArchiveOrExit(const char* archivePath) {
-  FILE* in = fopen(archivePath, "rb");
-  if (!in) {
-    logMessage("[ExtractArchive] Failed to extract archive - couldn't open file %s\n", archivePath);
-    exit(1);
-  }
+FILE* openArchive(const char* archivePath) {
+  FILE* in = fopen(archivePath, "rbe");
+  if (!in) logMessage("[ExtractArchive] Failed to extract archive - couldn't open file %s\n", archivePath);
   return in;
 }
 
@@ -351,14 +363,18 @@ bool hashSignedRange(FILE* in, long signedLength, unsigned char* buffer, UniqueM
 
 // The second pass: reads the block again where its signed length says it
 // is, and checks the signature over every byte before it. The block must sit
-// exactly there: otherwise records outside the signed range could have been extracted.
-bool verifySignedArchive(const char* archivePath, long signedLength, long blockOffset, const char* firstSignature,
-                         Rsa_key* key) {
+// exactly there: otherwise records outside the signed range could have been
+// extracted. *verified stays false unless the signature holds; a failure
+// status only when the archive cannot be opened again.
+Status verifySignedArchive(const char* archivePath, long signedLength, long blockOffset, const char* firstSignature,
+                           Rsa_key* key, bool* verified) {
+  *verified = false;
   logMessage("[ExtractArchive] Pre-Alloc\n");
   UniqueMem<unsigned char> buffer(static_cast<unsigned char*>(malloc(kHashChunk)));
   logMessage("[ExtractArchive] Post-Alloc\n");
-  UniqueFile in(openArchiveOrExit(archivePath));
-  if (!buffer) return false;
+  UniqueFile in(openArchive(archivePath));
+  if (!in) return Status::kFailed;
+  if (!buffer) return Status::kOk;
 
   bool placed = signedLength >= 0 && fseek(in.get(), signedLength, SEEK_SET) == 0;
   format::SignatureCheck check;
@@ -386,21 +402,25 @@ bool verifySignedArchive(const char* archivePath, long signedLength, long blockO
 
   int capacity = static_cast<int>(strlen(text.get()) / 2 + 2);
   UniqueMem<unsigned char> signature(static_cast<unsigned char*>(malloc(static_cast<size_t>(capacity))));
-  if (!signature) return false;
+  if (!signature) return Status::kOk;
   int signatureLength = hexToBytes(signature.get(), capacity, text.get());
   logMessage("[ExtractArchive] Produced a signature of length %d\n", signatureLength);
 
   UniqueMem<unsigned char> digest;
   bool hashed = placed && hashSignedRange(in.get(), signedLength, buffer.get(), &digest);
   in.reset();
-  return hashed && verifySignature(signature.get(), signatureLength, digest.get(), key);
+  *verified = hashed && verifySignature(signature.get(), signatureLength, digest.get(), key);
+  return Status::kOk;
 }
 
 }  // namespace
 
-ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key) {
+Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
+                      ArchiveVerdict* verdict) {
+  *verdict = ARCHIVE_REJECTED;
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath, destination);
-  UniqueFile in(openArchiveOrExit(archivePath));
+  UniqueFile in(openArchive(archivePath));
+  if (!in) return Status::kFailed;
   long signedLength = -1;
   long blockOffset = -1;
   char* signature = nullptr;
@@ -410,36 +430,60 @@ ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, co
     result = processRecord(nullptr, unpack200, destination, in.get(), slots, key, nullptr);
   } while (result == RECORD_NEXT);
   UniqueMem<char> firstSignature(signature);
+  if (isFatal(result)) return statusOf(result);
   logMessage("[ExtractArchive] Done extracting archive.\n");
   in.reset();
 
-  if (result == RECORD_FAILED) return reject(archivePath, destination, false);
+  if (result == RECORD_FAILED) {
+    *verdict = reject(archivePath, destination, false);
+    return Status::kOk;
+  }
   if (result == RECORD_END) {
     remove(archivePath);
-    return ARCHIVE_UNSIGNED;
+    *verdict = ARCHIVE_UNSIGNED;
+    return Status::kOk;
   }
   if (!key) {
     logMessage("[ExtractArchive] WARNING - no public key: the archive's signature was not checked.\n");
     remove(archivePath);
-    return ARCHIVE_UNSIGNED;
+    *verdict = ARCHIVE_UNSIGNED;
+    return Status::kOk;
   }
-  if (!verifySignedArchive(archivePath, signedLength, blockOffset, firstSignature.get(), key))
-    return reject(archivePath, destination, true);
+  bool verified = false;
+  Status status = verifySignedArchive(archivePath, signedLength, blockOffset, firstSignature.get(), key, &verified);
+  if (!ok(status)) return status;
+  if (!verified) {
+    *verdict = reject(archivePath, destination, true);
+    return Status::kOk;
+  }
   logMessage("[ExtractArchive] Archive signature verified.\n");
   remove(archivePath);
-  return ARCHIVE_VERIFIED;
+  *verdict = ARCHIVE_VERIFIED;
+  return Status::kOk;
 }
 
-int extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
-                                     long* signedLength, char** signature, Rsa_key* key, ArchiveVerdict* verdict) {
-  if (*signedLength != -1) return -1;
+Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                                        long* signedLength, char** signature, Rsa_key* key, bool* more,
+                                        ArchiveVerdict* verdict) {
+  *more = false;
+  if (*signedLength != -1) return Status::kOk;
   SignatureSlots slots{signedLength, signature, nullptr};
-  return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict));
+  return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict), more);
 }
 
-int extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
-                                      Rsa_key* key, ArchiveVerdict* verdict) {
+Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                                         Rsa_key* key, ArchiveVerdict* verdict) {
   long signedLength = -1;
+  bool more = false;
   SignatureSlots slots{&signedLength, nullptr, nullptr};
-  return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict));
+  return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict), &more);
+}
+
+bool isAcceptable(ArchiveVerdict verdict, bool haveKey) {
+  if (verdict == ARCHIVE_REJECTED) return false;
+  if (verdict == ARCHIVE_UNSIGNED && haveKey) {
+    logError("[Extractor] ERROR - an archive without a signature cannot be trusted when the installer carries a key\n");
+    return false;
+  }
+  return true;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "util/status.h"
+
 struct Rsa_key;
 
 // The one copy buffer that carries all record content from a stream to its
@@ -19,17 +21,26 @@ enum ArchiveVerdict {
   ARCHIVE_REJECTED = 2,
 };
 
-// Extracts a whole archive into destination and verifies it; the archive file
-// is deleted afterwards. Exits with status 1 when the file cannot be opened.
-ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, const char* destination,
-                              Rsa_key* key);
+// Extracts a whole archive into destination and judges it in *verdict; the
+// archive file is deleted afterwards. A failure status (logged) when the
+// archive cannot be opened, a file cannot be created or unpack200 produced
+// nothing: the run cannot go on, and destination holds what was written so far.
+Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
+                      ArchiveVerdict* verdict);
 
-// One record from stream. 0 after a folder or file record; -1 at the end of
-// the stream, after a signature block, or when signedLength was not -1 on
-// entry. With an LZMA tool, ".l2" names are decompressed and ".p2" names
-// unpacked as whole archives; *verdict (when given) receives that archive's verdict.
-int extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination,
-                                     FILE* stream, long* signedLength, char** signature, Rsa_key* key,
-                                     ArchiveVerdict* verdict = nullptr);
-int extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination,
-                                      FILE* stream, Rsa_key* key, ArchiveVerdict* verdict = nullptr);
+// One record from stream. *more is true after a folder or file record and
+// false at the end of the stream, after a signature block, or when
+// signedLength was not -1 on entry. With an LZMA tool, ".l2" names are
+// decompressed and ".p2" names unpacked as whole archives; *verdict (when
+// given) receives that archive's verdict. A refused or broken record is a
+// failure status: nothing after it can be trusted.
+Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination,
+                                        FILE* stream, long* signedLength, char** signature, Rsa_key* key, bool* more,
+                                        ArchiveVerdict* verdict = nullptr);
+Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination,
+                                         FILE* stream, Rsa_key* key, ArchiveVerdict* verdict = nullptr);
+
+// Whether a component archive may be installed: never a rejected one, and
+// never an unsigned one when the installer carries a key (a stripped signature
+// block must not bypass the check; logged).
+bool isAcceptable(ArchiveVerdict verdict, bool haveKey);

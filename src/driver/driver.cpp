@@ -3,10 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/activate.h"
 #include "driver/install_state.h"
 #include "driver/state.h"
 #include "driver/tail.h"
 #include "format/markers.h"
+#include "install/locations.h"
+#include "runtime/runtime.h"
 #include "splash/splash.h"
 #include "util/holders.h"
 #include "util/log.h"
@@ -20,24 +23,26 @@ void buildMarkers(DriverState* state) {
   state->tailMarker = format::allocAndInitMarker();
 }
 
-void resolveOwnPath(DriverState* state) {
+Status resolveOwnPath(DriverState* state) {
   state->absolutePath = getAbsoluteExePath(state->tailPath);
-  if (!state->absolutePath) exit(1);
+  if (!state->absolutePath) return Status::kFailed;
   logMessage("[Extractor] The absolute wrapper path is %s\n", state->absolutePath);
   logMessage("[Extractor] The executable name is %s\n", state->tailPath);
+  return Status::kOk;
 }
 
 // The Params section sits at the very end of the file; the stream used to read
 // it is closed again before the tail header is read.
-void readParams(DriverState* state) {
+Status readParams(DriverState* state) {
   UniqueFile params(fopen(state->tailPath, "rbe"));
   if (!params) {
     logMessage("[Extractor] *********************** Failed to extract wrapper params - couldn't open file %s\n",
                state->tailPath);
-    exit(1);
+    return Status::kFailed;
   }
-  if (!findParamsMarker(state, params.get())) exit(1);
-  if (!readDynamicParams(state, params.get())) exit(1);
+  if (!findParamsMarker(state, params.get())) return Status::kFailed;
+  if (!readDynamicParams(state, params.get())) return Status::kFailed;
+  return Status::kOk;
 }
 
 void classifyRun(DriverState* state) {
@@ -47,24 +52,85 @@ void classifyRun(DriverState* state) {
   logStartSection("Extracting wrapper tail\n");
 }
 
-void readHeader(DriverState* state) {
+Status readHeader(DriverState* state) {
   state->tail = fopen(state->tailPath, "rbe");
   if (!state->tail) {
     logMessage("[Extractor] ************************* Failed to extract wrapper tail - couldn't open file %s\n",
                state->tailPath);
-    exit(1);
+    return Status::kFailed;
   }
-  if (!findTailMarker(state)) exit(1);
+  if (!findTailMarker(state)) return Status::kFailed;
   logMessage("[Extractor] Found tail marker\n");
   readTailHeader(state);
-  if (!addStaticProperties(state)) exit(1);
+  if (!addStaticProperties(state)) return Status::kFailed;
   loadPublicKey(state);
+  return Status::kOk;
+}
+
+// Phase 9: what the runtime layer needs from the tail and the plan.
+RuntimeRequest runtimeRequestOf(const DriverState& state, const InstallPlan& plan, const ComponentPaths& paths) {
+  RuntimeRequest request{};
+  request.master = plan.master;
+  request.jreName = plan.jreName;
+  request.embeddedVersion = state.header.jreVersion;
+  request.updateUrl = plan.updateUrl.c_str();
+  request.requiredJavaVersion = state.header.requiredJavaVersion;
+  request.guFolder = paths.guFolder;
+  request.lzmaPath = paths.lzmaPath;
+  request.tail = state.tail;
+  request.key = state.key;
+  request.autotest = state.autotest;
+  request.showsUi = !state.silent && !state.prepareOnly;
+  request.props = state.props;
+  request.argCount = state.argCount;
+  request.args = state.args;
+  request.staticUpdateUrl = plan.staticUpdateUrl.c_str();
+  request.dynamicUpdateUrl = plan.dynamicUrlOrNull();
+  request.absoluteWrapperPath = state.absolutePath;
+  return request;
+}
+
+// Phase 11: the newest DedarurAvuzuvo, whichever run installed it.
+Status launchNewest(const DriverState& state, InstallPlan* plan) {
+  UniqueMem<char> latest(pickAndAllocLatestFromMaster(plan->master, "Tessaron"));
+  if (!latest) {
+    logError("No latest App version even after download!\n");
+    return Status::kFailed;
+  }
+  cleanup();
+  logMessage("[Extractor] Will now run latest GU %s\n", latest.get());
+  return launchInstalled(state, plan, latest.get());
+}
+
+// Phases 7 to 11.
+Status runInstallState(const DriverState& state) {
+  InstallPlan plan;
+  bool extract = false;
+  Status status = decideInstallState(state, &plan, &extract);
+  if (!ok(status)) return status;
+  if (!extract) {
+    logMessage("[Extractor] Running without extraction now\n");
+    return launchInstalled(state, &plan, plan.latestGu.get());
+  }
+
+  ComponentPaths paths{};
+  bool done = false;
+  status = activateComponents(state, &plan, &paths, &done);
+  if (!ok(status) || done) return status;
+
+  RuntimeResult runtime{};
+  status = provisionRuntime(runtimeRequestOf(state, plan, paths), &runtime);
+  if (!ok(status)) return status;
+
+  status = activateApplication(state, paths, runtime.unpacker);
+  if (!ok(status)) return status;
+  return launchNewest(state, &plan);
 }
 
 }  // namespace
 
-void extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc, char** fullArgv,
-                        bool prepareOnly) {
+Status extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc, char** fullArgv,
+                          bool prepareOnly) {
   // Lives until exit: later phases and the splash threads keep pointers into it.
   DriverState* state = static_cast<DriverState*>(calloc(1, sizeof(DriverState)));
   state->tailPath = tailPath;
@@ -76,9 +142,11 @@ void extractWrapperTail(const char* tailPath, int argCount, char** args, int ful
 
   openSplash();
   buildMarkers(state);
-  resolveOwnPath(state);
-  readParams(state);
+  Status status = resolveOwnPath(state);
+  if (ok(status)) status = readParams(state);
+  if (!ok(status)) return status;
   classifyRun(state);
-  readHeader(state);
-  runInstallState(state);
+  status = readHeader(state);
+  if (!ok(status)) return status;
+  return runInstallState(*state);
 }

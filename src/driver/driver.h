@@ -1,20 +1,20 @@
-// The program's entry and the one install-and-launch sequence. Every run ends
-// by exiting the process: 0 after a launch, 1 on the driver's failures.
+// The program's entry and the one install-and-launch sequence. Each phase
+// returns a status; main alone turns the result into the exit status.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-struct Rsa_key;
+#include "util/status.h"
 
 extern int argc;
 extern char** argv;
 
 void storeCommandLine(int count, char** vector);
 // Classifies the run, prints "Extracting wrapper tail..." and runs the driver.
-void* run(void* unused);
-[[noreturn]] void extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc,
-                                     char** fullArgv, bool prepareOnly);
+Status run();
+Status extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc, char** fullArgv,
+                          bool prepareOnly);
 
 // True when the silent parameter is non-empty and equals one of the first
 // count arguments exactly.
@@ -25,6 +25,3 @@ char* getAbsoluteExePath(const char* name);
 // Reads /proc/self/exe into buffer (at most length - 1 bytes, terminated).
 // 0 and a log line on success, -1 otherwise.
 int getPathToExe(char* buffer, size_t length);
-// The command's standard output (at most 9,999 bytes) without trailing blanks,
-// line feeds and carriage returns, as a new string; nullptr when it cannot start.
-char* runCommandGetOutput(const char* command);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -17,12 +18,11 @@ void storeCommandLine(int count, char** vector) {
   argv = vector;
 }
 
-void* run(void* unused) {
-  (void)unused;
+Status run() {
   bool prepareOnly = strcmp(argv[argc - 1], kPrepareMarker) == 0;
   printf("Extracting wrapper tail...\n");
   fflush(stdout);
-  extractWrapperTail(argv[0], argc - 1, argv + 1, argc, argv, prepareOnly);
+  return extractWrapperTail(argv[0], argc - 1, argv + 1, argc, argv, prepareOnly);
 }
 
 bool isSilent(const char* silentParameter, int count, char** args) {
@@ -41,7 +41,7 @@ char* getAbsoluteExePath(const char* name) {
     free(path);
     return nullptr;
   }
-  if (!pathcat(path, kSize, name)) {
+  if (!pathFits(pathcat(path, kSize, name))) {
     free(path);
     return nullptr;
   }
@@ -55,23 +55,4 @@ int getPathToExe(char* buffer, size_t length) {
   if (n < 0) return -1;
   logMessage("Path to exe is %s\n", buffer);
   return 0;
-}
-
-char* runCommandGetOutput(const char* command) {
-  FILE* pipe = popen(command, "r");
-  if (!pipe) return nullptr;
-  constexpr size_t kSize = 10000;
-  char* result = static_cast<char*>(calloc(kSize, 1));
-  size_t used = 0;
-  char piece[7];
-  while (fgets(piece, sizeof piece, pipe)) {
-    size_t n = strlen(piece);
-    if (used + n > kSize - 1) n = kSize - 1 - used;
-    memcpy(result + used, piece, n);
-    used += n;
-  }
-  pclose(pipe);
-  while (used > 0 && (result[used - 1] == ' ' || result[used - 1] == '\n' || result[used - 1] == '\r'))
-    result[--used] = '\0';
-  return result;
 }

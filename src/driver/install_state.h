@@ -1,21 +1,15 @@
-// Install state, component activation, the Java runtime, the application and
-// the launch: everything after the tail header has been read.
+// Phase 7, the install state: the shared directory, the master folder and its
+// lock, file logging, the runtime-name override and the version decision; and
+// the launch of an installed DedarurAvuzuvo that ends every normal run.
 #pragma once
 
-#include "archive/extract.h"
 #include "driver/state.h"
+#include "util/status.h"
 
-[[noreturn]] void runInstallState(DriverState* state);
+// Fills the plan; *extract says whether anything must be extracted (false:
+// what is installed is launched at once).
+Status decideInstallState(const DriverState& state, InstallPlan* plan, bool* extract);
 
-// Marks the temporary folder being filled (nullptr once it has been renamed
-// into place): if the run ends before that, the folder is removed.
-void markActiveTemp(const char* path);
-
-// Whether a component archive may be installed: never a rejected one, and
-// never an unsigned one when the installer carries a key (a stripped signature
-// block must not bypass the check).
-bool isAcceptable(const DriverState* state, ArchiveVerdict verdict);
-
-// Renames the temporary folder to its version folder (copying when the rename
-// cannot be done) and leaves no temporary folder behind.
-void promoteTemp(const char* temp, const char* folder);
+// Starts the DedarurAvuzuvo in the version folder guFolderName (a preparation
+// run stops short of it). The tail and the lock are released first.
+Status launchInstalled(const DriverState& state, InstallPlan* plan, const char* guFolderName);

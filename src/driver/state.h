@@ -1,22 +1,25 @@
-// The per-run state of the driver, passed from phase to phase. Nothing here
-// is released before the process exits.
+// What the driver knows, split by the phase that learns it: the command line,
+// what the tail says (read-only once the header has been read), and the
+// install plan (phase 7). Nothing here is released before the process exits:
+// the splash threads and the launch keep pointers into it.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "format/header.h"
+#include "util/holders.h"
 #include "util/paths.h"
 
 struct Rsa_key;
 
 constexpr size_t kPropsSize = 200000;
-// A runtime version names folders and URLs: at most 50 characters.
-constexpr size_t kJreVersionSize = 51;
 
 // The eleven text fields that follow the tail marker, as the format reads them.
 using TailHeader = format::TailHeader;
 
+// Entry and phases 2-6: the command line and what the tail says.
 struct DriverState {
   // Entry
   const char* tailPath;
@@ -36,28 +39,30 @@ struct DriverState {
   bool noUi;
   unsigned char* splashImage;  // decoded "splash_image", or nullptr
   size_t splashImageLength;
-  char jreName[kPathSize];
+  char jreName[kPathSize];     // from "jre_name"; the install plan may override it
   // Phase 6: tail header
   TailHeader header;
-  char* effectiveUpdateUrl;  // the same object as its source, so a later "/" reaches both
+  const char* effectiveUpdateUrl;  // the header's URL or the dynamic one, as read
   bool silent;
   Rsa_key* key;
   FILE* tail;
-  // Phase 7: install state
-  char* sharedDir;
+};
+
+// Phase 7: where the application lives and what is installed there.
+struct InstallPlan {
+  UniqueMem<char> sharedDir;
   char master[kPathSize];
-  int installLock;        // descriptor of the master folder's lock file, or -1
-  char* latestGu;         // newest installed version folder names, or nullptr
-  char* latestJre;
-  // Phases 8-10: component activation
-  char guFolder[kPathSize];
-  char guTemp[kPathSize];  // holds the GU folder once the DedarurAvuzuvo is in place
-  char appFolder[kPathSize];
-  char appTemp[kPathSize];
-  char lzmaPath[kPathSize];
-  char splashPath[kPathSize];
-  char jreVersion[kJreVersionSize];
-  char jreTemp[kPathSize];
-  char jreFolder[kPathSize];
-  char* unpacker;
+  // The master folder's lock, from the version decision to the launch.
+  UniqueFd lock;
+  char jreName[kPathSize];  // after the runtime-name override
+  // The effective update URL with its closing "/", and the two URLs the launch
+  // properties carry: whichever of them was the effective one got the "/".
+  std::string updateUrl;
+  std::string staticUpdateUrl;
+  std::string dynamicUpdateUrl;
+  bool hasDynamicUpdateUrl = false;
+  UniqueMem<char> latestGu;  // newest installed version folder names, or empty
+  UniqueMem<char> latestJre;
+
+  const char* dynamicUrlOrNull() const { return hasDynamicUpdateUrl ? dynamicUpdateUrl.c_str() : nullptr; }
 };

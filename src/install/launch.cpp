@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
-#include "archive/spawner.h"
 #include "format/fields.h"
+#include "util/spawner.h"
 #include "install/launch_props.h"
 #include "install/locations.h"
 #include "util/files.h"
 #include "util/holders.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/process.h"
 
 namespace {
 
@@ -31,22 +31,21 @@ struct JavaCommand {
 
 // A command line that does not fit is refused outright: cutting it would start
 // the component with arguments it was never meant to get.
-void addArg(JavaCommand* command, const char* arg) {
+bool addArg(JavaCommand* command, const char* arg) {
   if (command->count >= kSpawnerSlots - 1) {
     logError("[Extractor] ERROR - the Java command line needs more than %d arguments; not launching\n",
              kSpawnerSlots - 1);
-    exit(1);
+    return false;
   }
   command->slot[command->count++] = arg;
+  return true;
 }
 
-// Path pieces that do not fit their buffer end the launch; setPath has
-// already said which path it was.
-void requirePath(const char* result) {
-  if (!result) {
-    logError("[Extractor] ERROR - a launch path exceeds %zu bytes; not launching\n", kPathSize - 1);
-    exit(1);
-  }
+// Path pieces that do not fit their buffer end the launch.
+bool launchPathFits(const char* result) {
+  if (pathFits(result)) return true;
+  logError("[Extractor] ERROR - a launch path exceeds %zu bytes; not launching\n", kPathSize - 1);
+  return false;
 }
 
 // Strings read from the launch file live until the launch is over.
@@ -59,14 +58,14 @@ struct Fields {
   }
 };
 
-void appendClasspath(char* classpath, const char* folder, const char* entry) {
+bool appendClasspath(char* classpath, const char* folder, const char* entry) {
   size_t len = strlen(classpath);
   size_t folderLen = strlen(folder);
   bool slash = folderLen == 0 || folder[folderLen - 1] != '/';
   size_t need = (len ? 1 : 0) + folderLen + (slash ? 1 : 0) + strlen(entry);
   if (len + need >= kClasspathSize) {
     logError("[Extractor] ERROR - the class path exceeds %zu bytes; not launching\n", kClasspathSize - 1);
-    exit(1);
+    return false;
   }
   char* at = classpath + len;
   if (len) *at++ = ':';
@@ -74,25 +73,27 @@ void appendClasspath(char* classpath, const char* folder, const char* entry) {
   at += folderLen;
   if (slash) *at++ = '/';
   strcpy(at, entry);
+  return true;
 }
 
 }  // namespace
 
-int launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
-                         const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
-                         const char* runtime, int launchClass, const char* absoluteWrapperPath) {
+Status launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
+                            const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
+                            const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome) {
+  *outcome = -1;
   logStartSection("Launching");
   logMessage("[Extractor] Launching '%s' from master folder '%s' of class %d using JRE '%s'\n", componentFolder,
              masterFolder, launchClass, runtime);
 
   char folder[kPathSize];
   char launchFilePath[kPathSize];
-  requirePath(setPath(folder, sizeof folder, masterFolder, componentFolder));
-  requirePath(setPath(launchFilePath, sizeof launchFilePath, folder, "TessaronLaunch"));
+  if (!launchPathFits(setPath(folder, sizeof folder, masterFolder, componentFolder))) return Status::kFailed;
+  if (!launchPathFits(setPath(launchFilePath, sizeof launchFilePath, folder, "TessaronLaunch"))) return Status::kFailed;
   UniqueFile launchFile(fopen(launchFilePath, "rbe"));
   if (!launchFile) {
     logError("Unable to open launch file %s\n", launchFilePath);
-    exit(1);
+    return Status::kFailed;
   }
   Fields in{launchFile.get(), {}};
 
@@ -112,13 +113,13 @@ int launchFromLaunchFile(const char* masterFolder, const char* props, int argCou
     UniqueMem<char> jre(pickAndAllocLatestFromMaster(masterFolder, runtime));
     if (!jre) {
       logError("No private JRE available!\n");
-      exit(1);
+      return Status::kFailed;
     }
     logMessage("[Extractor] Using private JRE %s\n", jre.get());
     char java[kPathSize];
-    requirePath(setPath(runtimeFolder, sizeof runtimeFolder, masterFolder, jre.get()));
-    requirePath(setPath(java, sizeof java, runtimeFolder, "bin", "java"));
-    requirePath(setPath(executable, sizeof executable, runtimeFolder, "bin", appName));
+    if (!launchPathFits(setPath(runtimeFolder, sizeof runtimeFolder, masterFolder, jre.get()))) return Status::kFailed;
+    if (!launchPathFits(setPath(java, sizeof java, runtimeFolder, "bin", "java"))) return Status::kFailed;
+    if (!launchPathFits(setPath(executable, sizeof executable, runtimeFolder, "bin", appName))) return Status::kFailed;
     // The copy makes the process run under the application's name; once made
     // it is reused as it is.
     if (!doesFileExist(executable)) {
@@ -126,56 +127,59 @@ int launchFromLaunchFile(const char* masterFolder, const char* props, int argCou
       if (chmod(executable, 0777) != 0) logError("Error setting app binary executable!\n");
     }
     lsoPath.reset(allocLastSuccessfulOptionsPath(masterFolder, jre.get()));
-    if (!lsoPath) exit(1);
+    if (!lsoPath) return Status::kFailed;
     logMessage("[Extractor] JRE LSO file is %s\n", lsoPath.get());
   } else {
-    requirePath(setPath(executable, sizeof executable, runtime));
+    if (!launchPathFits(setPath(executable, sizeof executable, runtime))) return Status::kFailed;
     logMessage("[Extractor] Checking for existing system JRE %s\n", executable);
   }
 
   JavaCommand command{};
-  addArg(&command, executable);
+  if (!addArg(&command, executable)) return Status::kFailed;
   char xmx[100];
   char xms[100];
   if (jvmMem > 0) {
     snprintf(xmx, sizeof xmx, "-Xmx%dm", jvmMem);
-    addArg(&command, xmx);
+    if (!addArg(&command, xmx)) return Status::kFailed;
   }
   if (jvmStack > 0) {
     snprintf(xms, sizeof xms, "-Xms%dm", jvmStack);
-    addArg(&command, xms);
+    if (!addArg(&command, xms)) return Status::kFailed;
   }
-  addArg(&command, "-cp");
+  if (!addArg(&command, "-cp")) return Status::kFailed;
 
   logMessage("[Extractor] Building classpath\n");
   UniqueMem<char> classpath(static_cast<char*>(calloc(kClasspathSize, 1)));
   long classpathCount = format::readInt(in.file, "Classpath Count");
   for (long i = 0; i < classpathCount; ++i) {
     UniqueMem<char> entry(format::readString(in.file, "Classpath Entry", 1024));
-    appendClasspath(classpath.get(), folder, entry.get());
+    if (!appendClasspath(classpath.get(), folder, entry.get())) return Status::kFailed;
   }
-  addArg(&command, classpath.get());
+  if (!addArg(&command, classpath.get())) return Status::kFailed;
 
   size_t capacity = 0;
   UniqueMem<char> launchProps(allocLaunchProperties(props, &capacity, staticUpdateUrl, dynamicUpdateUrl, folder,
                                                     runtime, absoluteWrapperPath));
-  if (!launchProps) exit(1);
+  if (!launchProps) return Status::kFailed;
   std::vector<UniqueMem<char>> options;
   if (!readLastSuccessfulOptions(launchProps.get(), capacity, launchClass == 0 ? lsoPath.get() : nullptr,
                                  &options))
-    exit(1);
-  for (const UniqueMem<char>& option : options) addArg(&command, option.get());
+    return Status::kFailed;
+  for (const UniqueMem<char>& option : options)
+    if (!addArg(&command, option.get())) return Status::kFailed;
   int mainClassSlot = command.count;
-  addArg(&command, nullptr);
+  if (!addArg(&command, nullptr)) return Status::kFailed;
 
   char propertiesPath[kPathSize];
   int written = writeLaunchPropertiesFile(propertiesPath, sizeof propertiesPath, folder, launchProps.get());
-  if (written != 0) exit(written);
-  addArg(&command, propertiesPath);
+  if (written == 99) return Status::kPropsUnwritable;
+  if (written != 0) return Status::kFailed;
+  if (!addArg(&command, propertiesPath)) return Status::kFailed;
 
   long extraCount = format::readInt(in.file, "Extra Args Count");
   logMessage("[Extractor] Reading %ld extra args\n", extraCount);
-  for (long i = 0; i < extraCount; ++i) addArg(&command, in.string("Extra Args Entry"));
+  for (long i = 0; i < extraCount; ++i)
+    if (!addArg(&command, in.string("Extra Args Entry"))) return Status::kFailed;
 
   const char* compatibilityClass = nullptr;
   if (version >= 3) {
@@ -201,7 +205,8 @@ int launchFromLaunchFile(const char* masterFolder, const char* props, int argCou
   command.slot[mainClassSlot] = launchClass == 0 ? mainClass : compatibilityClass;
 
   logMessage("[Extractor] Appending %d command line args\n", argCount);
-  for (int i = 0; i < argCount; ++i) addArg(&command, args[i]);
+  for (int i = 0; i < argCount; ++i)
+    if (!addArg(&command, args[i])) return Status::kFailed;
   command.slot[command.count] = nullptr;
 
   logMessage("[Extractor] Executable: %s\n", executable);
@@ -211,45 +216,43 @@ int launchFromLaunchFile(const char* masterFolder, const char* props, int argCou
   launchFile.reset();
   in.file = nullptr;
 
-  char* const* argv = const_cast<char* const*>(command.slot);
-  pid_t pid;
+  ProcessOptions spawnOptions;
+  spawnOptions.wait = launchClass != 0;
   if (launchClass == 0) {
     logMessage("[Extractor] JRE folder is %s\n", runtimeFolder);
     logMessage("[Extractor] Attempting spawn launch\n");
     logStartSection("Spawn launch\n");
-    closeLoggedFile();
-    int rc = posix_spawn(&pid, executable, nullptr, nullptr, argv, getEnvP());
-    if (rc != 0) {
-      logError("Launch Error %d.\n", rc);
-      return rc;
-    }
-    return 0;
+  } else if (launchClass != 1) {
+    return Status::kOk;
   }
-  if (launchClass != 1) return -1;
   closeLoggedFile();
-  int rc = posix_spawn(&pid, executable, nullptr, nullptr, argv, getEnvP());
-  if (rc != 0) {
-    logError("Launch Error %d.\n", rc);
-    return -1;
+  ProcessResult child = runProcess(command.slot, spawnOptions);
+  if (!child.started) {
+    logError("Launch Error %d.\n", child.startError);
+    *outcome = launchClass == 0 ? child.startError : -1;
+    return Status::kOk;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // A compatibility class that a signal ended has not answered.
+  *outcome = launchClass == 0 ? 0 : (WIFEXITED(child.waitStatus) ? child.status : -1);
+  return Status::kOk;
 }
 
-void launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
-               const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
-               const char* absoluteWrapperPath) {
-  // A failed start has been logged; the driver ends the run either way.
-  launchFromLaunchFile(masterFolder, props, argCount, args, componentFolder, staticUpdateUrl, dynamicUpdateUrl,
-                       jreName, 0, absoluteWrapperPath);
+Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
+                 const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
+                 const char* absoluteWrapperPath) {
+  // A start that failed has been logged; the driver ends the run either way.
+  int started = 0;
+  return launchFromLaunchFile(masterFolder, props, argCount, args, componentFolder, staticUpdateUrl, dynamicUpdateUrl,
+                              jreName, 0, absoluteWrapperPath, &started);
 }
 
-bool checkAppJreCompatibility(const char* masterFolder, const char* props, int argCount, char** args,
-                              const char* componentFolder, const char* staticUpdateUrl,
-                              const char* dynamicUpdateUrl, const char* javaPath, const char* absoluteWrapperPath) {
-  return launchFromLaunchFile(masterFolder, props, argCount, args, componentFolder, staticUpdateUrl,
-                              dynamicUpdateUrl, javaPath, 1, absoluteWrapperPath) == 72;
+Status checkAppJreCompatibility(const char* masterFolder, const char* props, int argCount, char** args,
+                                const char* componentFolder, const char* staticUpdateUrl,
+                                const char* dynamicUpdateUrl, const char* javaPath, const char* absoluteWrapperPath,
+                                bool* compatible) {
+  int exitStatus = -1;
+  Status status = launchFromLaunchFile(masterFolder, props, argCount, args, componentFolder, staticUpdateUrl,
+                                       dynamicUpdateUrl, javaPath, 1, absoluteWrapperPath, &exitStatus);
+  *compatible = ok(status) && exitStatus == 72;
+  return status;
 }

@@ -3,22 +3,27 @@
 // the process start.
 #pragma once
 
+#include "util/status.h"
+
 // Launch class 0 starts the component with a copy of the newest private
-// runtime's java named after the application and does not wait: 0 when started,
-// else the error number. Launch class 1 runs the component's compatibility class
-// on the candidate java given as runtime and waits: its exit status, or -1.
-// Ends the process with status 1 when the launch file cannot be opened or no
-// private runtime exists (class 0), with 99 when no launch-properties file can
-// be written, and with 1 when the command line would exceed its limits.
-int launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
-                         const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
-                         const char* runtime, int launchClass, const char* absoluteWrapperPath);
+// runtime's java named after the application and does not wait: *outcome is 0
+// when started, else the error number. Launch class 1 runs the component's
+// compatibility class on the candidate java given as runtime and waits:
+// *outcome is its exit status, or -1. A failure status (logged) when the launch
+// file cannot be opened or no private runtime exists (class 0), kPropsUnwritable
+// when no launch-properties file can be written, and kFailed when the command
+// line would exceed its limits.
+Status launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
+                            const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
+                            const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome);
 
-void launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
-               const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
-               const char* absoluteWrapperPath);
+// Launch class 0; a start that failed is logged and still Status::kOk.
+Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
+                 const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
+                 const char* absoluteWrapperPath);
 
-// True exactly when the compatibility class exits with status 72 on javaPath.
-bool checkAppJreCompatibility(const char* masterFolder, const char* props, int argCount, char** args,
-                              const char* componentFolder, const char* staticUpdateUrl,
-                              const char* dynamicUpdateUrl, const char* javaPath, const char* absoluteWrapperPath);
+// *compatible exactly when the compatibility class exits with status 72 on javaPath.
+Status checkAppJreCompatibility(const char* masterFolder, const char* props, int argCount, char** args,
+                                const char* componentFolder, const char* staticUpdateUrl,
+                                const char* dynamicUpdateUrl, const char* javaPath, const char* absoluteWrapperPath,
+                                bool* compatible);

@@ -9,31 +9,18 @@
 
 #include "archive/props.h"
 #include "format/fields.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/paths.h"
-
-uint64_t getCurrentTimeMillis() {
-  struct timespec now;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec / 1000000);
-}
-
-void millisleep(long milliseconds) {
-  if (milliseconds <= 0) return;
-  struct timespec duration;
-  duration.tv_sec = milliseconds / 1000;
-  duration.tv_nsec = (milliseconds % 1000) * 1000000L;
-  nanosleep(&duration, nullptr);
-}
 
 char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder) {
   // The entry count keeps two names formed within one millisecond apart once
   // the first file exists.
   long entries = countFolderEntries(folder);
   char stamp[64];
-  snprintf(stamp, sizeof stamp, "%lu-%ld", static_cast<unsigned long>(getCurrentTimeMillis()), entries);
-  if (!setPath(destination, capacity, folder, "TSLaunchProperties-")) return nullptr;
+  snprintf(stamp, sizeof stamp, "%lu-%ld", static_cast<unsigned long>(systemTimeMillis()), entries);
+  if (!pathFits(setPath(destination, capacity, folder, "TSLaunchProperties-"))) return nullptr;
   size_t len = strlen(destination);
   if (len + strlen(stamp) >= capacity) {
     logError("[Extractor] ERROR - launch properties path too long (limit %zu bytes): %s%s\n", capacity - 1,

@@ -1,6 +1,5 @@
 // The launch-properties file handed to a started Java component, the
-// last-successful JVM options a component left for its runtime, and the time
-// helpers both use.
+// last-successful JVM options a component left for its runtime.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +13,6 @@ constexpr size_t kLaunchPropsMargin = 200000;
 // Size of the block that holds the last-successful-options path.
 constexpr size_t kLsoPathSize = 10000;
 
-// Wall-clock milliseconds since the epoch; 0 when the clock cannot be read.
-uint64_t getCurrentTimeMillis();
-// One sleep of the given length; an interrupted sleep is not resumed.
-void millisleep(long milliseconds);
 
 // destination := folder / "TSLaunchProperties-<ms>-<entries in folder>";
 // nothing is created. nullptr (logged) when it does not fit in capacity.

@@ -57,7 +57,9 @@ char* makeAppFolder(char* destination, size_t capacity, const char* parent, cons
     logError("[Utils] ERROR - version folder name too long for %s\n", component);
     return nullptr;
   }
-  return setPath(destination, capacity, parent, name);
+  char* path = setPath(destination, capacity, parent, name);
+  pathFits(path);
+  return path;
 }
 
 char* makeAppTempFolder(char* destination, size_t capacity, const char* parent, const char* component,
@@ -66,7 +68,9 @@ char* makeAppTempFolder(char* destination, size_t capacity, const char* parent, 
   (void)version;
   char name[128];
   snprintf(name, sizeof name, "TessaronTemp-%ld-%ld-app", static_cast<long>(time(nullptr)), countFolderEntries(parent));
-  return setPath(destination, capacity, parent, name);
+  char* path = setPath(destination, capacity, parent, name);
+  pathFits(path);
+  return path;
 }
 
 int checkAppFolderName(const char* folderName, const char* component) {

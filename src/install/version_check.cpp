@@ -4,14 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
 
-#include "archive/spawner.h"
-#include "util/holders.h"
 #include "util/log.h"
+#include "util/process.h"
 
 namespace {
 
@@ -22,40 +18,14 @@ constexpr size_t kMaxJavaPath = 1004;
 }  // namespace
 
 char* runProgramGetOutput(const char* const* argv) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-  UniqueFd readEnd(fds[0]);
-  UniqueFd writeEnd(fds[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), getEnvP());
-  posix_spawn_file_actions_destroy(&actions);
-  writeEnd.reset();
-  if (rc != 0) return nullptr;
-
+  std::string output;
+  ProcessOptions options;
+  options.output = &output;
+  options.outputLimit = kOutputSize - 1;
+  if (!runProcess(argv, options).started) return nullptr;
+  trimTrailingBlanks(&output);
   char* result = static_cast<char*>(calloc(kOutputSize, 1));
-  size_t used = 0;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(readEnd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // Keep draining past the limit so the child never blocks on a full pipe.
-    size_t take = static_cast<size_t>(n);
-    if (take > kOutputSize - 1 - used) take = kOutputSize - 1 - used;
-    memcpy(result + used, chunk, take);
-    used += take;
-  }
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  while (used > 0 && (result[used - 1] == ' ' || result[used - 1] == '\n' || result[used - 1] == '\r'))
-    result[--used] = '\0';
+  memcpy(result, output.data(), output.size());
   return result;
 }
 

@@ -42,6 +42,12 @@ void logChmodCommand(const char* prefix, const char* path) {
 
 }  // namespace
 
+bool pathFits(const char* result) {
+  if (result) return true;
+  logError("[Utils] ERROR - %s\n", pathError());
+  return false;
+}
+
 int makeDir(const char* path) {
   if (UniqueDir(opendir(path))) return 0;
   int rc = mkdir(path, 0777) == 0 ? 0 : -1;
@@ -89,7 +95,7 @@ int deleteFolder(const char* path) {
   char child[kPathSize];
   while (struct dirent* entry = readdir(dir.get())) {
     if (isSkippedName(entry->d_name)) continue;
-    if (!setPath(child, sizeof child, path, entry->d_name)) continue;
+    if (!pathFits(setPath(child, sizeof child, path, entry->d_name))) continue;
     if (isRealDirectory(child)) {
       logMessage("Deleting DIR %s\n", child);
       if (deleteFolder(child) == 0)
@@ -143,8 +149,8 @@ int copyFolder(const char* source, const char* destination) {
   char to[kPathSize];
   while (struct dirent* entry = readdir(dir.get())) {
     if (isSkippedName(entry->d_name)) continue;
-    if (!setPath(from, sizeof from, source, entry->d_name) ||
-        !setPath(to, sizeof to, destination, entry->d_name))
+    if (!pathFits(setPath(from, sizeof from, source, entry->d_name)) ||
+        !pathFits(setPath(to, sizeof to, destination, entry->d_name)))
       return 1;
     struct stat st;
     if (lstat(from, &st) != 0) {

@@ -2,6 +2,10 @@
 // symbolic link met inside a tree: a link is removed, copied or skipped as a link.
 #pragma once
 
+// True when a path helper's result fits; otherwise logs why (pathError()) as
+// an error and returns false.
+bool pathFits(const char* result);
+
 // 0 when the folder exists (its mode is left alone) or was created with mode
 // 0777 (then also chmod 777, so the umask does not narrow a shared install);
 // -1 when the creation failed. Parents are never created.

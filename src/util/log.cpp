@@ -7,23 +7,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "util/files.h"
-#include "util/paths.h"
+#include "util/clock.h"
 
 int64_t lastTimestamp = 0;
 FILE* fileToLogTo = nullptr;
-
-int64_t systemTimeMillis() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
-
-int getJustMillis() {
-  struct timespec ts;
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
-  return static_cast<int>(ts.tv_nsec / 1000000);
-}
 
 static void writeRecord(const char* format, va_list args) {
   int64_t now = systemTimeMillis();
@@ -79,31 +66,25 @@ void logEndSection(const char* name) {
   logMessage("%s", kMinusLine);
 }
 
-void setupFileLogging(const char* folder) {
-  time_t now = time(nullptr);
+void setupFileLogging(const char* logFolder) {
+  int64_t nowMillis = systemTimeMillis();
+  time_t now = static_cast<time_t>(nowMillis / 1000);
   struct tm local;
   localtime_r(&now, &local);
   char base[64];
   strftime(base, sizeof base, "%Y-%m-%d-%H-%M-%S", &local);
-  char stamp[1024];
-  snprintf(stamp, sizeof stamp, "%s-%03d.log", base, getJustMillis());
 
   char path[1024];
-  if (!setPath(path, sizeof path, folder, "logs")) {
-    logError("[Utils] ERROR - the log folder path under %s is too long; logging to the console only\n",
-             folder);
+  size_t length = strlen(logFolder);
+  const char* slash = length > 0 && logFolder[length - 1] == '/' ? "" : "/";
+  int n = snprintf(path, sizeof path, "%s%sWrapper-%s-%03d.log", logFolder, slash, base,
+                   static_cast<int>(nowMillis % 1000));
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+    logError("[Utils] ERROR - the log file path under %s is too long; logging to the console only\n", logFolder);
     return;
   }
-  makeDir(folder);
-  makeDir(path);
-  if (!pathcat(path, sizeof path, "Wrapper-") || strlen(path) + strlen(stamp) >= sizeof path) {
-    logError("[Utils] ERROR - the log file path under %s is too long; logging to the console only\n",
-             folder);
-    return;
-  }
-  strcat(path, stamp);
   logMessage("[Extractor] Logging to %s\n", path);
-  setFileToLogTo(fopen(path, "w"));
+  setFileToLogTo(fopen(path, "we"));
 }
 
 void setFileToLogTo(FILE* stream) { fileToLogTo = stream; }

@@ -1,4 +1,5 @@
-// Process-wide log: every record goes to standard output and, once file
+// The process-wide log, at the bottom of everything: it depends on nothing
+// else in the project. Process-wide log: every record goes to standard output and, once file
 // logging is set up, first to the run's log file. Each record starts with the
 // milliseconds elapsed since the previous record finished ("+%-8llu ").
 // Only the main thread logs through here.
@@ -10,10 +11,6 @@
 extern int64_t lastTimestamp;  // 0 until the first record was written
 extern FILE* fileToLogTo;      // the run's log file, or nullptr
 
-// Wall-clock milliseconds since the epoch.
-int64_t systemTimeMillis();
-// Millisecond part (0-999) of a separate clock read; 0 when the clock fails.
-int getJustMillis();
 
 void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The record framed by two 43-asterisk banner records (three records in all).
@@ -21,10 +18,10 @@ void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logStartSection(const char* name);
 void logEndSection(const char* name);
 
-// Creates folder/logs and opens folder/logs/Wrapper-<local time>-<ms>.log.
-// A folder path too long for the 1024-byte log path is logged and leaves
-// logging on the console only.
-void setupFileLogging(const char* folder);
+// Opens logFolder/Wrapper-<local time>-<ms>.log in an existing folder (the
+// caller makes it). A path too long for the 1024-byte log path is logged and
+// leaves logging on the console only.
+void setupFileLogging(const char* logFolder);
 // Replaces the log file; an earlier stream is neither flushed nor closed.
 void setFileToLogTo(FILE* stream);
 // Logs "[Utils] Closing logging file." (still into the file), then closes it.

@@ -1,8 +1,19 @@
 #include "util/paths.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "util/log.h"
+namespace {
+
+thread_local char lastError[512];
+
+void refuse(size_t capacity, const char* path, const char* name) {
+  // The offending path is cut: the message only has to say which one it was.
+  snprintf(lastError, sizeof lastError, "path too long (limit %zu bytes): %.200s%s%.200s", capacity - 1, path,
+           name ? "/" : "", name ? name : "");
+}
+
+}  // namespace
 
 void toNativePath(char* path) { (void)path; }
 
@@ -12,7 +23,7 @@ char* pathcat(char* path, size_t capacity, const char* name) {
   bool needSlash = len == 0 || path[len - 1] != '/';
   size_t nameLen = strlen(name);
   if (len + (needSlash ? 1 : 0) + nameLen >= capacity) {
-    logError("[Utils] ERROR - path too long (limit %zu bytes): %s/%s\n", capacity - 1, path, name);
+    refuse(capacity, path, name);
     return nullptr;
   }
   if (needSlash) path[len++] = '/';
@@ -23,7 +34,7 @@ char* pathcat(char* path, size_t capacity, const char* name) {
 char* setPath(char* buffer, size_t capacity, const char* a) {
   size_t len = strlen(a);
   if (len >= capacity) {
-    logError("[Utils] ERROR - path too long (limit %zu bytes): %s\n", capacity - 1, a);
+    refuse(capacity, a, nullptr);
     return nullptr;
   }
   memmove(buffer, a, len + 1);
@@ -39,3 +50,5 @@ char* setPath(char* buffer, size_t capacity, const char* a, const char* b, const
   if (!setPath(buffer, capacity, a, b)) return nullptr;
   return pathcat(buffer, capacity, c);
 }
+
+const char* pathError() { return lastError; }

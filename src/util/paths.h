@@ -1,6 +1,7 @@
 // Path building in caller-owned buffers. Every function takes the buffer's
-// capacity; a result that would not fit is refused with a logged error and the
-// function returns nullptr (the buffer then holds a shorter, terminated text).
+// capacity; a result that would not fit is refused: the function returns
+// nullptr (the buffer then holds a shorter, terminated text) and pathError()
+// says which path and limit, for the caller to log. Nothing here logs.
 #pragma once
 
 #include <cstddef>
@@ -17,3 +18,5 @@ char* pathcat(char* path, size_t capacity, const char* name);
 char* setPath(char* buffer, size_t capacity, const char* a);
 char* setPath(char* buffer, size_t capacity, const char* a, const char* b);
 char* setPath(char* buffer, size_t capacity, const char* a, const char* b, const char* c);
+// The last refusal of this thread: "path too long (limit N bytes): <path>".
+const char* pathError();

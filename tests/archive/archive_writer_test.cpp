@@ -77,7 +77,8 @@ TEST(ArchiveWriter, ComponentArchiveListsFoldersThenFilesInOrderAndStoresLinksAs
   // And it reads back into the same tree, the link now a plain copy.
   ts::makeDirs(dir / "out");
   testing::internal::CaptureStdout();
-  ArchiveVerdict verdict = extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), nullptr);
+  ArchiveVerdict verdict = ARCHIVE_REJECTED;
+  ASSERT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), nullptr, &verdict), Status::kOk);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(verdict, ARCHIVE_UNSIGNED);
   EXPECT_EQ(fixtures::treeOf(dir / "out"), fixtures::treeOf(dir / "image"));
@@ -156,7 +157,9 @@ TEST_F(SignedWriterTest, SignArchiveAppendsToAnExistingArchive) {
   ASSERT_TRUE(pack::signArchive(dir / "a.p2", key().privateKeyPath(), &error)) << error;
   ts::makeDirs(dir / "out");
   testing::internal::CaptureStdout();
-  ArchiveVerdict verdict = extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), key().publicKey());
+  ArchiveVerdict verdict = ARCHIVE_REJECTED;
+  ASSERT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), key().publicKey(), &verdict),
+            Status::kOk);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(verdict, ARCHIVE_VERIFIED);
   EXPECT_EQ(ts::readFile(dir / "out/x"), "y");

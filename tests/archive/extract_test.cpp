@@ -34,9 +34,40 @@ mode_t modeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Calls record mode until it reports the end; the results in order.
+// The extractor's calls as the record-mode loop sees them: 0 after a record,
+// -1 at the end. A failure is a test failure here; the tests that expect one
+// call the extractor directly.
+int stepOf(Status status, bool more) {
+  EXPECT_EQ(status, Status::kOk);
+  return more ? 0 : -1;
+}
+
+int extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                                     long* signedLength, char** signature, Rsa_key* key,
+                                     ArchiveVerdict* verdict = nullptr) {
+  bool more = false;
+  Status status = ::extractArchiveFileCheckSignature(lzma, unpack200, destination, stream, signedLength, signature, key,
+                                                     &more, verdict);
+  return stepOf(status, more);
+}
+
+int ignoreSignatureStep(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                                      Rsa_key* key, ArchiveVerdict* verdict = nullptr) {
+  long signedLength = -1;
+  return extractArchiveFileCheckSignature(lzma, unpack200, destination, stream, &signedLength, nullptr, key, verdict);
+}
+
+ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key) {
+  ArchiveVerdict verdict = ARCHIVE_REJECTED;
+  EXPECT_EQ(::extractArchive(unpack200, archivePath, destination, key, &verdict), Status::kOk);
+  return verdict;
+}
+
+// Calls record mode until it reports the end or a failure; the steps in order.
+// The failure, if any, goes to *failure (a test failure when not asked for).
 std::vector<int> extractRecords(const char* lzma, const char* unpack200, const std::string& destination,
-                                const std::string& archive, ArchiveVerdict* verdict = nullptr) {
+                                const std::string& archive, ArchiveVerdict* verdict = nullptr,
+                                Status* failure = nullptr) {
   std::vector<int> results;
   UniqueFile in(fopen(archive.c_str(), "rb"));
   if (!in) {
@@ -46,25 +77,21 @@ std::vector<int> extractRecords(const char* lzma, const char* unpack200, const s
   long signedLength = -1;
   char* signature = nullptr;
   for (int i = 0; i < 100; ++i) {
-    int rc = extractArchiveFileCheckSignature(lzma, unpack200, destination.c_str(), in.get(), &signedLength, &signature,
-                                              nullptr, verdict);
-    results.push_back(rc);
-    if (rc != 0) break;
+    bool more = false;
+    Status status = ::extractArchiveFileCheckSignature(lzma, unpack200, destination.c_str(), in.get(), &signedLength,
+                                                       &signature, nullptr, &more, verdict);
+    if (!ok(status)) {
+      if (failure)
+        *failure = status;
+      else
+        ADD_FAILURE() << "record " << i << " failed";
+      break;
+    }
+    results.push_back(more ? 0 : -1);
+    if (!more) break;
   }
   free(signature);
   return results;
-}
-
-// Record mode over a whole file, for death tests: returns only if every record
-// was accepted. The log goes to standard error, where the death test matches it.
-void logToStderr() {
-  fflush(stdout);
-  dup2(2, 1);
-}
-
-void extractAllRecords(const std::string& destination, const std::string& archive) {
-  logToStderr();
-  extractRecords(nullptr, nullptr, destination, archive);
 }
 
 std::string captureStdout(const std::function<void()>& action) {
@@ -74,6 +101,14 @@ std::string captureStdout(const std::function<void()>& action) {
 }
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// Record mode over a whole file where a record must fail: the failure, with
+// the log in *log.
+Status extractAllRecords(const std::string& destination, const std::string& archive, std::string* log) {
+  Status failure = Status::kOk;
+  *log = captureStdout([&] { extractRecords(nullptr, nullptr, destination, archive, nullptr, &failure); });
+  return failure;
+}
 
 TEST(ExtractRecords, WritesEveryRecordKindAndCreatesParents) {
   ts::TempDir dir;
@@ -156,8 +191,8 @@ TEST(ExtractRecords, SignatureBlockEndsTheStream) {
   // Without a slot the block is read past all the same, and its text dropped.
   UniqueFile again(fopen((dir / "tail").c_str(), "rb"));
   captureStdout([&] {
-    EXPECT_EQ(extractArchiveFileIgnoreSignature(nullptr, nullptr, dest.c_str(), again.get(), nullptr), 0);
-    EXPECT_EQ(extractArchiveFileIgnoreSignature(nullptr, nullptr, dest.c_str(), again.get(), nullptr), -1);
+    EXPECT_EQ(ignoreSignatureStep(nullptr, nullptr, dest.c_str(), again.get(), nullptr), 0);
+    EXPECT_EQ(ignoreSignatureStep(nullptr, nullptr, dest.c_str(), again.get(), nullptr), -1);
   });
   EXPECT_EQ(ftell(again.get()), afterBlock);
 }
@@ -251,26 +286,20 @@ TEST(ExtractRecords, Pack200RecordIsUnpackedThroughTheNamedProgram) {
   EXPECT_FALSE(ts::exists(dest + "/lib/rt.jar.p2"));
 }
 
-TEST(ExtractRecordsDeathTest, Pack200WithoutOutputEndsTheRunWith101) {
+TEST(ExtractRecords, Pack200WithoutOutputEndsTheRunWith101) {
   ts::TempDir dir;
   std::string dest = dir / "dest";
   ts::makeDirs(dest);
   std::string unpacker = dir / "unpack200";
   fixtures::writeScript(unpacker, "exit 0\n");
   buildArchive(dir / "tail", [](FILE* out) { addFile(out, "lib/rt.jar", "packed", 2); });
-  const std::string line = "ERROR: unpack200 \\(" + dest + "/lib/rt.jar\\) does not exist!";
-  EXPECT_EXIT(
-      {
-        logToStderr();
-        extractRecords(nullptr, unpacker.c_str(), dest, dir / "tail");
-      },
-      testing::ExitedWithCode(101), line);
-  EXPECT_EXIT(
-      {
-        logToStderr();
-        extractRecords(nullptr, nullptr, dest, dir / "tail");
-      },
-      testing::ExitedWithCode(101), line);
+  const std::string line = "ERROR: unpack200 (" + dest + "/lib/rt.jar) does not exist!";
+  for (const char* tool : {unpacker.c_str(), static_cast<const char*>(nullptr)}) {
+    Status failure = Status::kOk;
+    std::string log = captureStdout([&] { extractRecords(nullptr, tool, dest, dir / "tail", nullptr, &failure); });
+    EXPECT_EQ(failure, Status::kNoUnpackOutput);
+    EXPECT_TRUE(contains(log, line)) << log;
+  }
 }
 
 TEST(ExtractArchive, UnsignedArchiveIsAcceptedAndDeleted) {
@@ -292,14 +321,16 @@ TEST(ExtractArchive, UnsignedArchiveIsAcceptedAndDeleted) {
   EXPECT_FALSE(contains(log, "Starting hash"));
 }
 
-TEST(ExtractArchiveDeathTest, MissingArchiveEndsTheRunWith1) {
+TEST(ExtractArchive, MissingArchiveEndsTheRunWith1) {
   ts::TempDir dir;
-  EXPECT_EXIT(
-      {
-        logToStderr();
-        extractArchive(nullptr, (dir / "missing.p2").c_str(), dir.path().c_str(), nullptr);
-      },
-      testing::ExitedWithCode(1), "Failed to extract archive - couldn't open file " + (dir / "missing.p2"));
+  ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+  Status status = Status::kOk;
+  std::string log = captureStdout([&] {
+    status = ::extractArchive(nullptr, (dir / "missing.p2").c_str(), dir.path().c_str(), nullptr, &verdict);
+  });
+  EXPECT_EQ(status, Status::kFailed);
+  EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+  EXPECT_TRUE(contains(log, "Failed to extract archive - couldn't open file " + (dir / "missing.p2"))) << log;
 }
 
 // The runtime archive carries its own unpacker ahead of its packed entries;
@@ -396,7 +427,9 @@ TEST_P(EscapeTest, WholeArchiveIsRejectedAndEmptied) {
 }
 
 TEST_P(EscapeTest, RecordModeEndsTheRunWith1) {
-  EXPECT_EXIT(extractAllRecords(dest_, archive_), testing::ExitedWithCode(1), "refused");
+  std::string log;
+  EXPECT_EQ(extractAllRecords(dest_, archive_, &log), Status::kFailed);
+  EXPECT_TRUE(contains(log, "refused")) << log;
   expectNothingEscaped();
   EXPECT_EQ(ts::readFile(dest_ + "/ok.txt"), "fine");
 }
@@ -466,14 +499,15 @@ TEST(ExtractRecords, ShellMetacharactersInNamesAreJustNames) {
 
 // --- Truncated streams -----------------------------------------------------
 
-TEST(ExtractRecordsDeathTest, StreamEndingInsideContentEndsTheRunWith1) {
+TEST(ExtractRecords, StreamEndingInsideContentEndsTheRunWith1) {
   ts::TempDir dir;
   std::string dest = dir / "dest";
   ts::makeDirs(dest);
   buildArchive(dir / "tail", [](FILE* out) { addFile(out, "big.bin", std::string(2500000, 'b')); });
   fixtures::truncateTo(dir / "tail", 1500000);
-  EXPECT_EXIT(extractAllRecords(dest, dir / "tail"), testing::ExitedWithCode(1),
-              "ends inside big.bin: 1499982 of 2500000 bytes present");
+  std::string log;
+  EXPECT_EQ(extractAllRecords(dest, dir / "tail", &log), Status::kFailed);
+  EXPECT_TRUE(contains(log, "ends inside big.bin: 1499982 of 2500000 bytes present")) << log;
 }
 
 // --- Signed archives -------------------------------------------------------
@@ -599,7 +633,9 @@ TEST_F(SignedArchiveTest, TruncatedArchivesAreRejected) {
 TEST_F(SignedArchiveTest, TruncatedArchiveInRecordModeEndsTheRunWith1) {
   std::string archive = signedArchive();
   fixtures::truncateTo(archive, fixtures::fileSize(archive) / 2);
-  EXPECT_EXIT(extractAllRecords(dest_, archive), testing::ExitedWithCode(1), "ends inside lib/big.bin");
+  std::string log;
+  EXPECT_EQ(extractAllRecords(dest_, archive, &log), Status::kFailed);
+  EXPECT_TRUE(contains(log, "ends inside lib/big.bin")) << log;
 }
 
 // The driver installs a compressed component only on this verdict.
@@ -618,7 +654,7 @@ TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
     ArchiveVerdict verdict = ARCHIVE_UNSIGNED;
     UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
     captureStdout([&] {
-      EXPECT_EQ(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(),
+      EXPECT_EQ(ignoreSignatureStep(lzma.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(),
                                                   &verdict),
                 0);
     });

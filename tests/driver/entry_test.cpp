@@ -44,23 +44,4 @@ TEST(Entry, PathToExeIsCutToTheBuffer) {
   EXPECT_NE(out.find("Path to exe is "), std::string::npos);
 }
 
-TEST(Entry, CommandOutputLosesTrailingBlanksAndLineEnds) {
-  struct Case {
-    const char* command;
-    const char* want;
-  } cases[] = {
-      {"printf 'java 17 \\r\\n'", "java 17"},
-      {"printf '\\n\\n\\n'", ""},
-      {"printf 'a b\\nc\\n'", "a b\nc"},
-      {"true", ""},
-  };
-  for (const Case& c : cases) {
-    UniqueMem<char> out(runCommandGetOutput(c.command));
-    ASSERT_TRUE(out) << c.command;
-    EXPECT_STREQ(out.get(), c.want) << c.command;
-  }
-  UniqueMem<char> big(runCommandGetOutput("head -c 20000 /dev/zero | tr '\\0' 'y'"));
-  EXPECT_EQ(strlen(big.get()), 9999u);
-}
-
 }  // namespace

@@ -11,6 +11,7 @@
 #include "install/launch_props.h"
 #include "launch_file.h"
 #include "testsupport.h"
+#include "util/clock.h"
 #include "util/holders.h"
 #include "util/paths.h"
 
@@ -236,7 +237,7 @@ TEST(LaunchProps, UnwritableFolderTriesSixNamesThenGivesUp) {
 
 TEST(LaunchProps, TimeHelpers) {
   uint64_t before = static_cast<uint64_t>(time(nullptr)) * 1000;
-  EXPECT_GE(getCurrentTimeMillis(), before);
+  EXPECT_GE(static_cast<uint64_t>(systemTimeMillis()), before);
   for (long ms : {500L, 1500L}) {
     auto start = std::chrono::steady_clock::now();
     millisleep(ms);

@@ -97,10 +97,12 @@ class Launch : public testing::Test {
     std::vector<char*> argv;
     for (std::string& a : programArgs) argv.push_back(&a[0]);
     testing::internal::CaptureStdout();
-    int rc = launchFromLaunchFile(master.c_str(), props.data(), static_cast<int>(argv.size()), argv.data(),
-                                  comp.c_str(), staticUrl, "http://dyn/", runtime.c_str(), launchClass,
-                                  "/abs/wrapper");
+    int rc = -1;
+    Status status = launchFromLaunchFile(master.c_str(), props.data(), static_cast<int>(argv.size()), argv.data(),
+                                         comp.c_str(), staticUrl, "http://dyn/", runtime.c_str(), launchClass,
+                                         "/abs/wrapper", &rc);
     out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, Status::kOk) << out;
     if (launchClass == 0 && rc == 0) {
       int status = 0;
       EXPECT_GT(waitpid(-1, &status, 0), 0);  // the launcher does not wait; the test must
@@ -257,8 +259,10 @@ TEST_F(Launch, CheckVerdictIsExitStatus72) {
     setenv("FAKE_JAVA_STATUS", c.status, 1);
     EXPECT_EQ(launch(1, java), c.rc) << c.status;
     testing::internal::CaptureStdout();
-    bool compatible = checkAppJreCompatibility(master.c_str(), props.data(), 0, argv.data(), comp.c_str(), "u",
-                                               nullptr, java.c_str(), "/abs/wrapper");
+    bool compatible = false;
+    EXPECT_EQ(checkAppJreCompatibility(master.c_str(), props.data(), 0, argv.data(), comp.c_str(), "u", nullptr,
+                                       java.c_str(), "/abs/wrapper", &compatible),
+              Status::kOk);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(compatible, c.compatible) << c.status;
   }
@@ -282,8 +286,8 @@ struct ChildResult {
   std::string out;
 };
 
-// Runs body in a forked child with its output in a file: the launcher ends
-// the process on these failures.
+// Runs body in a forked child with its output in a file, for a launch that
+// needs a mount namespace of its own.
 ChildResult inChild(const std::string& outPath, const std::function<void()>& body) {
   fflush(stdout);
   pid_t pid = fork();
@@ -299,7 +303,7 @@ ChildResult inChild(const std::string& outPath, const std::function<void()>& bod
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ts::readFile(outPath)};
 }
 
-TEST_F(Launch, FailuresEndTheProcess) {
+TEST_F(Launch, FailuresAreReturned) {
   std::string longMaster = master;
   while (longMaster.size() < 3998) longMaster += "/.";
   longMaster.resize(3998);
@@ -311,22 +315,22 @@ TEST_F(Launch, FailuresEndTheProcess) {
     std::function<void(pack::LaunchFileFields&)> change;
     std::string master;
     std::string runtime;
-    int status;
+    Status status;
     std::string message;
   } cases[] = {
-      {"no launch file", nullptr, master, "MyJre", 1, "Unable to open launch file " + folder + "/TessaronLaunch\n"},
-      {"no private runtime", [](pack::LaunchFileFields&) {}, master, "OtherJre", 1, "No private JRE available!\n"},
+      {"no launch file", nullptr, master, "MyJre", Status::kFailed, "Unable to open launch file " + folder + "/TessaronLaunch\n"},
+      {"no private runtime", [](pack::LaunchFileFields&) {}, master, "OtherJre", Status::kFailed, "No private JRE available!\n"},
       {"600 extra arguments",
-       [](pack::LaunchFileFields& f) { f.extraArgs.assign(600, "x"); }, master, "MyJre", 1,
+       [](pack::LaunchFileFields& f) { f.extraArgs.assign(600, "x"); }, master, "MyJre", Status::kFailed,
        "the Java command line needs more than 499 arguments; not launching\n"},
       {"huge extra argument count in a short file",
-       [](pack::LaunchFileFields& f) { f.extraArgsCount = 1000000000000L; }, master, "MyJre", 1,
+       [](pack::LaunchFileFields& f) { f.extraArgsCount = 1000000000000L; }, master, "MyJre", Status::kFailed,
        "needs more than 499 arguments"},
       {"class path over 50,000 bytes",
-       [](pack::LaunchFileFields& f) { f.classpath.assign(60, std::string(1000, 'j')); }, master, "MyJre", 1,
+       [](pack::LaunchFileFields& f) { f.classpath.assign(60, std::string(1000, 'j')); }, master, "MyJre", Status::kFailed,
        "the class path exceeds 49999 bytes; not launching\n"},
       {"app executable path over 5,000 bytes",
-       [](pack::LaunchFileFields& f) { f.appName = std::string(1000, 'n'); }, longMaster, "MyJre", 1,
+       [](pack::LaunchFileFields& f) { f.appName = std::string(1000, 'n'); }, longMaster, "MyJre", Status::kFailed,
        "a launch path exceeds 4999 bytes; not launching\n"},
   };
   for (const Case& c : cases) {
@@ -336,19 +340,20 @@ TEST_F(Launch, FailuresEndTheProcess) {
       c.change(f);
       writeLaunch(f);
     }
-    ChildResult r = inChild(dir / "child.out", [&] {
-      char* none[] = {nullptr};
-      launchFromLaunchFile(c.master.c_str(), props.data(), 0, none, comp.c_str(), "u", nullptr, c.runtime.c_str(),
-                           0, "/abs/wrapper");
-    });
-    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+    char* none[] = {nullptr};
+    int outcome = 0;
+    testing::internal::CaptureStdout();
+    Status status = launchFromLaunchFile(c.master.c_str(), props.data(), 0, none, comp.c_str(), "u", nullptr,
+                                         c.runtime.c_str(), 0, "/abs/wrapper", &outcome);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status) << c.name << "\n" << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
     EXPECT_FALSE(ts::exists(javaLog)) << c.name;  // nothing was started
   }
 }
 
 // A version folder that cannot be written: six names are tried, then the
-// launch ends with status 99. Root writes through permissions, so the folder
+// launch reports that no launch-properties file could be written. Root writes through permissions, so the folder
 // is made read-only by a bind mount in a private mount namespace.
 TEST_F(Launch, UnwritableVersionFolderEndsWith99) {
   if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
@@ -359,11 +364,13 @@ TEST_F(Launch, UnwritableVersionFolderEndsWith99) {
         mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
       _exit(77);
     char* none[] = {nullptr};
-    launchFromLaunchFile(master.c_str(), props.data(), 0, none, comp.c_str(), "u", nullptr, "MyJre", 0,
-                         "/abs/wrapper");
+    int outcome = 0;
+    Status status = launchFromLaunchFile(master.c_str(), props.data(), 0, none, comp.c_str(), "u", nullptr, "MyJre",
+                                         0, "/abs/wrapper", &outcome);
+    _exit(status == Status::kPropsUnwritable ? 0 : 1);
   });
   if (r.status == 77) GTEST_SKIP() << "cannot make a read-only bind mount here";
-  EXPECT_EQ(r.status, 99) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ts::countOccurrences(r.out, "[Retry] Writing launch properties to " + folder + "/TSLaunchProperties-"), 5u);
   EXPECT_NE(r.out.find("Unable to write Launch Properties file! Cannot run!\n"), std::string::npos);
   EXPECT_FALSE(ts::exists(javaLog));

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "testsupport.h"
+#include "util/clock.h"
 #include "util/log.h"
 
 namespace {
@@ -49,8 +50,9 @@ TEST(Log, ErrorAndSectionBanners) {
 TEST(Log, FileLoggingNamesFileByTimeAndClosesWithLastRecord) {
   ts::TempDir dir;
   std::string master = dir / "master";
+  ts::makeDirs(master + "/logs");  // the log itself creates no folders
   testing::internal::CaptureStdout();
-  setupFileLogging(master.c_str());
+  setupFileLogging((master + "/logs").c_str());
   logMessage("[Extractor] in the file\n");
   closeLoggedFile();
   logMessage("[Extractor] console only\n");

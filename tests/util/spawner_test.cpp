@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/spawner.h"
+#include "util/spawner.h"
 #include "testsupport.h"
 #include "util/holders.h"
 
@@ -26,14 +26,14 @@ int runShell(const char* script, std::string* log = nullptr) {
   return rc;
 }
 
-TEST(Spawner, ReturnsExitStatusAndTreatsSignalsAsZero) {
+TEST(Spawner, ReturnsExitStatusAndTreatsSignalsAsFailures) {
   std::string log;
   EXPECT_EQ(runShell("exit 3", &log), 3);
   EXPECT_NE(log.find("[Spawner] Setting spawner exe to /bin/sh\n"), std::string::npos);
   EXPECT_NE(log.find("[Spawner] Appended argument /bin/sh\n"), std::string::npos);
   EXPECT_NE(log.find("Spawn call returned 0.\n"), std::string::npos);
-  EXPECT_EQ(runShell("kill -9 $$", &log), 0);
-  EXPECT_NE(log.find("[Spawner] runSpawnerAndWait returned 0\n"), std::string::npos);
+  EXPECT_EQ(runShell("kill -9 $$", &log), 128 + 9);
+  EXPECT_NE(log.find("[Spawner] runSpawnerAndWait returned 137\n"), std::string::npos);
 }
 
 TEST(Spawner, MissingProgramFailsToStart) {

@@ -1,5 +1,5 @@
-// Runs external programs from an argument vector (never through a shell) and
-// waits for them.
+// The spawner: an argument vector built slot by slot and logged as it grows,
+// run through the process runner and waited for.
 #pragma once
 
 constexpr int kSpawnerSlots = 500;
@@ -10,14 +10,17 @@ struct Spawner {
   const char* slot[kSpawnerSlots];
 };
 
+// A spawner for path with the given arguments (nullptr ends the list), run
+// and waited for: the child's status as runSpawnerAndWait gives it.
+int spawnAndWait(const char* path, const char* const* args);
+
 Spawner* createSpawner();
 // Must be the first entry; logged, then appended like an argument.
 void setSpawnerExe(Spawner* spawner, const char* path);
 // A full spawner (499 entries) logs a warning, drops the argument and returns
 // false; the vector stays terminated.
 bool addSpawnerArg(Spawner* spawner, const char* arg);
-// The child's exit status (0-255); 0 when a signal ended it; -1 when it could
-// not be started.
+// The child's exit status (0-255), 128 + the signal for a child a signal
+// ended (a failure, never 0); -1 when it could not be started.
 int runSpawnerAndWait(Spawner* spawner);
 void deleteSpawner(Spawner* spawner);
-char** getEnvP();

@@ -1,14 +1,12 @@
-#include "archive/spawner.h"
+#include "util/spawner.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
+#include <memory>
 #include <sys/wait.h>
 
 #include "util/log.h"
-
-extern char** environ;
+#include "util/process.h"
 
 Spawner* createSpawner() {
   logMessage("[Spawner] Creating spawner\n");
@@ -34,23 +32,22 @@ bool addSpawnerArg(Spawner* spawner, const char* arg) {
 }
 
 int runSpawnerAndWait(Spawner* spawner) {
-  pid_t pid;
-  int rc = posix_spawn(&pid, spawner->slot[0], nullptr, nullptr,
-                       const_cast<char* const*>(spawner->slot), getEnvP());
-  if (rc != 0) {
-    logMessage("Launch Error %d.\n", rc);
+  ProcessResult result = runProcess(spawner->slot);
+  if (!result.started) {
+    logMessage("Launch Error %d.\n", result.startError);
     return -1;
   }
   logMessage("Spawn call returned %d.\n", 0);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  logMessage("Spawn call done %d %d.\n", pid, status);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  logMessage("[Spawner] runSpawnerAndWait returned %d\n", 0);
-  return 0;
+  logMessage("Spawn call done %d %d.\n", result.pid, result.waitStatus);
+  if (!WIFEXITED(result.waitStatus)) logMessage("[Spawner] runSpawnerAndWait returned %d\n", result.status);
+  return result.status;
 }
 
 void deleteSpawner(Spawner* spawner) { free(spawner); }
 
-char** getEnvP() { return environ; }
+int spawnAndWait(const char* path, const char* const* args) {
+  std::unique_ptr<Spawner, void (*)(Spawner*)> spawner(createSpawner(), deleteSpawner);
+  setSpawnerExe(spawner.get(), path);
+  for (const char* const* arg = args; *arg; ++arg) addSpawnerArg(spawner.get(), *arg);
+  return runSpawnerAndWait(spawner.get());
+}

@@ -1,0 +1,158 @@
+#include "driver/activate.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "archive/extract.h"
+#include "install/elevate.h"
+#include "install/locations.h"
+#include "install/staging.h"
+#include "splash/splash.h"
+#include "util/files.h"
+#include "util/holders.h"
+#include "util/log.h"
+#include "util/paths.h"
+
+namespace {
+
+bool isEmpty(const char* s) { return !s || !*s; }
+
+// Takes count records from the tail into folder. A component archive among
+// them that was rejected means the whole component is abandoned: it must never
+// reach a version folder where it would shadow a good older version.
+Status extractComponentRecords(const DriverState& state, int count, const char* lzma, const char* unpacker,
+                               const char* folder, const char* what) {
+  for (int i = 0; i < count; ++i) {
+    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+    Status status = extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict);
+    if (!ok(status)) return status;
+    if (!isAcceptable(verdict, state.key != nullptr)) {
+      logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
+      return Status::kFailed;
+    }
+  }
+  return Status::kOk;
+}
+
+// The LZMA tool and the splash image go to /tmp, the splash is configured, and
+// a run with root rights prepares the installation.
+Status elevate(const DriverState& state, InstallPlan* plan, ComponentPaths* paths) {
+  logMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
+  for (int i = 0; i < 2; ++i) {
+    Status status = extractArchiveFileIgnoreSignature(nullptr, nullptr, "/tmp", state.tail, state.key);
+    if (!ok(status)) return status;
+  }
+  if (!pathFits(setPath(paths->splashPath, sizeof paths->splashPath, "/tmp", "nativesplash.png")))
+    return Status::kFailed;
+  logMessage("[Extractor] Native Splash PNG path is %s\n", paths->splashPath);
+  logMessage("[Extractor] Configuring splash\n");
+  configureSplash(paths->splashPath);
+  logMessage("[Extractor] Performing elevated setup and launch");
+  // The elevated run needs the master folder itself: never keep it locked.
+  plan->lock.reset();
+  doElevatedSetupAndLaunch(state.fullArgc, state.fullArgv, state.silent);
+  return Status::kFailed;
+}
+
+void overrideSplashImage(const DriverState& state, const char* guTemp) {
+  if (strcmp(state.header.canOverrideSplash, "1") != 0) return;
+  logMessage("[Extractor] Authorised to override the splash image.\n");
+  if (!state.splashImage || state.splashImageLength == 0) return;
+  char path[kPathSize];
+  if (!pathFits(setPath(path, sizeof path, guTemp, "nativesplash.png"))) return;
+  toNativePath(path);
+  logMessage("[Extractor] Overwriting splash image at %s\n", path);
+  UniqueFile out(fopen(path, "wbe"));
+  bool written = out && fwrite(state.splashImage, 1, state.splashImageLength, out.get()) == state.splashImageLength;
+  if (out.close() != 0 || !written) logError("[Extractor] ERROR - could not write the splash image %s\n", path);
+  chmod777(path);
+}
+
+// The LZMA tool, the splash image and the DedarurAvuzuvo into the staging
+// folder, then into the GU's version folder.
+Status installGu(const DriverState& state, StagingFolder* guTemp, ComponentPaths* paths) {
+  if (!pathFits(setPath(paths->lzmaPath, sizeof paths->lzmaPath, guTemp->path(), "lzma64"))) return Status::kFailed;
+  logMessage("[Extractor] LZMA path is %s\n", paths->lzmaPath);
+  Status status = extractArchiveFileIgnoreSignature(paths->lzmaPath, nullptr, guTemp->path(), state.tail, state.key);
+  if (!ok(status)) return status;
+  logMessage("[Extractor] Ensuring LZMA is executable.\n");
+  if (chmod(paths->lzmaPath, 0777) != 0)
+    logMessage("[Extractor] ***************************** Error setting LZMA executable!\n");
+  status = extractArchiveFileIgnoreSignature(paths->lzmaPath, nullptr, guTemp->path(), state.tail, state.key);
+  if (!ok(status)) return status;
+  overrideSplashImage(state, guTemp->path());
+
+  status = extractComponentRecords(state, 2, paths->lzmaPath, nullptr, guTemp->path(), "DedarurAvuzuvo");
+  if (!ok(status)) return status;
+  logMessage("[Extractor] Extracted GU and GU Version\n");
+  logMessage("[Extractor] Renaming GU folder to %s\n", paths->guFolder);
+  guTemp->promote(paths->guFolder);
+  chmod777(paths->guFolder);
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status activateComponents(const DriverState& state, InstallPlan* plan, ComponentPaths* paths, bool* done) {
+  *done = false;
+  const TailHeader& h = state.header;
+  if (isEmpty(h.guVersion)) {
+    logMessage("[Extractor] Unable to run (we are just a launcher)\n");
+    return Status::kFailed;
+  }
+  makeDir(plan->master);
+  char guTempPath[kPathSize];
+  if (!makeAppFolder(paths->guFolder, sizeof paths->guFolder, plan->master, "Tessaron", h.guVersion) ||
+      !makeAppTempFolder(guTempPath, sizeof guTempPath, plan->master, "Tessaron", h.guVersion) ||
+      !makeAppFolder(paths->appFolder, sizeof paths->appFolder, plan->master, h.appName, h.appVersion) ||
+      !makeAppTempFolder(paths->appTemp, sizeof paths->appTemp, plan->master, h.appName, h.appVersion))
+    return Status::kFailed;
+  logMessage("[Extractor] GU folder is %s\n", paths->guFolder);
+  logMessage("[Extractor] GU temp is %s\n", guTempPath);
+
+  if (makeDir(guTempPath) != 0) {
+    *done = true;
+    return elevate(state, plan, paths);
+  }
+  StagingFolder guTemp;
+  guTemp.hold(guTempPath);
+  Status status = installGu(state, &guTemp, paths);
+  if (!ok(status)) return status;
+
+  logMessage("[Extractor] Recreating GU location\n");
+  if (!pathFits(setPath(paths->lzmaPath, sizeof paths->lzmaPath, paths->guFolder, "lzma64"))) return Status::kFailed;
+  logMessage("[Extractor] LZMA path is %s\n", paths->lzmaPath);
+  if (!pathFits(setPath(paths->splashPath, sizeof paths->splashPath, paths->guFolder, "nativesplash.png")))
+    return Status::kFailed;
+  logMessage("[Extractor] Native Splash PNG path is %s\n", paths->splashPath);
+  logMessage("[Extractor] Configuring splash\n");
+  configureSplash(paths->splashPath);
+  logMessage("[Extractor] Showing splash\n");
+  if (!state.silent && !state.prepareOnly) showSplash();
+  setProgress(-1);
+  logMessage("[Extractor] Setting up a JRE\n");
+  return Status::kOk;
+}
+
+Status activateApplication(const DriverState& state, const ComponentPaths& paths, const char* unpacker) {
+  if (isEmpty(state.header.appVersion)) {
+    logMessage("[Extractor] Online installer - no app to extract\n");
+    return Status::kOk;
+  }
+  logMessage("[Extractor] Offline installer - app to extract.");
+  logMessage("[Extractor] APP folder is %s\n", paths.appFolder);
+  logMessage("[Extractor] APP temp is %s\n", paths.appTemp);
+  if (makeDir(paths.appTemp) != 0) {
+    logError("Unable to create App Temp folder\n");
+    return Status::kFailed;
+  }
+  StagingFolder appTemp;
+  appTemp.hold(paths.appTemp);
+  logMessage("[Extractor] Extracting App...\n");
+  Status status = extractComponentRecords(state, 2, paths.lzmaPath, unpacker, appTemp.path(), "application");
+  if (!ok(status)) return status;
+  appTemp.promote(paths.appFolder);
+  logMessage("[Extractor] Renaming App folder to %s\n", paths.appFolder);
+  return Status::kOk;
+}

@@ -1,0 +1,21 @@
+// Phases 8 and 10, component activation: the LZMA tool, the splash image and
+// the DedarurAvuzuvo (or the elevated setup when the install location is not
+// writable), and the application of an offline installer.
+#pragma once
+
+#include "driver/state.h"
+#include "util/status.h"
+
+// Where the components of this run go, named in phase 8.
+struct ComponentPaths {
+  char guFolder[kPathSize];
+  char appFolder[kPathSize];
+  char appTemp[kPathSize];
+  char lzmaPath[kPathSize];  // in the GU's version folder once it is in place
+  char splashPath[kPathSize];
+};
+
+// Phase 8. *done is set when the run ended here (the elevated setup took over).
+Status activateComponents(const DriverState& state, InstallPlan* plan, ComponentPaths* paths, bool* done);
+// Phase 10: the application's archive, for an offline installer.
+Status activateApplication(const DriverState& state, const ComponentPaths& paths, const char* unpacker);

@@ -1,0 +1,27 @@
+#include "install/staging.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/files.h"
+
+void StagingFolder::hold(const char* path) {
+  discard();
+  path_ = path;
+}
+
+void StagingFolder::promote(const char* folder) {
+  doRename(path_.c_str(), folder);
+  // When the version folder already existed, the rename fell back to copying
+  // into it and left the staging folder behind: remove it now.
+  struct stat st;
+  if (lstat(path_.c_str(), &st) != 0) path_.clear();
+  discard();
+}
+
+void StagingFolder::discard() {
+  if (path_.empty()) return;
+  deleteFolder(path_.c_str());
+  rmdir(path_.c_str());
+  path_.clear();
+}

@@ -1,0 +1,29 @@
+// Staging folders: where a component is extracted before it is renamed into
+// its version folder. A staged folder that was not promoted is removed when
+// its holder goes, so no half-extracted component outlives a failed run.
+#pragma once
+
+#include <string>
+
+#include "util/paths.h"
+
+class StagingFolder {
+ public:
+  StagingFolder() = default;
+  ~StagingFolder() { discard(); }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  // Takes charge of path (already created, or about to be by the caller).
+  void hold(const char* path);
+  // Renames the folder to its version folder (copying when the rename cannot
+  // be done) and leaves no staging folder behind. Nothing is removed later.
+  void promote(const char* folder);
+  // Removes the folder and everything in it now.
+  void discard();
+  const char* path() const { return path_.c_str(); }
+  bool holding() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};

@@ -1,0 +1,128 @@
+// The runtime downloaded from the update URL: its version file, then its
+// archive, decompressed and unpacked with its signature checked.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "archive/extract.h"
+#include "format/names.h"
+#include "install/locations.h"
+#include "net/download.h"
+#include "runtime/steps.h"
+#include "splash/splash.h"
+#include "util/files.h"
+#include "util/holders.h"
+#include "util/log.h"
+#include "util/spawner.h"
+
+namespace {
+
+Status failDownload(const RuntimeRequest& request, const char* message) {
+  if (request.showsUi) hideSplash();
+  logError("%s", message);
+  return Status::kFailed;
+}
+
+// The first word of the version file becomes the runtime version. It names
+// folders and URLs, so only decimal digits are accepted, at most 50 of them.
+Status readDownloadedVersion(const char* path, char* version) {
+  size_t length = 0;
+  bool sawSeparator = false;
+  version[0] = '\0';
+  UniqueFile file(fopen(path, "re"));
+  if (!file) logMessage("[JREDownload] ************************** Unable to open version file! [%d]\n", errno);
+  for (int c; file && (c = fgetc(file.get())) != EOF;) {
+    if (c == '\r' || c == '\n' || c == ' ') {
+      sawSeparator = true;
+      break;
+    }
+    if (c < '0' || c > '9') {
+      logError("[JREDownload] ERROR - the JRE version file holds a character (code %d) that is not a decimal digit\n",
+               c);
+      return Status::kFailed;
+    }
+    if (length == kRuntimeVersionSize - 1) {
+      logMessage("[JREDownload] Extracting version: %s\n", version);
+      logMessage("[JREDownload] Version invalid (too long)\n");
+      return Status::kFailed;
+    }
+    version[length++] = static_cast<char>(c);
+    version[length] = '\0';
+  }
+  logMessage("[JREDownload] Extracting version: %s\n", version);
+  if (sawSeparator) logMessage("[JREDownload] Spaces in version file, assuming EOF\n");
+  logMessage("[JREDownload] JRE Version is %s\n", version);
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, char* version) {
+  logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+  char name[kPathSize];
+  char url[kPathSize];
+  char local[kPathSize];
+  if (format::versionFileName(name, sizeof name, request.jreName) >= static_cast<int>(sizeof name) ||
+      snprintf(url, sizeof url, "%s%s", request.updateUrl, name) >= static_cast<int>(sizeof url) ||
+      !setPath(local, sizeof local, request.guFolder, name))
+    return failDownload(request, "[JREDownload] ERROR - the JRE version file URL or path is too long\n");
+
+  if (request.showsUi) showSplash();
+  logMessage("[JREDownload] Fetching JRE Version from %s\n", url);
+  if (!downloadFile(url, local)) return failDownload(request, "[JREDownload] Failed to download JRE version file\n");
+  setProgress(-1);
+  logMessage("[JREDownload] JRE version downloaded OK [%s]\n", local);
+  Status status = readDownloadedVersion(local, version);
+  if (!ok(status)) return status;
+  // Nothing can be fetched or installed without a version: say so now rather
+  // than after asking for an archive with an empty version in its name.
+  if (!version[0]) return failDownload(request, "[JREDownload] Failed to detect or download a JRE (no jre version)\n");
+
+  char temp[kPathSize];
+  if (!makeAppTempFolder(temp, sizeof temp, request.master, request.jreName, version)) return Status::kFailed;
+  makeDir(temp);
+  staging->hold(temp);
+  char archive[kPathSize];
+  char unpacked[kPathSize];
+  if (format::archiveName(name, sizeof name, request.jreName, version) >=
+          static_cast<int>(sizeof name) ||
+      snprintf(url, sizeof url, "%s%s", request.updateUrl, name) >= static_cast<int>(sizeof url) ||
+      !setPath(archive, sizeof archive, temp, "JREArchive.p2.l2") ||
+      !setPath(unpacked, sizeof unpacked, temp, "JREArchive.p2"))
+    return failDownload(request, "[JREDownload] ERROR - the JRE archive URL or path is too long\n");
+
+  if (request.showsUi) showSplash();
+  logMessage("[JREDownload] Downloading JRE\n");
+  if (!downloadFile(url, archive)) return failDownload(request, "[JREDownload] Failed to download JRE\n");
+  setProgress(-1);
+  logMessage("[JREDownload] JRE Downloaded OK, will extract\n");
+
+  std::unique_ptr<Spawner, void (*)(Spawner*)> lzma(createSpawner(), deleteSpawner);
+  setSpawnerExe(lzma.get(), request.lzmaPath);
+  addSpawnerArg(lzma.get(), "d");
+  addSpawnerArg(lzma.get(), archive);
+  addSpawnerArg(lzma.get(), unpacked);
+  logMessage("[JREDownload] Decompressing JRE archive\n");
+  if (runSpawnerAndWait(lzma.get()) != 0) {
+    logError("[JREDownload] Failed to decompress JRE archive\n");
+    return Status::kFailed;
+  }
+
+  char unpacker[kPathSize];
+  if (!unpack200Of(temp, unpacker, sizeof unpacker)) return Status::kFailed;
+  logMessage("[JREDownload] Extracting JRE archive to %s\n", temp);
+  ArchiveVerdict verdict = ARCHIVE_REJECTED;
+  status = extractArchive(unpacker, unpacked, temp, request.key, &verdict);
+  remove(archive);
+  if (!ok(status)) return status;
+  if (!isAcceptable(verdict, request.key != nullptr)) {
+    logError("[JREDownload] ERROR - the downloaded runtime archive was rejected; nothing of it is installed\n");
+    return Status::kFailed;
+  }
+  logMessage("[JREDownload] Done extracting JRE archive\n");
+  logMessage("[JREDownload] Regenerating jsa...\n");
+  regenerateSharedArchive(temp);
+  logMessage("[JREDownload] Downloaded JRE is now ready.\n");
+  return Status::kOk;
+}

@@ -1,0 +1,70 @@
+// The runtime that the tail carries.
+#include <cstdio>
+#include <cstring>
+
+#include "archive/extract.h"
+#include "format/names.h"
+#include "install/locations.h"
+#include "net/download.h"
+#include "runtime/steps.h"
+#include "util/files.h"
+#include "util/log.h"
+
+namespace {
+
+// Fetches the runtime's version file into folder, unless the URL is marked
+// invalid: the request shows whether a proxy is needed.
+void downloadVersionFile(const char* folder, const char* updateUrl, const char* component) {
+  if (isInvalidUpdateURL(updateUrl)) {
+    logMessage("[Extractor] Invalid Update URL. Skipping...\n");
+    return;
+  }
+  char name[kPathSize];
+  char url[kPathSize];
+  char local[kPathSize];
+  int n = format::versionFileName(name, sizeof name, component);
+  int m = snprintf(url, sizeof url, "%s%s", updateUrl, name);
+  if (n >= static_cast<int>(sizeof name) || m >= static_cast<int>(sizeof url) ||
+      !setPath(local, sizeof local, folder, name)) {
+    logError("[Extractor] ERROR - the version file URL or path is too long\n");
+    return;
+  }
+  downloadFile(url, local);
+}
+
+}  // namespace
+
+Status extractEmbeddedRuntime(const RuntimeRequest& request, StagingFolder* staging, char* version) {
+  logStartSection("Extracting Offline JRE");
+  logMessage("[Extractor] We want to query the JRE version to enable proxy detection.\n");
+  downloadVersionFile(request.guFolder, request.updateUrl, request.jreName);
+
+  if (strlen(request.embeddedVersion) >= kRuntimeVersionSize) {
+    logError("[Extractor] ERROR - the JRE version %s is longer than %zu characters\n", request.embeddedVersion,
+             kRuntimeVersionSize - 1);
+    return Status::kFailed;
+  }
+  strcpy(version, request.embeddedVersion);
+  char temp[kPathSize];
+  if (!makeAppTempFolder(temp, sizeof temp, request.master, request.jreName, version)) return Status::kFailed;
+  makeDir(temp);
+  staging->hold(temp);
+  logMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
+
+  char unpacker[kPathSize];
+  if (!unpack200Of(temp, unpacker, sizeof unpacker)) return Status::kFailed;
+  logMessage("[Extractor] UP200 path is %s\n", unpacker);
+  logMessage("[Extractor] Extracting JRE archive...\n");
+  ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+  Status status = extractArchiveFileIgnoreSignature(request.lzmaPath, unpacker, temp, request.tail, request.key,
+                                                    &verdict);
+  if (!ok(status)) return status;
+  if (!isAcceptable(verdict, request.key != nullptr)) {
+    logError("[Extractor] ERROR - the runtime archive was rejected; nothing of it is installed\n");
+    return Status::kFailed;
+  }
+  logMessage("[Extractor] Extracted JRE %s\n", request.jreName);
+  logMessage("[Extractor] Regenerating jsa...\n");
+  regenerateSharedArchive(temp);
+  return Status::kOk;
+}

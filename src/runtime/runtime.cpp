@@ -1,0 +1,87 @@
+#include "runtime/runtime.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "install/locations.h"
+#include "net/download.h"
+#include "runtime/steps.h"
+#include "splash/splash.h"
+#include "util/files.h"
+#include "util/log.h"
+#include "util/spawner.h"
+
+namespace {
+
+constexpr char kOfflineSection[] = "Extracting Offline JRE";
+constexpr char kOnlineSection[] = "Setting up online JRE";
+
+Status setUpOnline(const RuntimeRequest& request, StagingFolder* staging, char* version) {
+  logStartSection(kOnlineSection);
+  version[0] = '\0';
+  logMessage("[Extractor] Online installer - no stored JRE, will check for compatible system JRE\n");
+  bool found = false;
+  Status status = copySystemRuntime(request, staging, version, &found);
+  if (ok(status) && !found) status = downloadRuntime(request, staging, version);
+  if (!ok(status)) return status;
+  logMessage("[JREDownload] Finalising setup of new JRE %s\n", version);
+  return Status::kOk;
+}
+
+// The staged runtime becomes its version folder, its tools runnable.
+Status finalise(const RuntimeRequest& request, const char* section, const char* version, StagingFolder* staging,
+                RuntimeResult* result) {
+  if (!makeAppFolder(result->folder, sizeof result->folder, request.master, request.jreName, version))
+    return Status::kFailed;
+  logEndSection(section);
+  staging->promote(result->folder);
+  logMessage("[Extractor] Renamed JRE folder to %s\n", result->folder);
+  chmod777(result->folder);
+  logMessage("[Extractor] Ensuring JRE bin is writable.\n");
+  char bin[kPathSize];
+  if (!pathFits(setPath(bin, sizeof bin, result->folder, "bin"))) return Status::kFailed;
+  chmod777(bin);
+  if (!unpack200Of(result->folder, result->unpacker, sizeof result->unpacker)) return Status::kFailed;
+  logMessage("[Extractor] UP200 path is %s\n", result->unpacker);
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status provisionRuntime(const RuntimeRequest& request, RuntimeResult* result) {
+  // Downloads move the splash's bar as well as the console's.
+  setDownloadProgressListener(setProgress);
+  StagingFolder staging;
+  char version[kRuntimeVersionSize] = "";
+  bool embedded = request.embeddedVersion && *request.embeddedVersion;
+  Status status = embedded ? extractEmbeddedRuntime(request, &staging, version)
+                           : setUpOnline(request, &staging, version);
+  if (!ok(status)) return status;
+  return finalise(request, embedded ? kOfflineSection : kOnlineSection, version, &staging, result);
+}
+
+bool javaExecutableOf(const char* runtimeHome, char* path, size_t capacity) {
+  if (!pathFits(setPath(path, capacity, runtimeHome, "bin", "java"))) return false;
+  if (chmod(path, 0777) != 0) logError("Error setting java to executable!\n");
+  return true;
+}
+
+bool unpack200Of(const char* runtimeHome, char* path, size_t capacity) {
+  if (!pathFits(setPath(path, capacity, runtimeHome))) return false;
+  logMessage("[Locating UP200] %s\n", path);
+  if (!pathFits(pathcat(path, capacity, "bin"))) return false;
+  logMessage("[Locating UP200] %s\n", path);
+  if (!pathFits(pathcat(path, capacity, "unpack200"))) return false;
+  if (chmod(path, 0777) != 0) logError("Error setting unpack200 to executable!\n");
+  logMessage("[Locating UP200] Result is %s\n", path);
+  return true;
+}
+
+void regenerateSharedArchive(const char* runtimeHome) {
+  char java[kPathSize];
+  if (!javaExecutableOf(runtimeHome, java, sizeof java)) return;
+  const char* args[] = {"-Xshare:dump", nullptr};
+  spawnAndWait(java, args);
+}
+
+bool isInvalidUpdateURL(const char* url) { return url && strncmp(url, "http://0.0.254.254", 18) == 0; }

@@ -1,0 +1,17 @@
+#include "util/clock.h"
+
+#include <ctime>
+
+int64_t systemTimeMillis() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void millisleep(long milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec duration;
+  duration.tv_sec = milliseconds / 1000;
+  duration.tv_nsec = (milliseconds % 1000) * 1000000L;
+  nanosleep(&duration, nullptr);
+}

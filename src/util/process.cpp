@@ -1,0 +1,86 @@
+#include "util/process.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "util/holders.h"
+
+extern char** environ;
+
+namespace {
+
+// Releases the file actions whatever way the spawn goes.
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+void drain(int fd, std::string* output, size_t limit) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    size_t room = output->size() < limit ? limit - output->size() : 0;
+    output->append(chunk, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+  }
+}
+
+}  // namespace
+
+ProcessResult runProcess(const char* const* argv, const ProcessOptions& options) {
+  ProcessResult result;
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+  SpawnActions actions;
+  if (options.output) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      result.startError = errno;
+      return result;
+    }
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), fds[1], 1);
+    posix_spawn_file_actions_adddup2(actions.get(), fds[1], 2);
+  }
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], options.output ? actions.get() : nullptr, nullptr,
+                       const_cast<char* const*>(argv), environ);
+  writeEnd.reset();
+  if (rc != 0) {
+    result.startError = rc;
+    return result;
+  }
+  result.started = true;
+  result.pid = pid;
+  if (options.output) drain(readEnd.get(), options.output, options.outputLimit);
+  if (!options.wait) return result;
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return result;
+  }
+  result.waitStatus = status;
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.status = 128 + WTERMSIG(status);
+  return result;
+}
+
+void trimTrailingBlanks(std::string* text) {
+  size_t end = text->find_last_not_of(" \n\r");
+  text->erase(end == std::string::npos ? 0 : end + 1);
+}

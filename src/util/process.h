@@ -1,0 +1,36 @@
+// The one way to run another program: an argument vector in (never a shell),
+// an exit status out. A child ended by a signal is a failure, never status 0.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// What became of a child.
+struct ProcessResult {
+  bool started = false;
+  int startError = 0;  // posix_spawn's error number when it could not start
+  pid_t pid = -1;
+  int waitStatus = 0;  // as waitpid reported it
+  // The exit status; 128 + the signal for a child a signal ended; -1 when it
+  // did not start or was not waited for.
+  int status = -1;
+};
+
+inline bool succeeded(const ProcessResult& result) { return result.started && result.status == 0; }
+
+struct ProcessOptions {
+  bool wait = true;
+  // Standard output and standard error together, through one pipe (standard
+  // input then reads /dev/null). At most outputLimit bytes are kept; the rest
+  // is read and dropped so the child never blocks on a full pipe.
+  std::string* output = nullptr;
+  size_t outputLimit = 0;
+};
+
+// argv[0] is the program's path and the child's argument zero; argv ends with
+// a null entry. The child gets this process's environment.
+ProcessResult runProcess(const char* const* argv, const ProcessOptions& options = {});
+
+// text without its trailing blanks, line feeds and carriage returns.
+void trimTrailingBlanks(std::string* text);

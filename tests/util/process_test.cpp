@@ -1,0 +1,56 @@
+#include "util/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+ProcessResult shell(const char* script, std::string* output = nullptr, size_t limit = 9999) {
+  const char* argv[] = {"/bin/sh", "-c", script, nullptr};
+  ProcessOptions options;
+  options.output = output;
+  options.outputLimit = limit;
+  return runProcess(argv, options);
+}
+
+TEST(Process, OutputIsCapturedBoundedAndTrimmed) {
+  struct Case {
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"printf 'java 17 \\r\\n'", "java 17"},
+      {"printf '\\n\\n\\n'", ""},
+      {"printf 'a b\\nc\\n'", "a b\nc"},
+      {"printf out; printf err >&2", "outerr"},
+      {"true", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ProcessResult result = shell(c.script, &out);
+    ASSERT_TRUE(succeeded(result)) << c.script;
+    trimTrailingBlanks(&out);
+    EXPECT_EQ(out, c.want) << c.script;
+  }
+  // Past the limit the child is still drained, so it ends instead of blocking on a full pipe.
+  std::string big;
+  EXPECT_TRUE(succeeded(shell("head -c 200000 /dev/zero | tr '\\0' 'y'", &big)));
+  EXPECT_EQ(big.size(), 9999u);
+}
+
+TEST(Process, SignalIsAFailureAndAMissingProgramDoesNotStart) {
+  ProcessResult killed = shell("kill -9 $$");
+  EXPECT_TRUE(killed.started);
+  EXPECT_EQ(killed.status, 128 + 9);
+  EXPECT_FALSE(succeeded(killed));
+
+  EXPECT_EQ(shell("exit 3").status, 3);
+
+  const char* missing[] = {"/nonexistent/program", nullptr};
+  ProcessResult none = runProcess(missing);
+  EXPECT_FALSE(none.started);
+  EXPECT_NE(none.startError, 0);
+  EXPECT_EQ(none.status, -1);
+}
+
+}  // namespace
