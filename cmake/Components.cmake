@@ -1,5 +1,12 @@
-# Small helper so every subsystem folder declares its library the same way.
+# Every subsystem folder declares its library the same way: tessaron_library(name
+# sources...). Its headers are reachable as "<folder>/<header>.h" only from the
+# library itself and from what links it, so an include that skips a layer, or
+# reaches up one, does not build.
 function(tessaron_library name)
   add_library(${name} STATIC ${ARGN})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${root})
 endfunction()

@@ -1,7 +1,6 @@
 #include "runtime/runtime.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "install/locations.h"
 #include "net/download.h"
@@ -9,7 +8,6 @@
 #include "splash/splash.h"
 #include "util/files.h"
 #include "util/log.h"
-#include "util/spawner.h"
 
 namespace {
 
@@ -59,29 +57,3 @@ Status provisionRuntime(const RuntimeRequest& request, RuntimeResult* result) {
   if (!ok(status)) return status;
   return finalise(request, embedded ? kOfflineSection : kOnlineSection, version, &staging, result);
 }
-
-bool javaExecutableOf(const char* runtimeHome, char* path, size_t capacity) {
-  if (!pathFits(setPath(path, capacity, runtimeHome, "bin", "java"))) return false;
-  if (chmod(path, 0777) != 0) logError("Error setting java to executable!\n");
-  return true;
-}
-
-bool unpack200Of(const char* runtimeHome, char* path, size_t capacity) {
-  if (!pathFits(setPath(path, capacity, runtimeHome))) return false;
-  logMessage("[Locating UP200] %s\n", path);
-  if (!pathFits(pathcat(path, capacity, "bin"))) return false;
-  logMessage("[Locating UP200] %s\n", path);
-  if (!pathFits(pathcat(path, capacity, "unpack200"))) return false;
-  if (chmod(path, 0777) != 0) logError("Error setting unpack200 to executable!\n");
-  logMessage("[Locating UP200] Result is %s\n", path);
-  return true;
-}
-
-void regenerateSharedArchive(const char* runtimeHome) {
-  char java[kPathSize];
-  if (!javaExecutableOf(runtimeHome, java, sizeof java)) return;
-  const char* args[] = {"-Xshare:dump", nullptr};
-  spawnAndWait(java, args);
-}
-
-bool isInvalidUpdateURL(const char* url) { return url && strncmp(url, "http://0.0.254.254", 18) == 0; }
