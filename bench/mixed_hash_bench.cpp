@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/keccak.h"
-#include "archive/mixed_hash.h"
-#include "archive/sha256_blocks.h"
-#include "archive/verify.h"
+#include "crypto/keccak.h"
+#include "crypto/mixed_hash.h"
+#include "crypto/sha256_blocks.h"
+#include "crypto/verify.h"
 #include "keys.h"
 #include "util/holders.h"
 #include "util/text.h"

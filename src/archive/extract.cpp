@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "util/spawner.h"
-#include "archive/verify.h"
+#include "crypto/verify.h"
 #include "format/records.h"
 #include "util/files.h"
 #include "util/holders.h"

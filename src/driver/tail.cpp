@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/props.h"
-#include "archive/verify.h"
+#include "install/props.h"
+#include "crypto/verify.h"
 #include "driver/driver.h"
 #include "format/header.h"
 #include "format/markers.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 
-#include "archive/props.h"
+#include "install/props.h"
 #include "format/fields.h"
 #include "util/clock.h"
 #include "util/files.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/verify.h"
+#include "crypto/verify.h"
 #include "archive_writer.h"
 #include "format/fields.h"
 #include "keys.h"

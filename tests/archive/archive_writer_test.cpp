@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/extract.h"
-#include "archive/verify.h"
+#include "crypto/verify.h"
 #include "archive_fixtures.h"
 #include "testsupport.h"
 #include "util/holders.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/props.h"
+#include "install/props.h"
 #include "install/launch_props.h"
 #include "launch_file.h"
 #include "testsupport.h"

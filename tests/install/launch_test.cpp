@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "archive/props.h"
+#include "install/props.h"
 #include "install/launch.h"
 #include "launch_file.h"
 #include "testsupport.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/verify.h"
+#include "crypto/verify.h"
 #include "format/records.h"
 #include "keys.h"
 #include "util/holders.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/mixed_hash.h"
+#include "crypto/mixed_hash.h"
 #include "util/holders.h"
 
 namespace pack {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/verify.h"
+#include "crypto/verify.h"
 #include "archive_writer.h"
 #include "format/fields.h"
 #include "format/header.h"

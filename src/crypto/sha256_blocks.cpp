@@ -1,4 +1,4 @@
-#include "archive/sha256_blocks.h"
+#include "crypto/sha256_blocks.h"
 
 #include <cpuid.h>
 #include <immintrin.h>

@@ -1,11 +1,11 @@
-#include "archive/verify.h"
+#include "crypto/verify.h"
 
 #include <tomcrypt.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "archive/mixed_hash.h"
+#include "crypto/mixed_hash.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "archive/props.h"
+#include "install/props.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "archive/keccak.h"
-#include "archive/mixed_hash.h"
-#include "archive/sha256_blocks.h"
-#include "archive/verify.h"
+#include "crypto/keccak.h"
+#include "crypto/mixed_hash.h"
+#include "crypto/sha256_blocks.h"
+#include "crypto/verify.h"
 #include "keys.h"
 #include "testsupport.h"
 #include "util/text.h"
@@ -62,7 +62,7 @@ std::string mixedHex(const std::string& data, const std::vector<size_t>& pieces 
 }
 
 std::vector<std::string> helper(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/python3", ts::sourcePath("tests/archive/pss_helper.py")};
+  std::vector<std::string> argv = {"/usr/bin/python3", ts::sourcePath("tests/crypto/pss_helper.py")};
   argv.insert(argv.end(), args.begin(), args.end());
   ts::RunResult r = ts::run(argv);
   EXPECT_EQ(r.status, 0) << r.out;

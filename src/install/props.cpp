@@ -1,4 +1,4 @@
-#include "archive/props.h"
+#include "install/props.h"
 
 #include <cstring>
 

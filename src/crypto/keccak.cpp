@@ -1,4 +1,4 @@
-#include "archive/keccak.h"
+#include "crypto/keccak.h"
 
 #include <cpuid.h>
 

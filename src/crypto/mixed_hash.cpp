@@ -1,4 +1,4 @@
-#include "archive/mixed_hash.h"
+#include "crypto/mixed_hash.h"
 
 #include <tomcrypt.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "archive/keccak.h"
-#include "archive/sha256_blocks.h"
-#include "archive/verify.h"
+#include "crypto/keccak.h"
+#include "crypto/sha256_blocks.h"
+#include "crypto/verify.h"
 
 namespace tessaron {
 namespace {
