@@ -13,6 +13,8 @@
 #include "tail_writer.h"
 #include "util/holders.h"
 
+using namespace util;
+
 namespace {
 
 long long bytesRead() {

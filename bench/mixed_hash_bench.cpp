@@ -21,6 +21,9 @@
 #include "util/holders.h"
 #include "util/text.h"
 
+using namespace util;
+using namespace crypto;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -97,10 +100,10 @@ void inMemoryHalves() {
   sha256_desc.done(&md, out);
   printf("  SHA-256 alone (libtomcrypt)   %7.0f MB/s\n", mbPerSecond(total, seconds(start)));
 
-  if (tessaron::sha256Accelerated()) {
+  if (crypto::sha256Accelerated()) {
     start = Clock::now();
     sha256_desc.init(&md);
-    for (int i = 0; i < rounds; ++i) tessaron::sha256ProcessFast(&md, data.data(), data.size());
+    for (int i = 0; i < rounds; ++i) crypto::sha256ProcessFast(&md, data.data(), data.size());
     sha256_desc.done(&md, out);
     printf("  SHA-256 alone (SHA instr.)    %7.0f MB/s\n", mbPerSecond(total, seconds(start)));
   }
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
   // sha256sum first, so both read the file from the page cache.
   runSha256sum(path);
   double shaSecs = runSha256sum(path);
-  printf("\nfile %s, SHA instructions %s\n", path.c_str(), tessaron::sha256Accelerated() ? "in use" : "absent");
+  printf("\nfile %s, SHA instructions %s\n", path.c_str(), crypto::sha256Accelerated() ? "in use" : "absent");
 
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || shaSecs < 0) {
@@ -187,17 +190,17 @@ int main(int argc, char** argv) {
     bool parallel;
   } modes[] = {{50000, true, false}, {1 << 20, true, false}, {50000, false, true}, {50000, false, false}};
   for (const Mode& m : modes) {
-    if (m.accelerated && !tessaron::sha256Accelerated()) continue;
-    tessaron::setSha256Acceleration(m.accelerated);
+    if (m.accelerated && !crypto::sha256Accelerated()) continue;
+    crypto::setSha256Acceleration(m.accelerated);
     setKeccakAcceleration(m.accelerated);
-    tessaron::setParallelHashing(m.parallel);
+    crypto::setParallelHashing(m.parallel);
     double secs = hashFile(path, m.chunk, &bytes, &hex);
     printf("  mixed, %7zu-byte reads, %s, %s %5.0f MB/s  (%.2f s)\n", m.chunk,
            m.accelerated ? "SHA+BMI code " : "portable code", m.parallel ? "2 threads" : "1 thread ",
            mbPerSecond(bytes, secs), secs);
   }
-  tessaron::setSha256Acceleration(true);
-  tessaron::setParallelHashing(true);
+  crypto::setSha256Acceleration(true);
+  crypto::setParallelHashing(true);
   printf("  mixed digest %s\n", hex.c_str());
   inMemoryHalves();
   signatureCheck(folder);

@@ -18,6 +18,11 @@
 #include "util/paths.h"
 #include "util/text.h"
 
+using namespace util;
+using namespace crypto;
+
+namespace archive {
+
 unsigned char archive_buffer[kArchiveBufferSize];
 
 namespace {
@@ -175,12 +180,8 @@ RecordResult readSignatureBlock(FILE* stream, const char* kind, format::RecordHe
 // unpack200's own status says nothing reliable; only its output file counts.
 RecordResult runUnpack200(const char* unpack200, const char* outPath, const char* finalPath) {
   if (unpack200) {
-    Spawner* spawner = createSpawner();
-    setSpawnerExe(spawner, unpack200);
-    addSpawnerArg(spawner, outPath);
-    addSpawnerArg(spawner, finalPath);
-    runSpawnerAndWait(spawner);
-    deleteSpawner(spawner);
+    const char* args[] = {outPath, finalPath, nullptr};
+    spawnAndWait(unpack200, args);
   }
   if (!doesFileExist(finalPath)) {
     logMessage("\t[ExtractArchiveFile] ERROR: unpack200 (%s) does not exist!\n", finalPath);
@@ -487,3 +488,5 @@ bool isAcceptable(ArchiveVerdict verdict, bool haveKey) {
   }
   return true;
 }
+
+}  // namespace archive

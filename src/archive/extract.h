@@ -8,6 +8,8 @@
 
 struct Rsa_key;
 
+namespace archive {
+
 // The one copy buffer that carries all record content from a stream to its
 // file; extraction runs on the main thread only, so it is never shared.
 constexpr long kArchiveBufferSize = 1000000;
@@ -25,7 +27,7 @@ enum ArchiveVerdict {
 // archive file is deleted afterwards. A failure status (logged) when the
 // archive cannot be opened, a file cannot be created or unpack200 produced
 // nothing: the run cannot go on, and destination holds what was written so far.
-Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
+util::Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
                       ArchiveVerdict* verdict);
 
 // One record from stream. *more is true after a folder or file record and
@@ -34,13 +36,15 @@ Status extractArchive(const char* unpack200, const char* archivePath, const char
 // decompressed and ".p2" names unpacked as whole archives; *verdict (when
 // given) receives that archive's verdict. A refused or broken record is a
 // failure status: nothing after it can be trusted.
-Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination,
+util::Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination,
                                         FILE* stream, long* signedLength, char** signature, Rsa_key* key, bool* more,
                                         ArchiveVerdict* verdict = nullptr);
-Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination,
+util::Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination,
                                          FILE* stream, Rsa_key* key, ArchiveVerdict* verdict = nullptr);
 
 // Whether a component archive may be installed: never a rejected one, and
 // never an unsigned one when the installer carries a key (a stripped signature
 // block must not bypass the check; logged).
 bool isAcceptable(ArchiveVerdict verdict, bool haveKey);
+
+}  // namespace archive

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace crypto {
+
 // Byte i of a block lands in byte i % 8 of lane i / 8; loading lanes with
 // memcpy gives that order only on a little-endian machine.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane loading assumes little-endian order");
@@ -320,3 +322,5 @@ int keccakFinal(KeccakState* state, unsigned char digest[kKeccak256DigestBytes])
   state->finished = 1;
   return 0;
 }
+
+}  // namespace crypto

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace crypto {
+
 constexpr int kKeccakRateBytes = 136;
 constexpr int kKeccak256DigestBytes = 32;
 
@@ -29,3 +31,5 @@ int keccakUpdate(KeccakState* state, const unsigned char* bytes, uint64_t bitCou
 // Pads, permutes and writes the 32-byte digest. 0 on success, -1 when the state
 // was already finished.
 int keccakFinal(KeccakState* state, unsigned char digest[kKeccak256DigestBytes]);
+
+}  // namespace crypto

@@ -13,7 +13,7 @@
 #include "crypto/sha256_blocks.h"
 #include "crypto/verify.h"
 
-namespace tessaron {
+namespace crypto {
 namespace {
 
 // The SHA-256 half is libtomcrypt's own state; its hashing functions reach it
@@ -176,4 +176,4 @@ bool registerArchiveHashes() {
 
 void setParallelHashing(bool enabled) { parallelEnabled.store(enabled, std::memory_order_relaxed); }
 
-}  // namespace tessaron
+}  // namespace crypto

@@ -6,7 +6,7 @@
 
 struct ltc_hash_descriptor;
 
-namespace tessaron {
+namespace crypto {
 
 extern const ltc_hash_descriptor mixed_desc;     // "mixed", id 20, 64-byte digest
 extern const ltc_hash_descriptor sha3_256_desc;  // "sha3_256", id 21, 32-byte digest
@@ -28,4 +28,4 @@ constexpr unsigned long kParallelHashMinimum = 16 * 1024;
 // Test and benchmark hook: false makes every update single-threaded.
 void setParallelHashing(bool enabled);
 
-}  // namespace tessaron
+}  // namespace crypto

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace tessaron {
+namespace crypto {
 namespace {
 
 constexpr unsigned long kBlockBytes = 64;
@@ -113,4 +113,4 @@ int sha256ProcessFast(hash_state* md, const unsigned char* in, unsigned long len
   return length > 0 ? sha256_desc.process(md, in, length) : CRYPT_OK;
 }
 
-}  // namespace tessaron
+}  // namespace crypto

@@ -6,7 +6,7 @@
 
 union Hash_state;
 
-namespace tessaron {
+namespace crypto {
 
 // Same contract as sha256_desc.process.
 int sha256ProcessFast(Hash_state* md, const unsigned char* in, unsigned long length);
@@ -16,4 +16,4 @@ bool sha256Accelerated();
 // Test and benchmark hook: false keeps every block on libtomcrypt's code.
 void setSha256Acceleration(bool enabled);
 
-}  // namespace tessaron
+}  // namespace crypto

@@ -7,6 +7,8 @@
 
 #include "crypto/mixed_hash.h"
 
+namespace crypto {
+
 namespace {
 
 constexpr int kDigestBytes = 64;
@@ -17,7 +19,7 @@ hash_state* hashStateOf(HashState* state) { return reinterpret_cast<hash_state*>
 }  // namespace
 
 bool initHash(HashState* state) {
-  if (!tessaron::registerArchiveHashes()) {
+  if (!crypto::registerArchiveHashes()) {
     printf("WARNING: Error registering mixed hash");
     fflush(stdout);
     return false;
@@ -66,7 +68,7 @@ bool verifySignature(const unsigned char* signature, int length, const unsigned 
   int valid = 0;
   int result = CRYPT_INVALID_ARG;
   if (key != nullptr && signature != nullptr && digest != nullptr && length > 0 &&
-      tessaron::registerArchiveHashes()) {
+      crypto::registerArchiveHashes()) {
     result = rsa_verify_hash_ex(signature, static_cast<unsigned long>(length), digest, kDigestBytes,
                                 LTC_PKCS_1_PSS, find_hash("mixed"), kSaltBytes, &valid, key);
   }
@@ -77,3 +79,5 @@ bool verifySignature(const unsigned char* signature, int length, const unsigned 
   }
   return valid == 1;
 }
+
+}  // namespace crypto

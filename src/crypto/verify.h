@@ -6,6 +6,9 @@
 
 struct Rsa_key;  // libtomcrypt's key object
 
+namespace crypto {
+
+
 // Caller-owned hashing state, big enough for both halves of the "mixed" hash.
 struct HashState {
   alignas(64) unsigned char opaque[1024];
@@ -21,3 +24,5 @@ Rsa_key* loadDEREncodedPublicKey(const unsigned char* der, int length);
 // True only when the signature is a valid PSS signature (salt 64, "mixed" as
 // message and MGF1 hash) of the digest under the key.
 bool verifySignature(const unsigned char* signature, int length, const unsigned char* digest, Rsa_key* key);
+
+}  // namespace crypto

@@ -14,6 +14,13 @@
 #include "util/log.h"
 #include "util/paths.h"
 
+using namespace util;
+using namespace archive;
+using namespace install;
+using namespace splash;
+
+namespace driver {
+
 namespace {
 
 bool isEmpty(const char* s) { return !s || !*s; }
@@ -21,7 +28,7 @@ bool isEmpty(const char* s) { return !s || !*s; }
 // Takes count records from the tail into folder. A component archive among
 // them that was rejected means the whole component is abandoned: it must never
 // reach a version folder where it would shadow a good older version.
-Status extractComponentRecords(const DriverState& state, int count, const char* lzma, const char* unpacker,
+Status extractComponentRecords(const TailState& state, int count, const char* lzma, const char* unpacker,
                                const char* folder, const char* what) {
   for (int i = 0; i < count; ++i) {
     ArchiveVerdict verdict = ARCHIVE_VERIFIED;
@@ -37,7 +44,7 @@ Status extractComponentRecords(const DriverState& state, int count, const char* 
 
 // The LZMA tool and the splash image go to /tmp, the splash is configured, and
 // a run with root rights prepares the installation.
-Status elevate(const DriverState& state, InstallPlan* plan, ComponentPaths* paths) {
+Status elevate(const TailState& state, InstallPlan* plan, ComponentPaths* paths) {
   logMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
   for (int i = 0; i < 2; ++i) {
     Status status = extractArchiveFileIgnoreSignature(nullptr, nullptr, "/tmp", state.tail, state.key);
@@ -55,7 +62,7 @@ Status elevate(const DriverState& state, InstallPlan* plan, ComponentPaths* path
   return Status::kFailed;
 }
 
-void overrideSplashImage(const DriverState& state, const char* guTemp) {
+void overrideSplashImage(const TailState& state, const char* guTemp) {
   if (strcmp(state.header.canOverrideSplash, "1") != 0) return;
   logMessage("[Extractor] Authorised to override the splash image.\n");
   if (!state.splashImage || state.splashImageLength == 0) return;
@@ -71,7 +78,7 @@ void overrideSplashImage(const DriverState& state, const char* guTemp) {
 
 // The LZMA tool, the splash image and the DedarurAvuzuvo into the staging
 // folder, then into the GU's version folder.
-Status installGu(const DriverState& state, StagingFolder* guTemp, ComponentPaths* paths) {
+Status installGu(const TailState& state, StagingFolder* guTemp, ComponentPaths* paths) {
   if (!pathFits(setPath(paths->lzmaPath, sizeof paths->lzmaPath, guTemp->path(), "lzma64"))) return Status::kFailed;
   logMessage("[Extractor] LZMA path is %s\n", paths->lzmaPath);
   Status status = extractArchiveFileIgnoreSignature(paths->lzmaPath, nullptr, guTemp->path(), state.tail, state.key);
@@ -94,7 +101,7 @@ Status installGu(const DriverState& state, StagingFolder* guTemp, ComponentPaths
 
 }  // namespace
 
-Status activateComponents(const DriverState& state, InstallPlan* plan, ComponentPaths* paths, bool* done) {
+Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPaths* paths, bool* done) {
   *done = false;
   const TailHeader& h = state.header;
   if (isEmpty(h.guVersion)) {
@@ -135,7 +142,7 @@ Status activateComponents(const DriverState& state, InstallPlan* plan, Component
   return Status::kOk;
 }
 
-Status activateApplication(const DriverState& state, const ComponentPaths& paths, const char* unpacker) {
+Status activateApplication(const TailState& state, const ComponentPaths& paths, const char* unpacker) {
   if (isEmpty(state.header.appVersion)) {
     logMessage("[Extractor] Online installer - no app to extract\n");
     return Status::kOk;
@@ -156,3 +163,5 @@ Status activateApplication(const DriverState& state, const ComponentPaths& paths
   logMessage("[Extractor] Renaming App folder to %s\n", paths.appFolder);
   return Status::kOk;
 }
+
+}  // namespace driver

@@ -6,16 +6,20 @@
 #include "driver/state.h"
 #include "util/status.h"
 
+namespace driver {
+
 // Where the components of this run go, named in phase 8.
 struct ComponentPaths {
-  char guFolder[kPathSize];
-  char appFolder[kPathSize];
-  char appTemp[kPathSize];
-  char lzmaPath[kPathSize];  // in the GU's version folder once it is in place
-  char splashPath[kPathSize];
+  char guFolder[util::kPathSize];
+  char appFolder[util::kPathSize];
+  char appTemp[util::kPathSize];
+  char lzmaPath[util::kPathSize];  // in the GU's version folder once it is in place
+  char splashPath[util::kPathSize];
 };
 
 // Phase 8. *done is set when the run ended here (the elevated setup took over).
-Status activateComponents(const DriverState& state, InstallPlan* plan, ComponentPaths* paths, bool* done);
+util::Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPaths* paths, bool* done);
 // Phase 10: the application's archive, for an offline installer.
-Status activateApplication(const DriverState& state, const ComponentPaths& paths, const char* unpacker);
+util::Status activateApplication(const TailState& state, const ComponentPaths& paths, const char* unpacker);
+
+}  // namespace driver

@@ -14,16 +14,23 @@
 #include "util/holders.h"
 #include "util/log.h"
 
+using namespace util;
+using namespace install;
+using namespace splash;
+using namespace runtime;
+
+namespace driver {
+
 namespace {
 
 void openSplash() { init(); }
 
-void buildMarkers(DriverState* state) {
+void buildMarkers(TailState* state) {
   format::initParamsMarker(state->paramsMarker);
   state->tailMarker = format::allocAndInitMarker();
 }
 
-Status resolveOwnPath(DriverState* state) {
+Status resolveOwnPath(TailState* state) {
   state->absolutePath = getAbsoluteExePath(state->tailPath);
   if (!state->absolutePath) return Status::kFailed;
   logMessage("[Extractor] The absolute wrapper path is %s\n", state->absolutePath);
@@ -33,7 +40,7 @@ Status resolveOwnPath(DriverState* state) {
 
 // The Params section sits at the very end of the file; the stream used to read
 // it is closed again before the tail header is read.
-Status readParams(DriverState* state) {
+Status readParams(TailState* state) {
   UniqueFile params(fopen(state->tailPath, "rbe"));
   if (!params) {
     logMessage("[Extractor] *********************** Failed to extract wrapper params - couldn't open file %s\n",
@@ -45,14 +52,14 @@ Status readParams(DriverState* state) {
   return Status::kOk;
 }
 
-void classifyRun(DriverState* state) {
+void classifyRun(TailState* state) {
   if (state->prepareOnly)
     logMessage("[Extractor] This is an elevated run purely to prepare an installation. Will not show UI or launch an app\n");
   logMessage("\n");
   logStartSection("Extracting wrapper tail\n");
 }
 
-Status readHeader(DriverState* state) {
+Status readHeader(TailState* state) {
   state->tail = fopen(state->tailPath, "rbe");
   if (!state->tail) {
     logMessage("[Extractor] ************************* Failed to extract wrapper tail - couldn't open file %s\n",
@@ -68,7 +75,7 @@ Status readHeader(DriverState* state) {
 }
 
 // Phase 9: what the runtime layer needs from the tail and the plan.
-RuntimeRequest runtimeRequestOf(const DriverState& state, const InstallPlan& plan, const ComponentPaths& paths) {
+RuntimeRequest runtimeRequestOf(const TailState& state, const InstallPlan& plan, const ComponentPaths& paths) {
   RuntimeRequest request{};
   request.master = plan.master;
   request.jreName = plan.jreName;
@@ -91,7 +98,7 @@ RuntimeRequest runtimeRequestOf(const DriverState& state, const InstallPlan& pla
 }
 
 // Phase 11: the newest DedarurAvuzuvo, whichever run installed it.
-Status launchNewest(const DriverState& state, InstallPlan* plan) {
+Status launchNewest(const TailState& state, InstallPlan* plan) {
   UniqueMem<char> latest(pickAndAllocLatestFromMaster(plan->master, "Tessaron"));
   if (!latest) {
     logError("No latest App version even after download!\n");
@@ -103,7 +110,7 @@ Status launchNewest(const DriverState& state, InstallPlan* plan) {
 }
 
 // Phases 7 to 11.
-Status runInstallState(const DriverState& state) {
+Status runInstallState(const TailState& state) {
   InstallPlan plan;
   bool extract = false;
   Status status = decideInstallState(state, &plan, &extract);
@@ -132,7 +139,7 @@ Status runInstallState(const DriverState& state) {
 Status extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc, char** fullArgv,
                           bool prepareOnly) {
   // Lives until exit: later phases and the splash threads keep pointers into it.
-  DriverState* state = static_cast<DriverState*>(calloc(1, sizeof(DriverState)));
+  TailState* state = static_cast<TailState*>(calloc(1, sizeof(TailState)));
   state->tailPath = tailPath;
   state->argCount = argCount;
   state->args = args;
@@ -150,3 +157,5 @@ Status extractWrapperTail(const char* tailPath, int argCount, char** args, int f
   if (!ok(status)) return status;
   return runInstallState(*state);
 }
+
+}  // namespace driver

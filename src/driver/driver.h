@@ -7,13 +7,15 @@
 
 #include "util/status.h"
 
+namespace driver {
+
 extern int argc;
 extern char** argv;
 
 void storeCommandLine(int count, char** vector);
 // Classifies the run, prints "Extracting wrapper tail..." and runs the driver.
-Status run();
-Status extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc, char** fullArgv,
+util::Status run();
+util::Status extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc, char** fullArgv,
                           bool prepareOnly);
 
 // True when the silent parameter is non-empty and equals one of the first
@@ -25,3 +27,5 @@ char* getAbsoluteExePath(const char* name);
 // Reads /proc/self/exe into buffer (at most length - 1 bytes, terminated).
 // 0 and a log line on success, -1 otherwise.
 int getPathToExe(char* buffer, size_t length);
+
+}  // namespace driver

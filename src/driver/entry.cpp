@@ -8,6 +8,10 @@
 #include "util/log.h"
 #include "util/paths.h"
 
+using namespace util;
+
+namespace driver {
+
 int argc = 0;
 char** argv = nullptr;
 
@@ -56,3 +60,5 @@ int getPathToExe(char* buffer, size_t length) {
   logMessage("Path to exe is %s\n", buffer);
   return 0;
 }
+
+}  // namespace driver

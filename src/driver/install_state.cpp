@@ -15,6 +15,11 @@
 #include "util/log.h"
 #include "util/paths.h"
 
+using namespace util;
+using namespace install;
+
+namespace driver {
+
 namespace {
 
 bool isEmpty(const char* s) { return !s || !*s; }
@@ -61,7 +66,7 @@ Status applyJreNameOverride(InstallPlan* plan) {
 
 // The effective URL gets its closing "/"; so does whichever source it came
 // from, as the launch properties carry the sources.
-void settleUpdateUrl(const DriverState& state, InstallPlan* plan) {
+void settleUpdateUrl(const TailState& state, InstallPlan* plan) {
   bool dynamic = state.effectiveUpdateUrl != state.header.updateUrl;
   std::string url = state.effectiveUpdateUrl;
   logMessage("[Extractor] Update URL is currently '%s'\n", url.c_str());
@@ -74,7 +79,7 @@ void settleUpdateUrl(const DriverState& state, InstallPlan* plan) {
 }
 
 // Decides between launching what is installed and extracting; true to extract.
-bool needsExtraction(const DriverState& state, InstallPlan* plan) {
+bool needsExtraction(const TailState& state, InstallPlan* plan) {
   const TailHeader& h = state.header;
   bool guEmbedded = !isEmpty(h.guVersion);
   bool offline = !isEmpty(h.appVersion);
@@ -129,7 +134,7 @@ void startFileLogging(const char* master) {
 
 }  // namespace
 
-Status decideInstallState(const DriverState& state, InstallPlan* plan, bool* extract) {
+Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extract) {
   plan->sharedDir.reset(locateSharedDirectory(state.header.installType));
   if (!plan->sharedDir) return Status::kFailed;
   logMessage("[Extractor] Shared dir is %s\n", plan->sharedDir.get());
@@ -163,9 +168,11 @@ Status decideInstallState(const DriverState& state, InstallPlan* plan, bool* ext
   return Status::kOk;
 }
 
-Status launchInstalled(const DriverState& state, InstallPlan* plan, const char* guFolderName) {
+Status launchInstalled(const TailState& state, InstallPlan* plan, const char* guFolderName) {
   if (state.tail) fclose(state.tail);
   if (state.prepareOnly) return Status::kOk;
   return launchApp(plan->master, state.props, state.argCount, state.args, guFolderName, plan->staticUpdateUrl.c_str(),
                    plan->dynamicUrlOrNull(), plan->jreName, state.absolutePath);
 }
+
+}  // namespace driver

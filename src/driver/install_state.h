@@ -6,10 +6,14 @@
 #include "driver/state.h"
 #include "util/status.h"
 
+namespace driver {
+
 // Fills the plan; *extract says whether anything must be extracted (false:
 // what is installed is launched at once).
-Status decideInstallState(const DriverState& state, InstallPlan* plan, bool* extract);
+util::Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extract);
 
 // Starts the DedarurAvuzuvo in the version folder guFolderName (a preparation
 // run stops short of it). The tail and the lock are released first.
-Status launchInstalled(const DriverState& state, InstallPlan* plan, const char* guFolderName);
+util::Status launchInstalled(const TailState& state, InstallPlan* plan, const char* guFolderName);
+
+}  // namespace driver

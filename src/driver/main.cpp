@@ -2,20 +2,22 @@
 
 #include "driver/driver.h"
 
+using namespace util;
+
 namespace {
 
 // 0 after a launch (or where a preparation run would launch), 1 for the
 // driver's failures, 99 when no launch-properties file could be written, 101
 // when unpack200 produced nothing.
-int exitStatusOf(Status status) {
+int exitStatusOf(util::Status status) {
   switch (status) {
-    case Status::kOk:
+    case util::Status::kOk:
       return 0;
-    case Status::kPropsUnwritable:
+    case util::Status::kPropsUnwritable:
       return 99;
-    case Status::kNoUnpackOutput:
+    case util::Status::kNoUnpackOutput:
       return 101;
-    case Status::kFailed:
+    case util::Status::kFailed:
       break;
   }
   return 1;
@@ -26,6 +28,6 @@ int exitStatusOf(Status status) {
 // The one place where the run's outcome becomes the process's exit status.
 // exit() rather than a return: the splash threads are never joined.
 int main(int argc, char** argv) {
-  storeCommandLine(argc, argv);
-  exit(exitStatusOf(run()));
+  driver::storeCommandLine(argc, argv);
+  exit(exitStatusOf(driver::run()));
 }

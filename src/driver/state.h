@@ -14,13 +14,16 @@
 
 struct Rsa_key;
 
+namespace driver {
+
 constexpr size_t kPropsSize = 200000;
 
 // The eleven text fields that follow the tail marker, as the format reads them.
 using TailHeader = format::TailHeader;
 
-// Entry and phases 2-6: the command line and what the tail says.
-struct DriverState {
+// Entry and phases 2-6: the command line and what the tail says. Filled by
+// the tail readers; every later phase takes it read-only.
+struct TailState {
   // Entry
   const char* tailPath;
   int argCount;
@@ -39,7 +42,7 @@ struct DriverState {
   bool noUi;
   unsigned char* splashImage;  // decoded "splash_image", or nullptr
   size_t splashImageLength;
-  char jreName[kPathSize];     // from "jre_name"; the install plan may override it
+  char jreName[util::kPathSize];     // from "jre_name"; the install plan may override it
   // Phase 6: tail header
   TailHeader header;
   const char* effectiveUpdateUrl;  // the header's URL or the dynamic one, as read
@@ -50,19 +53,21 @@ struct DriverState {
 
 // Phase 7: where the application lives and what is installed there.
 struct InstallPlan {
-  UniqueMem<char> sharedDir;
-  char master[kPathSize];
+  util::UniqueMem<char> sharedDir;
+  char master[util::kPathSize];
   // The master folder's lock, from the version decision to the launch.
-  UniqueFd lock;
-  char jreName[kPathSize];  // after the runtime-name override
+  util::UniqueFd lock;
+  char jreName[util::kPathSize];  // after the runtime-name override
   // The effective update URL with its closing "/", and the two URLs the launch
   // properties carry: whichever of them was the effective one got the "/".
   std::string updateUrl;
   std::string staticUpdateUrl;
   std::string dynamicUpdateUrl;
   bool hasDynamicUpdateUrl = false;
-  UniqueMem<char> latestGu;  // newest installed version folder names, or empty
-  UniqueMem<char> latestJre;
+  util::UniqueMem<char> latestGu;  // newest installed version folder names, or empty
+  util::UniqueMem<char> latestJre;
 
   const char* dynamicUrlOrNull() const { return hasDynamicUpdateUrl ? dynamicUpdateUrl.c_str() : nullptr; }
 };
+
+}  // namespace driver

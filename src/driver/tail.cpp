@@ -15,6 +15,13 @@
 #include "util/log.h"
 #include "util/text.h"
 
+using namespace util;
+using namespace crypto;
+using namespace install;
+using namespace splash;
+
+namespace driver {
+
 namespace {
 
 void logParam(long index, const char* name, const char* value) {
@@ -24,7 +31,7 @@ void logParam(long index, const char* name, const char* value) {
     logMessage("[DynProps] Dynamic Param %ld: %s=[%.99s...]\n", index, name, value);
 }
 
-void decodeSplashImage(DriverState* state, const char* value) {
+void decodeSplashImage(TailState* state, const char* value) {
   if (strlen(value) <= 99)
     logMessage("[DynProps] Splash Image is %s\n", value);
   else
@@ -45,7 +52,7 @@ void decodeSplashImage(DriverState* state, const char* value) {
 
 // Applies the parameters that the driver itself acts on. False when a value
 // cannot be kept (the run then ends).
-bool applySpecialParam(DriverState* state, const char* name, const char* value) {
+bool applySpecialParam(TailState* state, const char* name, const char* value) {
   if (strcmp(name, "update_url") == 0) {
     logMessage("[DynProps] Dynamic Update URL: %s\n", value);
     free(state->dynamicUpdateUrl);
@@ -74,19 +81,19 @@ bool applySpecialParam(DriverState* state, const char* name, const char* value) 
 
 }  // namespace
 
-bool findParamsMarker(DriverState* state, FILE* stream) {
+bool findParamsMarker(TailState* state, FILE* stream) {
   if (format::locateParamsMarker(stream, state->paramsMarker) >= 0) return true;
   logMessage("Could not find marker: %s\n", "Params");
   return false;
 }
 
-bool findTailMarker(DriverState* state) {
+bool findTailMarker(TailState* state) {
   if (format::locateTailMarker(state->tail, state->tailMarker) >= 0) return true;
   logMessage("Could not find marker: %s\n", "Tail");
   return false;
 }
 
-bool readDynamicParams(DriverState* state, FILE* stream) {
+bool readDynamicParams(TailState* state, FILE* stream) {
   logMessage("[Extractor] Found Params marker. Extracting now...\n");
   state->props = static_cast<char*>(calloc(kPropsSize, 1));
   format::ParamsReader reader = format::startParams(stream);
@@ -109,7 +116,7 @@ bool readDynamicParams(DriverState* state, FILE* stream) {
   return true;
 }
 
-void readTailHeader(DriverState* state) {
+void readTailHeader(TailState* state) {
   TailHeader& h = state->header;
   // A cut field has already been warned about by the field reader; the run
   // goes on with what the later fields hold.
@@ -132,7 +139,7 @@ void readTailHeader(DriverState* state) {
   logEndSection("Extracting tail\n");
 }
 
-bool addStaticProperties(DriverState* state) {
+bool addStaticProperties(TailState* state) {
   const TailHeader& h = state->header;
   logMessage("[Extractor] Setting up static properties\n");
   const char* pairs[][2] = {
@@ -153,7 +160,7 @@ bool addStaticProperties(DriverState* state) {
   return true;
 }
 
-void loadPublicKey(DriverState* state) {
+void loadPublicKey(TailState* state) {
   const char* text = state->header.publicKeyHex;
   if (*text == '\0') {
     logMessage("[Extractor] Public key length %d (no public key)\n", 0);
@@ -168,3 +175,5 @@ void loadPublicKey(DriverState* state) {
   logMessage("[Extractor] Public Key: %08X\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(state->key) & 0xFFFFFFFFu));
 }
+
+}  // namespace driver

@@ -4,19 +4,23 @@
 
 #include "driver/state.h"
 
+namespace driver {
+
 // Position stream just after the Params marker, or the tail stream just
 // after the tail marker; false after logging "Could not find marker: %s".
-bool findParamsMarker(DriverState* state, FILE* stream);
-bool findTailMarker(DriverState* state);
+bool findParamsMarker(TailState* state, FILE* stream);
+bool findTailMarker(TailState* state);
 // Reads "Params Count" and the pairs from stream (positioned after the Params
 // marker) into the property list and the special values. False (logged) when
 // a value does not fit where it must be kept. Reading ends with the Params
 // region even when the count promises more pairs than it holds.
-bool readDynamicParams(DriverState* state, FILE* stream);
+bool readDynamicParams(TailState* state, FILE* stream);
 // Reads the eleven header fields from the tail stream (positioned after the
 // tail marker), chooses the update URL and the silent flag.
-void readTailHeader(DriverState* state);
+void readTailHeader(TailState* state);
 // Appends the static properties in their fixed order. False when the list is full.
-bool addStaticProperties(DriverState* state);
+bool addStaticProperties(TailState* state);
 // Imports the header's key, or leaves state->key null when the field is empty.
-void loadPublicKey(DriverState* state);
+void loadPublicKey(TailState* state);
+
+}  // namespace driver

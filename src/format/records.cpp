@@ -9,6 +9,8 @@
 
 #include "format/fields.h"
 
+using namespace util;
+
 namespace format {
 
 namespace {

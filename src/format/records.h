@@ -37,10 +37,10 @@ struct RecordHeader {
   RecordKind kind = RecordKind::kEnd;
   long type = 0;
   long start = -1;  // offset of the record's first byte
-  UniqueMem<char> path;
+  util::UniqueMem<char> path;
   long length = 0;         // content bytes; not read for folders
   long signedLength = -1;  // signature block only
-  UniqueMem<char> signature;
+  util::UniqueMem<char> signature;
 };
 
 // A record header in three steps, so the extractor can act between them.
@@ -58,10 +58,10 @@ bool isSpecialBlock(const char* path);
 
 // The signature block as verification reads it again, at its signed offset.
 struct SignatureCheck {
-  UniqueMem<char> type;
-  UniqueMem<char> name;
+  util::UniqueMem<char> type;
+  util::UniqueMem<char> name;
   long signedLength = -1;
-  UniqueMem<char> signature;
+  util::UniqueMem<char> signature;
 };
 void readSignatureCheck(FILE* stream, SignatureCheck* check);
 

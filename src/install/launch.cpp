@@ -18,6 +18,10 @@
 #include "util/paths.h"
 #include "util/process.h"
 
+using namespace util;
+
+namespace install {
+
 namespace {
 
 constexpr size_t kClasspathSize = 50000;
@@ -256,3 +260,5 @@ Status checkAppJreCompatibility(const char* masterFolder, const char* props, int
   *compatible = ok(status) && exitStatus == 72;
   return status;
 }
+
+}  // namespace install

@@ -5,6 +5,8 @@
 
 #include "util/status.h"
 
+namespace install {
+
 // Launch class 0 starts the component with a copy of the newest private
 // runtime's java named after the application and does not wait: *outcome is 0
 // when started, else the error number. Launch class 1 runs the component's
@@ -13,17 +15,19 @@
 // file cannot be opened or no private runtime exists (class 0), kPropsUnwritable
 // when no launch-properties file can be written, and kFailed when the command
 // line would exceed its limits.
-Status launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
+util::Status launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
                             const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
                             const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome);
 
 // Launch class 0; a start that failed is logged and still Status::kOk.
-Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
+util::Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
                  const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
                  const char* absoluteWrapperPath);
 
 // *compatible exactly when the compatibility class exits with status 72 on javaPath.
-Status checkAppJreCompatibility(const char* masterFolder, const char* props, int argCount, char** args,
+util::Status checkAppJreCompatibility(const char* masterFolder, const char* props, int argCount, char** args,
                                 const char* componentFolder, const char* staticUpdateUrl,
                                 const char* dynamicUpdateUrl, const char* javaPath, const char* absoluteWrapperPath,
                                 bool* compatible);
+
+}  // namespace install

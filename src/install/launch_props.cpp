@@ -14,6 +14,10 @@
 #include "util/log.h"
 #include "util/paths.h"
 
+using namespace util;
+
+namespace install {
+
 char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder) {
   // The entry count keeps two names formed within one millisecond apart once
   // the first file exists.
@@ -150,3 +154,5 @@ int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* fo
   logMessage("[Extractor] Finished writing launch properties file\n");
   return 0;
 }
+
+}  // namespace install

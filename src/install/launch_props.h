@@ -8,6 +8,8 @@
 
 #include "util/holders.h"
 
+namespace install {
+
 // Room the launcher adds to a copy of the driver's property list for its own rows.
 constexpr size_t kLaunchPropsMargin = 200000;
 // Size of the block that holds the last-successful-options path.
@@ -38,10 +40,12 @@ char* allocLastSuccessfulOptionsPath(const char* master, const char* runtimeFold
 // A missing or unreadable file adds nothing. False (logged) when a row does not
 // fit in the list's capacity.
 bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* lsoPath,
-                               std::vector<UniqueMem<char>>* options);
+                               std::vector<util::UniqueMem<char>>* options);
 
 // Writes the first propsLen bytes of the list to a new launch-properties file
 // in folder, trying six names 500 ms apart; the written path is left in
 // destination. 0 when written, 1 when the path does not fit in capacity, 99
 // when no attempt could create the file (logged).
 int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps);
+
+}  // namespace install

@@ -14,6 +14,10 @@
 #include "util/paths.h"
 #include "util/text.h"
 
+using namespace util;
+
+namespace install {
+
 static const char* realUserHome() {
   if (struct passwd* pw = getpwuid(getuid())) return pw->pw_dir;
   const char* home = getenv("HOME");
@@ -109,3 +113,5 @@ char* pickAndAllocLatestFromMaster(const char* master, const char* component) {
   }
   return result;
 }
+
+}  // namespace install

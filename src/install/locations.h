@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace install {
+
 // A new kPathSize-byte block: "/opt" for "perm_all", otherwise the real user's
 // home folder followed by "/.Tessaron" (created). The home folder comes from the
 // password database, or from HOME when the user has no entry there; nullptr
@@ -26,3 +28,5 @@ long pickVersionFromAppFolderName(const char* folderName);
 // A new copy of the name of the newest entry for component in master (the
 // first listed wins a tie), or nullptr when there is none.
 char* pickAndAllocLatestFromMaster(const char* master, const char* component);
+
+}  // namespace install

@@ -4,6 +4,10 @@
 
 #include "util/log.h"
 
+using namespace util;
+
+namespace install {
+
 static const char kEmptyElement[] = "\x04";
 
 int propsLen(const char* buffer) {
@@ -59,3 +63,5 @@ bool addStaticProperty(char* buffer, size_t capacity, const char* name, const ch
 bool addDynamicProperty(char* buffer, size_t capacity, const char* name, const char* value) {
   return addProperty(buffer, capacity, "tsdyna_", name, value);
 }
+
+}  // namespace install

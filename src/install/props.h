@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace install {
+
 // Offset of the first NUL of the terminating pair: the bytes written to the
 // launch-properties file.
 int propsLen(const char* buffer);
@@ -14,3 +16,5 @@ bool appendProp(char* buffer, size_t capacity, const char* s);
 bool extendProp(char* buffer, size_t capacity, const char* s);
 bool addStaticProperty(char* buffer, size_t capacity, const char* name, const char* value);
 bool addDynamicProperty(char* buffer, size_t capacity, const char* name, const char* value);
+
+}  // namespace install

@@ -5,6 +5,10 @@
 
 #include "util/files.h"
 
+using namespace util;
+
+namespace install {
+
 void StagingFolder::hold(const char* path) {
   discard();
   path_ = path;
@@ -25,3 +29,5 @@ void StagingFolder::discard() {
   rmdir(path_.c_str());
   path_.clear();
 }
+
+}  // namespace install

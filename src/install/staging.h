@@ -7,6 +7,8 @@
 
 #include "util/paths.h"
 
+namespace install {
+
 class StagingFolder {
  public:
   StagingFolder() = default;
@@ -27,3 +29,5 @@ class StagingFolder {
  private:
   std::string path_;
 };
+
+}  // namespace install

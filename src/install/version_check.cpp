@@ -9,6 +9,10 @@
 #include "util/log.h"
 #include "util/process.h"
 
+using namespace util;
+
+namespace install {
+
 namespace {
 
 constexpr size_t kOutputSize = 10000;
@@ -65,3 +69,5 @@ bool jreMatchesVersionRequirement(const char* javaPath, const char* requiredVers
   logMessage("[Extractor] Checking JRE version requirements: %s vs required %s\n", version, requiredVersion);
   return atoi(version) >= atoi(requiredVersion);
 }
+
+}  // namespace install

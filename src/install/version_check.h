@@ -2,6 +2,8 @@
 // the runtime is asked for its version banner, never through a shell.
 #pragma once
 
+namespace install {
+
 // Runs argv[0] with the null-terminated argument vector argv and waits for it,
 // capturing its standard output and standard error through one pipe. A new
 // text of at most 9,999 bytes (the rest is read and dropped) without trailing
@@ -22,3 +24,5 @@ const char* getJavaVersion(const char* javaPath);
 // True when the runtime's version number is at least the leading number of
 // requiredVersion (atoi: no number counts as 0); false without a requirement.
 bool jreMatchesVersionRequirement(const char* javaPath, const char* requiredVersion);
+
+}  // namespace install

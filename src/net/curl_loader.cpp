@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <dlfcn.h>
 
+namespace net {
+
 namespace {
 
 CurlApi api;
@@ -44,3 +46,5 @@ const CurlApi* loadCurl() {
   fflush(stderr);
   return loaded ? &api : nullptr;
 }
+
+}  // namespace net

@@ -8,6 +8,8 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
+namespace net {
+
 struct CurlApi {
   CURL* (*easy_init)();
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
@@ -21,3 +23,5 @@ struct CurlApi {
 // when the library or one of its functions is missing (the reason is printed
 // once, on standard error). Call from one thread at a time.
 const CurlApi* loadCurl();
+
+}  // namespace net

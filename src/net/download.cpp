@@ -11,6 +11,10 @@
 #include "net/curl_loader.h"
 #include "util/holders.h"
 
+using namespace util;
+
+namespace net {
+
 bool downloadWorked = false;
 
 namespace {
@@ -162,3 +166,5 @@ bool downloadFile(const char* url, const char* localPath) {
   pthread_join(worker, nullptr);
   return downloadWorked;
 }
+
+}  // namespace net

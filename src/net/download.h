@@ -3,6 +3,8 @@
 // bypasses any proxy. libcurl is opened at run time (net/curl_loader.h).
 #pragma once
 
+namespace net {
+
 // Whether the current (or last) download succeeded; written by its worker
 // thread only, read by the caller once the worker has ended.
 extern bool downloadWorked;
@@ -24,3 +26,5 @@ void setDownloadProgressListener(void (*listener)(int percent));
 // Always 0, so it never aborts a transfer.
 int progress_func(void* clientData, double totalToDownload, double downloadedNow, double totalToUpload,
                   double uploadedNow);
+
+}  // namespace net

@@ -16,6 +16,14 @@
 #include "util/log.h"
 #include "util/spawner.h"
 
+using namespace util;
+using namespace archive;
+using namespace install;
+using namespace splash;
+using namespace net;
+
+namespace runtime {
+
 namespace {
 
 Status failDownload(const RuntimeRequest& request, const char* message) {
@@ -126,3 +134,5 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
   logMessage("[JREDownload] Downloaded JRE is now ready.\n");
   return Status::kOk;
 }
+
+}  // namespace runtime

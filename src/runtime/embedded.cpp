@@ -10,6 +10,13 @@
 #include "util/files.h"
 #include "util/log.h"
 
+using namespace util;
+using namespace archive;
+using namespace install;
+using namespace net;
+
+namespace runtime {
+
 namespace {
 
 // Fetches the runtime's version file into folder, unless the URL is marked
@@ -68,3 +75,5 @@ Status extractEmbeddedRuntime(const RuntimeRequest& request, StagingFolder* stag
   regenerateSharedArchive(temp);
   return Status::kOk;
 }
+
+}  // namespace runtime

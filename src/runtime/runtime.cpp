@@ -9,6 +9,13 @@
 #include "util/files.h"
 #include "util/log.h"
 
+using namespace util;
+using namespace install;
+using namespace splash;
+using namespace net;
+
+namespace runtime {
+
 namespace {
 
 constexpr char kOfflineSection[] = "Extracting Offline JRE";
@@ -57,3 +64,5 @@ Status provisionRuntime(const RuntimeRequest& request, RuntimeResult* result) {
   if (!ok(status)) return status;
   return finalise(request, embedded ? kOfflineSection : kOnlineSection, version, &staging, result);
 }
+
+}  // namespace runtime

@@ -10,6 +10,8 @@
 
 struct Rsa_key;
 
+namespace runtime {
+
 // What the runtime phase needs to know, and nothing more.
 struct RuntimeRequest {
   const char* master;
@@ -34,9 +36,11 @@ struct RuntimeRequest {
 };
 
 struct RuntimeResult {
-  char folder[kPathSize];    // the runtime's version folder
-  char unpacker[kPathSize];  // its unpack200
+  char folder[util::kPathSize];    // the runtime's version folder
+  char unpacker[util::kPathSize];  // its unpack200
 };
 
 // Sets up the runtime. A failure status (logged) when none can be had.
-Status provisionRuntime(const RuntimeRequest& request, RuntimeResult* result);
+util::Status provisionRuntime(const RuntimeRequest& request, RuntimeResult* result);
+
+}  // namespace runtime

@@ -5,9 +5,13 @@
 #include "runtime/runtime.h"
 #include "runtime/tools.h"
 
+namespace runtime {
+
 // The embedded runtime into staging; *version names it.
-Status extractEmbeddedRuntime(const RuntimeRequest& request, StagingFolder* staging, char* version);
+util::Status extractEmbeddedRuntime(const RuntimeRequest& request, install::StagingFolder* staging, char* version);
 // A compatible system runtime copied into staging; *found false when there is none.
-Status copySystemRuntime(const RuntimeRequest& request, StagingFolder* staging, char* version, bool* found);
+util::Status copySystemRuntime(const RuntimeRequest& request, install::StagingFolder* staging, char* version, bool* found);
 // The runtime downloaded from the update URL into staging.
-Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, char* version);
+util::Status downloadRuntime(const RuntimeRequest& request, install::StagingFolder* staging, char* version);
+
+}  // namespace runtime

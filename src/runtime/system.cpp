@@ -13,6 +13,11 @@
 #include "util/log.h"
 #include "util/spawner.h"
 
+using namespace util;
+using namespace install;
+
+namespace runtime {
+
 namespace {
 
 // A copied system runtime gets the lowest version, so any runtime extracted or
@@ -155,3 +160,5 @@ Status copySystemRuntime(const RuntimeRequest& request, StagingFolder* staging, 
   }
   return copyInto(request, candidate, staging, version, found);
 }
+
+}  // namespace runtime

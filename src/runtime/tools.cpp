@@ -8,6 +8,10 @@
 #include "util/paths.h"
 #include "util/spawner.h"
 
+using namespace util;
+
+namespace runtime {
+
 bool javaExecutableOf(const char* runtimeHome, char* path, size_t capacity) {
   if (!pathFits(setPath(path, capacity, runtimeHome, "bin", "java"))) return false;
   if (chmod(path, 0777) != 0) logError("Error setting java to executable!\n");
@@ -33,3 +37,5 @@ void regenerateSharedArchive(const char* runtimeHome) {
 }
 
 bool isInvalidUpdateURL(const char* url) { return url && strncmp(url, "http://0.0.254.254", 18) == 0; }
+
+}  // namespace runtime

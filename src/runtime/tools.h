@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace runtime {
+
 // Largest runtime version kept: it names folders and URLs.
 constexpr size_t kRuntimeVersionSize = 51;
 
@@ -18,3 +20,5 @@ void regenerateSharedArchive(const char* runtimeHome);
 
 // True for an update URL whose first 18 characters are "http://0.0.254.254".
 bool isInvalidUpdateURL(const char* url);
+
+}  // namespace runtime

@@ -2,6 +2,8 @@
 
 #include <X11/Xutil.h>
 
+namespace splash {
+
 // Blue, green, red per pixel. The indefinite tile carries light stripes that
 // rise to the right and wrap at its edges, so tiles put side by side form one
 // continuous slanted band; moving the tiles one pixel per frame animates it.
@@ -119,3 +121,5 @@ void copyImageData(XImage* image, const Bitmap& bitmap) {
     }
   }
 }
+
+}  // namespace splash

@@ -12,6 +12,8 @@
 #include "splash/xlib_loader.h"
 #include "splash/xorg_image.h"
 
+namespace splash {
+
 static const XlibApi* x;
 static Display* disp;
 static bool splashDisabled;  // a bar image was missing: no splash for this run
@@ -365,3 +367,5 @@ void hideSplash() {
 }
 
 void cleanup() { refreshStopped.store(true); }
+
+}  // namespace splash

@@ -7,6 +7,8 @@
 
 typedef struct _XDisplay Display;
 
+namespace splash {
+
 // Connects to the display named by DISPLAY and prepares the unmapped window,
 // the bar images and the outline colour. Call first; later calls do nothing
 // once connected. If a bar image cannot be built the splash stays off.
@@ -41,3 +43,5 @@ void redraw();
 // current frame. The drawing lock stays valid until the process exits, so
 // event threads and late setProgress calls remain safe.
 void cleanup();
+
+}  // namespace splash

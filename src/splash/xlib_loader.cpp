@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <dlfcn.h>
 
+namespace splash {
+
 static const XlibApi* openXlib() {
   static XlibApi api;
   // The handle is never closed: window, threads and images live until exit.
@@ -28,3 +30,5 @@ const XlibApi* loadXlib() {
   static const XlibApi* api = openXlib();
   return api;
 }
+
+}  // namespace splash

@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace splash {
+
 #define TESSARON_XLIB_FUNCTIONS(F) \
   F(XInitThreads)                  \
   F(XOpenDisplay)                  \
@@ -57,3 +59,5 @@ struct XlibApi {
 // to standard error, when the library or any one function is missing; the
 // library then stays unused for the whole run.
 const XlibApi* loadXlib();
+
+}  // namespace splash

@@ -8,6 +8,10 @@
 #include "splash/xlib_loader.h"
 #include "util/holders.h"
 
+using namespace util;
+
+namespace splash {
+
 XorgContext xorg;
 
 // Far beyond any screen, and small enough that rows and pixel blocks stay
@@ -183,3 +187,5 @@ XImage* xorg_load_image_from_png(const char* path, unsigned* width, unsigned* he
   }
   return d.image;
 }
+
+}  // namespace splash

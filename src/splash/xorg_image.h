@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+namespace splash {
+
 // What image creation needs to know about the display; filled once by
 // xorg_initialize and read by every function below.
 struct XorgContext {
@@ -38,3 +40,5 @@ XImage* xorg_load_image_from_png(const char* path, unsigned* width, unsigned* he
 // The blend against white used on displays without alpha: alpha 255 keeps the
 // colour, alpha 0 gives 255, alpha 128 over 0 gives 126.
 unsigned char xorg_blend_with_white(unsigned char colour, unsigned char alpha);
+
+}  // namespace splash

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+namespace util {
+
 int64_t systemTimeMillis() {
   struct timespec now;
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
@@ -15,3 +17,5 @@ void millisleep(long milliseconds) {
   duration.tv_nsec = (milliseconds % 1000) * 1000000L;
   nanosleep(&duration, nullptr);
 }
+
+}  // namespace util

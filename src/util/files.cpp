@@ -14,6 +14,8 @@
 #include "util/log.h"
 #include "util/paths.h"
 
+namespace util {
+
 namespace {
 
 // One copy buffer for the whole process: copies happen on the main thread only.
@@ -223,3 +225,5 @@ int doRename(const char* from, const char* to) {
   logMessage("[Rename] File '%s' renamed to '%s'\n", from, to);
   return 0;
 }
+
+}  // namespace util

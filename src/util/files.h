@@ -2,6 +2,8 @@
 // symbolic link met inside a tree: a link is removed, copied or skipped as a link.
 #pragma once
 
+namespace util {
+
 // True when a path helper's result fits; otherwise logs why (pathError()) as
 // an error and returns false.
 bool pathFits(const char* result);
@@ -31,3 +33,5 @@ int copyFolder(const char* source, const char* destination);
 // resort and leaves the source in place. Returns 0 when the destination was
 // produced by the rename or the copy, non-zero otherwise.
 int doRename(const char* from, const char* to);
+
+}  // namespace util

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace util {
+
 template <typename T, int (*Close)(T*)>
 class UniqueHandle {
  public:
@@ -94,3 +96,5 @@ class UniqueMem {
  private:
   T* p_ = nullptr;
 };
+
+}  // namespace util

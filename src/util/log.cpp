@@ -9,6 +9,8 @@
 
 #include "util/clock.h"
 
+namespace util {
+
 int64_t lastTimestamp = 0;
 FILE* fileToLogTo = nullptr;
 
@@ -105,3 +107,5 @@ void printWorkingDir() {
   }
   logMessage("[Extractor] Working dir is '%s'\n", dir);
 }
+
+}  // namespace util

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace util {
+
 extern int64_t lastTimestamp;  // 0 until the first record was written
 extern FILE* fileToLogTo;      // the run's log file, or nullptr
 
@@ -27,3 +29,5 @@ void setFileToLogTo(FILE* stream);
 // Logs "[Utils] Closing logging file." (still into the file), then closes it.
 void closeLoggedFile();
 void printWorkingDir();
+
+}  // namespace util

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace util {
+
 namespace {
 
 thread_local char lastError[512];
@@ -52,3 +54,5 @@ char* setPath(char* buffer, size_t capacity, const char* a, const char* b, const
 }
 
 const char* pathError() { return lastError; }
+
+}  // namespace util

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace util {
+
 // Capacity of the path buffers that the driver and the installer pass around.
 constexpr size_t kPathSize = 5000;
 
@@ -20,3 +22,5 @@ char* setPath(char* buffer, size_t capacity, const char* a, const char* b);
 char* setPath(char* buffer, size_t capacity, const char* a, const char* b, const char* c);
 // The last refusal of this thread: "path too long (limit N bytes): <path>".
 const char* pathError();
+
+}  // namespace util

@@ -10,6 +10,8 @@
 
 extern char** environ;
 
+namespace util {
+
 namespace {
 
 // Releases the file actions whatever way the spawn goes.
@@ -84,3 +86,5 @@ void trimTrailingBlanks(std::string* text) {
   size_t end = text->find_last_not_of(" \n\r");
   text->erase(end == std::string::npos ? 0 : end + 1);
 }
+
+}  // namespace util

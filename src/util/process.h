@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace util {
+
 // What became of a child.
 struct ProcessResult {
   bool started = false;
@@ -34,3 +36,5 @@ ProcessResult runProcess(const char* const* argv, const ProcessOptions& options 
 
 // text without its trailing blanks, line feeds and carriage returns.
 void trimTrailingBlanks(std::string* text);
+
+}  // namespace util

@@ -8,6 +8,8 @@
 #include "util/log.h"
 #include "util/process.h"
 
+namespace util {
+
 Spawner* createSpawner() {
   logMessage("[Spawner] Creating spawner\n");
   return static_cast<Spawner*>(calloc(1, sizeof(Spawner)));
@@ -51,3 +53,5 @@ int spawnAndWait(const char* path, const char* const* args) {
   for (const char* const* arg = args; *arg; ++arg) addSpawnerArg(spawner.get(), *arg);
   return runSpawnerAndWait(spawner.get());
 }
+
+}  // namespace util

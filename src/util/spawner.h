@@ -2,6 +2,8 @@
 // run through the process runner and waited for.
 #pragma once
 
+namespace util {
+
 constexpr int kSpawnerSlots = 500;
 
 // Slot 0 is the program path and the child's argument zero; the first null
@@ -24,3 +26,5 @@ bool addSpawnerArg(Spawner* spawner, const char* arg);
 // ended (a failure, never 0); -1 when it could not be started.
 int runSpawnerAndWait(Spawner* spawner);
 void deleteSpawner(Spawner* spawner);
+
+}  // namespace util

@@ -2,6 +2,8 @@
 // happen; the driver alone turns a status into the process's exit status.
 #pragma once
 
+namespace util {
+
 enum class [[nodiscard]] Status {
   kOk,
   kFailed,               // the run cannot go on
@@ -10,3 +12,5 @@ enum class [[nodiscard]] Status {
 };
 
 inline bool ok(Status status) { return status == Status::kOk; }
+
+}  // namespace util

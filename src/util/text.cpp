@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace util {
+
 static const char encoding_table[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // -1 marks characters outside the alphabet; built on first use, main thread only.
@@ -118,3 +120,5 @@ char* base64_encode(const unsigned char* data, size_t length) {
   out[j] = '\0';
   return out;
 }
+
+}  // namespace util

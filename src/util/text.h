@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace util {
+
 char* allocCopy(const char* s);
 // The n bytes starting at start, terminated. The range must lie inside s.
 char* allocSubstring(const char* s, int start, int n);
@@ -22,3 +24,5 @@ int hexToBytes(unsigned char* out, int capacity, const char* text);
 unsigned char* base64_decode(const char* text, size_t length, size_t* outLength);
 // Standard Base64 with padding; the builder uses it for splash images.
 char* base64_encode(const unsigned char* data, size_t length);
+
+}  // namespace util

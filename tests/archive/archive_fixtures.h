@@ -18,6 +18,9 @@
 #include "testsupport.h"
 #include "util/text.h"
 
+using namespace util;
+using namespace crypto;
+
 namespace fixtures {
 
 // Writes an archive file record by record with the builder's functions.

@@ -15,6 +15,10 @@
 #include "util/holders.h"
 #include "util/text.h"
 
+using namespace util;
+using namespace crypto;
+using namespace archive;
+
 namespace {
 
 std::string field(const std::string& text) { return text + std::string(1, '\0'); }

@@ -13,6 +13,9 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
+using namespace util;
+using namespace archive;
+
 namespace {
 
 using fixtures::addFile;

@@ -19,6 +19,9 @@
 #include "testsupport.h"
 #include "util/text.h"
 
+using namespace util;
+using namespace crypto;
+
 namespace {
 
 std::string hexOf(const unsigned char* bytes, size_t n) {
@@ -95,7 +98,7 @@ TEST(MixedHash, RegistersDescriptorsUnderTheirNamesAndIds) {
   // libtomcrypt's PSS code hashes into a hash_state of its own build's size.
   unsigned int libraryStateSize = 0;
   ASSERT_EQ(crypt_get_size("hash_state", &libraryStateSize), 0);
-  EXPECT_LE(tessaron::mixedStateSize, libraryStateSize);
+  EXPECT_LE(crypto::mixedStateSize, libraryStateSize);
 
   // The Keccak descriptor alone, and its refusal of input after the end.
   hash_state md;
@@ -141,16 +144,16 @@ TEST(MixedHash, AnySplitGivesTheOneCallDigest) {
   for (int mode = 0; mode < 4; ++mode) {
     bool parallel = (mode & 1) != 0;
     bool accelerated = (mode & 2) != 0;
-    tessaron::setParallelHashing(parallel);
-    tessaron::setSha256Acceleration(accelerated);
+    crypto::setParallelHashing(parallel);
+    crypto::setSha256Acceleration(accelerated);
     setKeccakAcceleration(accelerated);
     SCOPED_TRACE("parallel " + std::to_string(parallel) + ", accelerated " + std::to_string(accelerated));
     EXPECT_EQ(mixedHex(data), expected);
     for (const auto& pieces : splits) EXPECT_EQ(mixedHex(data, pieces), expected) << "pieces from " << pieces[0];
     EXPECT_EQ(mixedHex(prefix, {1}), mixedHex(prefix)) << "single bytes";
   }
-  tessaron::setParallelHashing(true);
-  tessaron::setSha256Acceleration(true);
+  crypto::setParallelHashing(true);
+  crypto::setSha256Acceleration(true);
   setKeccakAcceleration(true);
 }
 
@@ -160,9 +163,9 @@ TEST(MixedHash, ConcurrentHashesShareTheWorkerSafely) {
   std::vector<std::string> inputs;
   for (int i = 0; i < 4; ++i) inputs.push_back(randomBytes(1024 * 1024 + i, 100 + i));
   std::vector<std::string> expected;
-  tessaron::setParallelHashing(false);
+  crypto::setParallelHashing(false);
   for (const std::string& in : inputs) expected.push_back(mixedHex(in, {50000}));
-  tessaron::setParallelHashing(true);
+  crypto::setParallelHashing(true);
   std::vector<std::string> got(inputs.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < inputs.size(); ++i)

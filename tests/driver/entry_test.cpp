@@ -7,6 +7,9 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
+using namespace util;
+using namespace driver;
+
 namespace {
 
 TEST(Entry, SilentParameterMatchesWholeArgumentsOnly) {

@@ -9,6 +9,8 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
+using namespace util;
+
 namespace {
 
 using namespace format;

@@ -11,6 +11,8 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
+using namespace util;
+
 namespace {
 
 // Every field at the longest length the launcher reads whole, each with its

@@ -11,6 +11,8 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
+using namespace util;
+
 namespace {
 
 std::string field(const std::string& text) { return text + std::string(1, '\0'); }

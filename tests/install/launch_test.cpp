@@ -19,6 +19,9 @@
 #include "util/log.h"
 #include "util/paths.h"
 
+using namespace util;
+using namespace install;
+
 namespace {
 
 // Stands in for a runtime's java. It is started under other names (the

@@ -13,6 +13,9 @@
 #include "util/holders.h"
 #include "util/paths.h"
 
+using namespace util;
+using namespace install;
+
 namespace {
 
 TEST(Locations, FolderNamesParseIntoComponentAndVersion) {

@@ -4,6 +4,8 @@
 
 #include "install/props.h"
 
+using namespace install;
+
 namespace {
 
 std::string listBytes(const std::vector<char>& buf) { return std::string(buf.data(), propsLen(buf.data()) + 2); }

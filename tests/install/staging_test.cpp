@@ -4,6 +4,9 @@
 
 #include "testsupport.h"
 
+using namespace util;
+using namespace install;
+
 namespace {
 
 TEST(Staging, UnpromotedFolderIsRemovedWhenItsHolderGoes) {

@@ -6,6 +6,8 @@
 #include "install/version_check.h"
 #include "testsupport.h"
 
+using namespace install;
+
 namespace {
 
 // A stand-in java that prints a banner on standard error, as runtimes do.

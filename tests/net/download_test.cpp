@@ -11,6 +11,8 @@
 #include "net/download.h"
 #include "testsupport.h"
 
+using namespace net;
+
 namespace {
 
 // A port on 127.0.0.1 that nobody listens on (bound once, then released).

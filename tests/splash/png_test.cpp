@@ -18,6 +18,8 @@
 #include "testsupport.h"
 #include "xvfb.h"
 
+using namespace splash;
+
 namespace {
 
 struct Rgba {

@@ -8,6 +8,8 @@
 
 #include "splash/splash.h"
 
+using namespace splash;
+
 static double millisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

@@ -13,6 +13,8 @@
 #include "splash/splash.h"
 #include "xvfb.h"
 
+using namespace splash;
+
 int main() {
   splashtest::XvfbServer server(24);
   if (!server.running()) {

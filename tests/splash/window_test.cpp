@@ -20,6 +20,8 @@
 #include "testsupport.h"
 #include "xvfb.h"
 
+using namespace splash;
+
 namespace {
 
 const uint32_t kWhite = 0xFFFFFF;

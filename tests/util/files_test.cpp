@@ -6,6 +6,8 @@
 #include "testsupport.h"
 #include "util/files.h"
 
+using namespace util;
+
 namespace {
 
 mode_t modeOf(const std::string& path) {

@@ -6,6 +6,8 @@
 #include "util/clock.h"
 #include "util/log.h"
 
+using namespace util;
+
 namespace {
 
 

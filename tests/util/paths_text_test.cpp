@@ -6,6 +6,8 @@
 #include "util/paths.h"
 #include "util/text.h"
 
+using namespace util;
+
 namespace {
 
 TEST(Paths, PathcatPutsExactlyOneSlashBetweenPieces) {

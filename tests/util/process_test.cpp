@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace util;
+
 namespace {
 
 ProcessResult shell(const char* script, std::string* output = nullptr, size_t limit = 9999) {

@@ -7,6 +7,8 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
+using namespace util;
+
 namespace {
 
 struct SpawnerHolder {

@@ -15,6 +15,9 @@
 #include "keys.h"
 #include "util/holders.h"
 
+using namespace util;
+using namespace crypto;
+
 namespace pack {
 namespace {
 

@@ -12,6 +12,9 @@
 #include "crypto/mixed_hash.h"
 #include "util/holders.h"
 
+using namespace util;
+using namespace crypto;
+
 namespace pack {
 namespace {
 
@@ -37,7 +40,7 @@ struct RsaKeyHolder {
 // Returns the PRNG's registry index, or -1.
 int prepareLibrary(std::string* error) {
   ltc_mp = ltm_desc;
-  if (register_prng(&sprng_desc) == -1 || !tessaron::registerArchiveHashes()) {
+  if (register_prng(&sprng_desc) == -1 || !crypto::registerArchiveHashes()) {
     *error = "cannot register the random source or the archive hashes";
     return -1;
   }

@@ -5,6 +5,8 @@
 
 #include "util/holders.h"
 
+using namespace util;
+
 namespace pack {
 
 namespace {

@@ -14,6 +14,8 @@
 #include "archive_writer.h"
 #include "util/holders.h"
 
+using namespace util;
+
 namespace pack {
 namespace {
 

@@ -18,6 +18,9 @@
 #include "util/holders.h"
 #include "util/text.h"
 
+using namespace util;
+using namespace crypto;
+
 namespace pack {
 
 namespace {

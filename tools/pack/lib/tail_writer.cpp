@@ -9,6 +9,8 @@
 #include "format/records.h"
 #include "util/holders.h"
 
+using namespace util;
+
 namespace pack {
 
 const std::string& tailMarker() {
