@@ -70,7 +70,7 @@ Status readHeader(TailState* state) {
   logMessage("[Extractor] Found tail marker\n");
   readTailHeader(state);
   if (!addStaticProperties(state)) return Status::kFailed;
-  loadPublicKey(state);
+  if (!loadPublicKey(state)) return Status::kFailed;
   return Status::kOk;
 }
 

@@ -160,12 +160,12 @@ bool addStaticProperties(TailState* state) {
   return true;
 }
 
-void loadPublicKey(TailState* state) {
+bool loadPublicKey(TailState* state) {
   const char* text = state->header.publicKeyHex;
   if (*text == '\0') {
     logMessage("[Extractor] Public key length %d (no public key)\n", 0);
     state->key = nullptr;
-    return;
+    return true;
   }
   int capacity = static_cast<int>(strlen(text) / 2 + 2);
   unsigned char* der = static_cast<unsigned char*>(calloc(static_cast<size_t>(capacity), 1));
@@ -174,6 +174,12 @@ void loadPublicKey(TailState* state) {
   state->key = loadDEREncodedPublicKey(der, n);
   logMessage("[Extractor] Public Key: %08X\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(state->key) & 0xFFFFFFFFu));
+  free(der);
+  // An installer that carries a key means every archive must be checked:
+  // going on without one would install whatever the tail holds.
+  if (state->key) return true;
+  logError("[Extractor] ERROR - the installer's public key cannot be imported; nothing is installed\n");
+  return false;
 }
 
 }  // namespace driver

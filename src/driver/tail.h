@@ -21,6 +21,7 @@ void readTailHeader(TailState* state);
 // Appends the static properties in their fixed order. False when the list is full.
 bool addStaticProperties(TailState* state);
 // Imports the header's key, or leaves state->key null when the field is empty.
-void loadPublicKey(TailState* state);
+// False (logged) when a key text is there but cannot be imported.
+bool loadPublicKey(TailState* state);
 
 }  // namespace driver

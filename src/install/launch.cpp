@@ -244,10 +244,14 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
 Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
                  const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
                  const char* absoluteWrapperPath) {
-  // A start that failed has been logged; the driver ends the run either way.
-  int started = 0;
-  return launchFromLaunchFile(masterFolder, props, argCount, args, componentFolder, staticUpdateUrl, dynamicUpdateUrl,
-                              jreName, 0, absoluteWrapperPath, &started);
+  int startError = 0;
+  Status status = launchFromLaunchFile(masterFolder, props, argCount, args, componentFolder, staticUpdateUrl,
+                                       dynamicUpdateUrl, jreName, 0, absoluteWrapperPath, &startError);
+  if (!ok(status) || startError == 0) return status;
+  // Nothing runs: the user must not be told that all went well.
+  logError("[Extractor] ERROR - java could not be started (error %d); the application was not launched\n",
+           startError);
+  return Status::kFailed;
 }
 
 Status checkAppJreCompatibility(const char* masterFolder, const char* props, int argCount, char** args,

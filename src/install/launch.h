@@ -19,7 +19,7 @@ util::Status launchFromLaunchFile(const char* masterFolder, const char* props, i
                             const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
                             const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome);
 
-// Launch class 0; a start that failed is logged and still Status::kOk.
+// Launch class 0; a java that cannot be started is a failure (logged).
 util::Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
                  const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
                  const char* absoluteWrapperPath);

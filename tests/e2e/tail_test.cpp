@@ -177,6 +177,10 @@ TEST_F(Installer, PublicKeyIsImportedFromHeaderHex) {
   EXPECT_TRUE(has(bad.out, "[Extractor] Processed public key of length 2\n")) << bad.out;
   EXPECT_TRUE(has(bad.out, "ERROR - unable to import public key.\n"));
   EXPECT_TRUE(has(bad.out, "[Extractor] Public Key: 00000000\n"));
+  // A key that cannot be imported never turns the signature check off.
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_TRUE(has(bad.out, "the installer's public key cannot be imported")) << bad.out;
+  EXPECT_FALSE(has(bad.out, "[Extractor] Master folder is")) << bad.out;
 }
 
 TEST_F(Installer, BrokenSplashOverrideIsReportedAndIgnored) {

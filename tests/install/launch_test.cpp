@@ -279,6 +279,14 @@ TEST_F(Launch, FailedStartReturnsTheErrorNumber) {
   EXPECT_EQ(launch(0, "MyJre"), 2);  // ENOENT: the copy had nothing to copy
   expectLog("Error setting app binary executable!\n");
   expectLog("Launch Error 2.\n");
+  // The driver's launch reports it as a failure, so the run does not end with 0.
+  char* none[] = {nullptr};
+  testing::internal::CaptureStdout();
+  Status status = launchApp(master.c_str(), props.data(), 0, none, comp.c_str(), "u", nullptr, "MyJre", "/abs/wrapper");
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, Status::kFailed);
+  EXPECT_NE(log.find("java could not be started (error 2); the application was not launched"), std::string::npos)
+      << log;
   EXPECT_TRUE(recorded().empty());
   EXPECT_EQ(launch(2, java), -1);
   EXPECT_TRUE(recorded().empty());
