@@ -203,6 +203,7 @@ int getSplashBuffer() {
 // Replaces the back buffer; under the lock, so no frame ever draws into a
 // released one.
 static void resizeCanvasLocked(int width, int height) {
+  if (connectionLost.load()) return;
   x->XResizeWindow(disp, win, width, height);
   if (double_buffer != None) x->XFreePixmap(disp, double_buffer);
   double_buffer = x->XCreatePixmap(disp, win, width, height, depth);
@@ -311,21 +312,27 @@ void redraw() {
 
 // Waits on the socket rather than inside XNextEvent: once the connection
 // breaks, XNextEvent has no event to return and must not be entered again.
+// The X calls run under the drawing lock, so a connection that another thread
+// found broken is seen here before the next call, never during it.
 static void* splashProcessingThread(void*) {
   pollfd connection = {x->XConnectionNumber(disp), POLLIN, 0};
   XEvent event;
-  while (!connectionLost.load()) {
-    if (x->XPending(disp) == 0) {
+  for (;;) {
+    pthread_mutex_lock(&lock);
+    bool lost = connectionLost.load();
+    bool got = !lost && x->XPending(disp) > 0 && !connectionLost.load();
+    if (got) x->XNextEvent(disp, &event);
+    pthread_mutex_unlock(&lock);
+    if (lost) return nullptr;
+    if (!got) {
       poll(&connection, 1, 100);
       continue;
     }
-    x->XNextEvent(disp, &event);
     if (event.type == Expose)
       redraw();
     else if (event.type == DestroyNotify)
       return nullptr;
   }
-  return nullptr;
 }
 
 static void* refreshThreadWorker(void*) {
@@ -343,8 +350,12 @@ void showSplash() {
     fflush(stdout);
     return;
   }
-  x->XMapWindow(disp, win);
-  x->XFlush(disp);
+  pthread_mutex_lock(&lock);
+  if (!connectionLost.load()) {
+    x->XMapWindow(disp, win);
+    x->XFlush(disp);
+  }
+  pthread_mutex_unlock(&lock);
   printf("[Splash] Creating splash thread\n");
   fflush(stdout);
   // Never joined: they draw until the process exits (refresh threads until cleanup).
@@ -362,8 +373,12 @@ void hideSplash() {
   printf("[Splash] hideSplash()\n");
   fflush(stdout);
   if (!splashActive()) return;
-  x->XUnmapWindow(disp, win);
-  x->XFlush(disp);
+  pthread_mutex_lock(&lock);
+  if (!connectionLost.load()) {
+    x->XUnmapWindow(disp, win);
+    x->XFlush(disp);
+  }
+  pthread_mutex_unlock(&lock);
 }
 
 void cleanup() { refreshStopped.store(true); }
