@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/spawner.h"
 #include "crypto/verify.h"
 #include "format/records.h"
 #include "util/files.h"
 #include "util/holders.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/spawner.h"
 #include "util/text.h"
 
 using namespace util;
@@ -112,7 +112,7 @@ bool makeParentFolders(const char* destination, const char* recordPath) {
     if (recordPath[i] != '/') continue;
     memcpy(prefix, recordPath, i);
     prefix[i] = '\0';
-    if (!setPath(folder, sizeof folder, destination, prefix)) return false;
+    if (!pathFits(setPath(folder, sizeof folder, destination, prefix))) return false;
     if (refuseLink(folder, recordPath)) return false;
     makeDir(folder);
   }
@@ -240,10 +240,10 @@ RecordResult processRecord(const char* lzma, const char* unpack200, const char* 
   format::RecordHeader record;
   format::RecordRead read = format::readRecordName(stream, &record);
   if (record.kind == format::RecordKind::kEnd) return RECORD_END;
-  long type = record.type;
+  const bool packed = record.kind == format::RecordKind::kPack200;
   char* path = record.path.get();
   toNativePath(path);
-  logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path, type);
+  logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path, record.type);
   if (read != format::RecordRead::kOk) return failTruncated("a record header");
   if (!isAcceptableRecordPath(path)) return RECORD_FAILED;
 
@@ -253,11 +253,11 @@ RecordResult processRecord(const char* lzma, const char* unpack200, const char* 
     logError("[ExtractArchiveFile] ERROR - record path refused, too long for %zu bytes: %s\n", kPathSize, path);
     return RECORD_FAILED;
   }
-  if (type == 2 && strlen(outPath) + 3 >= sizeof outPath) {
+  if (packed && strlen(outPath) + 3 >= sizeof outPath) {
     logError("[ExtractArchiveFile] ERROR - record path refused, too long for %zu bytes: %s\n", kPathSize, path);
     return RECORD_FAILED;
   }
-  if (type == 2) strcat(outPath, ".p2");
+  if (packed) strcat(outPath, ".p2");
   if (!makeParentFolders(destination, path)) return RECORD_FAILED;
 
   if (record.kind == format::RecordKind::kFolder) {
@@ -281,12 +281,12 @@ RecordResult processRecord(const char* lzma, const char* unpack200, const char* 
     logError("[ExtractArchiveFile] ERROR - record %s declares a negative length %ld\n", path, length);
     return RECORD_FAILED;
   }
-  if (refuseLink(outPath, path) || (type == 2 && refuseLink(finalPath, path))) return RECORD_FAILED;
+  if (refuseLink(outPath, path) || (packed && refuseLink(finalPath, path))) return RECORD_FAILED;
   RecordResult copied = copyContent(stream, outPath, path, length);
   if (copied != RECORD_NEXT) return copied;
   chmodR755(outPath);
 
-  if (type == 2) {
+  if (packed) {
     RecordResult unpacked = runUnpack200(unpack200, outPath, finalPath);
     if (unpacked != RECORD_NEXT) return unpacked;
     memcpy(outPath, finalPath, strlen(finalPath) + 1);

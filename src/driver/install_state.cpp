@@ -30,7 +30,7 @@ bool isEmpty(const char* s) { return !s || !*s; }
 // process inherit it, so a running application never holds the install locked.
 void lockMasterFolder(InstallPlan* plan) {
   char path[kPathSize];
-  if (!setPath(path, sizeof path, plan->master, "TessaronInstall.lock")) return;
+  if (!pathFits(setPath(path, sizeof path, plan->master, "TessaronInstall.lock"))) return;
   int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     logMessage("[Extractor] No install lock in %s (%s); going on without it\n", plan->master, strerror(errno));

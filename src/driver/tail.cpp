@@ -56,10 +56,7 @@ bool applySpecialParam(TailState* state, const char* name, const char* value) {
   if (strcmp(name, "update_url") == 0) {
     logMessage("[DynProps] Dynamic Update URL: %s\n", value);
     free(state->dynamicUpdateUrl);
-    // Room for the "/" that is appended once the install state is known.
-    size_t n = strlen(value);
-    state->dynamicUpdateUrl = static_cast<char*>(calloc(n + 2, 1));
-    memcpy(state->dynamicUpdateUrl, value, n);
+    state->dynamicUpdateUrl = allocCopy(value);
   } else if (strcmp(name, "wrapper_autotest") == 0) {
     state->autotest = true;
   } else if (strcmp(name, "show_no_ui") == 0) {
@@ -127,7 +124,8 @@ void readTailHeader(TailState* state) {
   if (strcmp(h.updateUrl, "D") == 0) {
     logMessage("[Extractor] Will use Dynamic Update URL: %s\n",
                state->dynamicUpdateUrl ? state->dynamicUpdateUrl : "(null)");
-    if (!state->dynamicUpdateUrl) state->dynamicUpdateUrl = static_cast<char*>(calloc(2, 1));
+    // An empty dynamic URL still counts as given: the launch properties carry it.
+    if (!state->dynamicUpdateUrl) state->dynamicUpdateUrl = allocCopy("");
     state->effectiveUpdateUrl = state->dynamicUpdateUrl;
   } else {
     logMessage("[Extractor] Will use Static Update URL: %s\n", h.updateUrl);

@@ -68,12 +68,9 @@ Status readDownloadedVersion(const char* path, char* version) {
 
 Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, char* version) {
   logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
-  char name[kPathSize];
   char url[kPathSize];
   char local[kPathSize];
-  if (format::versionFileName(name, sizeof name, request.jreName) >= static_cast<int>(sizeof name) ||
-      snprintf(url, sizeof url, "%s%s", request.updateUrl, name) >= static_cast<int>(sizeof url) ||
-      !setPath(local, sizeof local, request.guFolder, name))
+  if (!versionFilePlaces(request.updateUrl, request.jreName, request.guFolder, url, local))
     return failDownload(request, "[JREDownload] ERROR - the JRE version file URL or path is too long\n");
 
   if (request.showsUi) showSplash();
@@ -91,6 +88,7 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
   if (!makeAppTempFolder(temp, sizeof temp, request.master, request.jreName, version)) return Status::kFailed;
   makeDir(temp);
   staging->hold(temp);
+  char name[kPathSize];
   char archive[kPathSize];
   char unpacked[kPathSize];
   if (format::archiveName(name, sizeof name, request.jreName, version) >=

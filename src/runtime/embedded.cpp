@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "archive/extract.h"
-#include "format/names.h"
 #include "install/locations.h"
 #include "net/download.h"
 #include "runtime/steps.h"
@@ -26,13 +25,9 @@ void downloadVersionFile(const char* folder, const char* updateUrl, const char* 
     logMessage("[Extractor] Invalid Update URL. Skipping...\n");
     return;
   }
-  char name[kPathSize];
   char url[kPathSize];
   char local[kPathSize];
-  int n = format::versionFileName(name, sizeof name, component);
-  int m = snprintf(url, sizeof url, "%s%s", updateUrl, name);
-  if (n >= static_cast<int>(sizeof name) || m >= static_cast<int>(sizeof url) ||
-      !setPath(local, sizeof local, folder, name)) {
+  if (!versionFilePlaces(updateUrl, component, folder, url, local)) {
     logError("[Extractor] ERROR - the version file URL or path is too long\n");
     return;
   }

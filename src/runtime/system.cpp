@@ -133,8 +133,8 @@ Status copySystemRuntime(const RuntimeRequest& request, StagingFolder* staging, 
 
   char unpacker[kPathSize];
   char java[kPathSize];
-  if (!setPath(unpacker, sizeof unpacker, candidate, "bin", "unpack200") ||
-      !setPath(java, sizeof java, candidate, "bin", "java"))
+  if (!pathFits(setPath(unpacker, sizeof unpacker, candidate, "bin", "unpack200")) ||
+      !pathFits(setPath(java, sizeof java, candidate, "bin", "java")))
     return Status::kOk;
   logMessage("[JRESearch] Looking at JRE %s\n", java);
   if (!doesFileExist(java) || !doesFileExist(unpacker) ||

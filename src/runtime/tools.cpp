@@ -1,8 +1,10 @@
 #include "runtime/tools.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
+#include "format/names.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -34,6 +36,13 @@ void regenerateSharedArchive(const char* runtimeHome) {
   if (!javaExecutableOf(runtimeHome, java, sizeof java)) return;
   const char* args[] = {"-Xshare:dump", nullptr};
   spawnAndWait(java, args);
+}
+
+bool versionFilePlaces(const char* updateUrl, const char* component, const char* folder, char* url, char* local) {
+  char name[kPathSize];
+  return format::versionFileName(name, kPathSize, component) < static_cast<int>(kPathSize) &&
+         snprintf(url, kPathSize, "%s%s", updateUrl, name) < static_cast<int>(kPathSize) &&
+         setPath(local, kPathSize, folder, name);
 }
 
 bool isInvalidUpdateURL(const char* url) { return url && strncmp(url, "http://0.0.254.254", 18) == 0; }

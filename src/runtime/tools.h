@@ -18,6 +18,10 @@ bool unpack200Of(const char* runtimeHome, char* path, size_t capacity);
 // carry; a failure only costs start-up time, so its status is ignored.
 void regenerateSharedArchive(const char* runtimeHome);
 
+// Where a component's version file is fetched from (under updateUrl) and to
+// (in folder), into kPathSize buffers. False when either does not fit.
+bool versionFilePlaces(const char* updateUrl, const char* component, const char* folder, char* url, char* local);
+
 // True for an update URL whose first 18 characters are "http://0.0.254.254".
 bool isInvalidUpdateURL(const char* url);
 

@@ -77,7 +77,7 @@ bool verifySignature(FILE* in, const format::RecordHeader& block, Rsa_key* key) 
     left -= static_cast<long>(got);
   }
   UniqueMem<unsigned char> digest(doFinal(&state));
-  return digest && ::verifySignature(sig.data(), n, digest.get(), key);
+  return digest && crypto::verifySignature(sig.data(), n, digest.get(), key);
 }
 
 // Checks the signature block of an uncompressed component archive.
