@@ -94,7 +94,7 @@ Status installGu(const TailState& state, StagingFolder* guTemp, ComponentPaths* 
   if (!ok(status)) return status;
   logMessage("[Extractor] Extracted GU and GU Version\n");
   logMessage("[Extractor] Renaming GU folder to %s\n", paths->guFolder);
-  guTemp->promote(paths->guFolder);
+  if (!guTemp->promote(paths->guFolder)) return Status::kFailed;
   chmod777(paths->guFolder);
   return Status::kOk;
 }
@@ -159,7 +159,7 @@ Status activateApplication(const TailState& state, const ComponentPaths& paths, 
   logMessage("[Extractor] Extracting App...\n");
   Status status = extractComponentRecords(state, 2, paths.lzmaPath, unpacker, appTemp.path(), "application");
   if (!ok(status)) return status;
-  appTemp.promote(paths.appFolder);
+  if (!appTemp.promote(paths.appFolder)) return Status::kFailed;
   logMessage("[Extractor] Renaming App folder to %s\n", paths.appFolder);
   return Status::kOk;
 }

@@ -70,7 +70,7 @@ Status readHeader(TailState* state) {
   logMessage("[Extractor] Found tail marker\n");
   readTailHeader(state);
   if (!addStaticProperties(state)) return Status::kFailed;
-  if (!loadPublicKey(state)) return Status::kFailed;
+  if (!loadPublicKey(state) || !checkHeaderValues(*state)) return Status::kFailed;
   return Status::kOk;
 }
 

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "install/locations.h"
 #include "install/props.h"
 #include "crypto/verify.h"
 #include "driver/driver.h"
@@ -178,6 +180,25 @@ bool loadPublicKey(TailState* state) {
   if (state->key) return true;
   logError("[Extractor] ERROR - the installer's public key cannot be imported; nothing is installed\n");
   return false;
+}
+
+bool checkHeaderValues(const TailState& state) {
+  const TailHeader& h = state.header;
+  const std::pair<const char*, const char*> versions[] = {
+      {"App Version", h.appVersion}, {"JRE Version", h.jreVersion}, {"GU Version", h.guVersion}};
+  for (const auto& [label, version] : versions) {
+    // Empty keeps its meaning: that component is not embedded.
+    if (*version && !isValidVersion(version)) {
+      logError("[Extractor] ERROR - the %s \"%.64s\" is not 1 to 18 decimal digits; nothing is installed\n", label,
+               version);
+      return false;
+    }
+  }
+  if (!isValidComponentName(h.appName)) {
+    logError("[Extractor] ERROR - the App Name \"%.64s\" cannot name a folder; nothing is installed\n", h.appName);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace driver

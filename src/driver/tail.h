@@ -23,5 +23,9 @@ bool addStaticProperties(TailState* state);
 // Imports the header's key, or leaves state->key null when the field is empty.
 // False (logged) when a key text is there but cannot be imported.
 bool loadPublicKey(TailState* state);
+// False (logged) when a header value would name a folder it must not: a
+// non-empty version that is not 1 to 18 decimal digits, or an application
+// name that is empty, holds "/" or is "." or "..".
+bool checkHeaderValues(const TailState& state);
 
 }  // namespace driver

@@ -77,6 +77,15 @@ char* makeAppTempFolder(char* destination, size_t capacity, const char* parent, 
   return path;
 }
 
+bool isValidVersion(const char* version) {
+  size_t length = strlen(version);
+  return length >= 1 && length <= 18 && strspn(version, "0123456789") == length;
+}
+
+bool isValidComponentName(const char* name) {
+  return *name && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
 int checkAppFolderName(const char* folderName, const char* component) {
   int first = indexOf(folderName, '-', 1);
   int second = indexOf(folderName, '-', 2);

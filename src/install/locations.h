@@ -19,6 +19,13 @@ char* makeAppFolder(char* destination, size_t capacity, const char* parent, cons
 // destination := parent / "TessaronTemp-<seconds>-<entries in parent>-app".
 char* makeAppTempFolder(char* destination, size_t capacity, const char* parent, const char* component,
                         const char* version);
+// A version as the tail and the install tree may carry it: 1 to 18 decimal
+// digits, so that it names a folder and compares as a number.
+bool isValidVersion(const char* version);
+// A component name that can be part of a folder name: not empty, no "/", and
+// not "." or "..".
+bool isValidComponentName(const char* name);
+
 // 0 when the text between the first and second "-" equals component; -1 with
 // fewer than two "-"; otherwise the strcmp result.
 int checkAppFolderName(const char* folderName, const char* component);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "util/files.h"
+#include "util/log.h"
 
 using namespace util;
 
@@ -14,13 +15,15 @@ void StagingFolder::hold(const char* path) {
   path_ = path;
 }
 
-void StagingFolder::promote(const char* folder) {
-  doRename(path_.c_str(), folder);
+bool StagingFolder::promote(const char* folder) {
+  bool promoted = doRename(path_.c_str(), folder) == 0;
+  if (!promoted) logError("[Rename] ERROR - %s could not be put in place; it is not installed\n", folder);
   // When the version folder already existed, the rename fell back to copying
   // into it and left the staging folder behind: remove it now.
   struct stat st;
   if (lstat(path_.c_str(), &st) != 0) path_.clear();
   discard();
+  return promoted;
 }
 
 void StagingFolder::discard() {

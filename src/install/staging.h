@@ -19,8 +19,9 @@ class StagingFolder {
   // Takes charge of path (already created, or about to be by the caller).
   void hold(const char* path);
   // Renames the folder to its version folder (copying when the rename cannot
-  // be done) and leaves no staging folder behind. Nothing is removed later.
-  void promote(const char* folder);
+  // be done) and leaves no staging folder behind. False (logged) when neither
+  // the rename nor the copy produced the version folder.
+  [[nodiscard]] bool promote(const char* folder);
   // Removes the folder and everything in it now.
   void discard();
   const char* path() const { return path_.c_str(); }

@@ -39,7 +39,7 @@ Status finalise(const RuntimeRequest& request, const char* section, const char* 
   if (!makeAppFolder(result->folder, sizeof result->folder, request.master, request.jreName, version))
     return Status::kFailed;
   logEndSection(section);
-  staging->promote(result->folder);
+  if (!staging->promote(result->folder)) return Status::kFailed;
   logMessage("[Extractor] Renamed JRE folder to %s\n", result->folder);
   chmod777(result->folder);
   logMessage("[Extractor] Ensuring JRE bin is writable.\n");
@@ -56,6 +56,12 @@ Status finalise(const RuntimeRequest& request, const char* section, const char* 
 Status provisionRuntime(const RuntimeRequest& request, RuntimeResult* result) {
   // Downloads move the splash's bar as well as the console's.
   setDownloadProgressListener(setProgress);
+  // The runtime name becomes part of folder names.
+  if (!isValidComponentName(request.jreName)) {
+    logError("[Extractor] ERROR - the JRE name \"%.64s\" cannot name a folder; no runtime is set up\n",
+             request.jreName);
+    return Status::kFailed;
+  }
   StagingFolder staging;
   char version[kRuntimeVersionSize] = "";
   bool embedded = request.embeddedVersion && *request.embeddedVersion;

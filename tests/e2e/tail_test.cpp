@@ -207,4 +207,34 @@ TEST(Stub, CarriesNeitherMarkerAndNeedsOnlyTheCLibrary) {
   EXPECT_TRUE(has(ldd.out, "libc.so.6"));
 }
 
+// Header values that would name folders outside the install tree, or that do
+// not compare as numbers, end the run before anything is made.
+TEST_F(Installer, HeaderValuesThatCannotNameFoldersEndTheRun) {
+  struct Case {
+    const char* name;
+    std::string pack::TailHeaderFields::*field;
+    std::string value;
+    std::string message;
+  } cases[] = {
+      {"letters", &pack::TailHeaderFields::appVersion, "abc", "the App Version \"abc\" is not 1 to 18 decimal digits"},
+      {"negative", &pack::TailHeaderFields::guVersion, "-1", "the GU Version \"-1\" is not 1 to 18 decimal digits"},
+      {"23 digits", &pack::TailHeaderFields::jreVersion, std::string(23, '9'), "JRE Version"},
+      {"path", &pack::TailHeaderFields::appVersion, "3/../../../../tmp/x", "is not 1 to 18 decimal digits"},
+      {"dot-dot name", &pack::TailHeaderFields::appName, "..", "the App Name \"..\" cannot name a folder"},
+      {"slash name", &pack::TailHeaderFields::appName, "a/b", "the App Name \"a/b\" cannot name a folder"},
+      {"empty name", &pack::TailHeaderFields::appName, "", "cannot name a folder"},
+  };
+  for (const Case& c : cases) {
+    pack::TailHeaderFields saved = header;
+    header.*c.field = c.value;
+    ts::RunResult r = runIt(build({}));
+    header = saved;
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, c.message)) << c.name << "\n" << r.out;
+    EXPECT_FALSE(has(r.out, "[Extractor] Master folder is")) << c.name;
+    EXPECT_TRUE(ts::listDir(dir / "home").empty()) << c.name;
+    EXPECT_TRUE(ts::listDir(dir / "opt").empty()) << c.name;
+  }
+}
+
 }  // namespace

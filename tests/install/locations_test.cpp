@@ -160,4 +160,28 @@ TEST(Locations, UserWithoutPasswordEntryUsesHome) {
   EXPECT_TRUE(ts::exists(home / ".Tessaron"));
 }
 
+TEST(Locations, VersionsAndComponentNamesThatCanNameFolders) {
+  struct Case {
+    const char* text;
+    bool version;
+    bool name;
+  } cases[] = {
+      {"00000000003", true, true},
+      {"123456789012345678", true, true},
+      {"1234567890123456789", false, true},  // 19 digits no longer compare as a number
+      {"", false, false},
+      {"abc", false, true},
+      {"-1", false, true},
+      {"3/../../tmp/x", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"...", false, true},
+      {"My App", false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isValidVersion(c.text), c.version) << c.text;
+    EXPECT_EQ(isValidComponentName(c.text), c.name) << c.text;
+  }
+}
+
 }  // namespace

@@ -42,13 +42,32 @@ TEST(Staging, PromotedFolderBecomesTheVersionFolderAndStays) {
     {
       StagingFolder staging;
       staging.hold(temp.c_str());
-      staging.promote(folder.c_str());
+      EXPECT_TRUE(staging.promote(folder.c_str())) << c.name;
       EXPECT_FALSE(staging.holding()) << c.name;
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ts::readFile(folder + "/bin/app"), "new") << c.name;
     EXPECT_FALSE(ts::exists(temp)) << c.name;
   }
+}
+
+// Neither the rename nor the copy can make the version folder (its parent is
+// missing): the promotion fails and the half-made component is gone.
+TEST(Staging, FailedPromotionLeavesNeitherFolder) {
+  ts::TempDir dir;
+  std::string temp = dir / "TessaronTemp-1-2-app";
+  std::string folder = dir / "missing/Tessaron-App-00000000003-complete";
+  ts::makeDirs(temp + "/bin");
+  ts::writeFile(temp + "/bin/app", "new");
+  testing::internal::CaptureStdout();
+  StagingFolder staging;
+  staging.hold(temp.c_str());
+  bool promoted = staging.promote(folder.c_str());
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(promoted);
+  EXPECT_NE(log.find("could not be put in place"), std::string::npos) << log;
+  EXPECT_FALSE(ts::exists(temp));
+  EXPECT_FALSE(ts::exists(folder));
 }
 
 }  // namespace
