@@ -467,6 +467,7 @@ Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200,
                                         long* signedLength, char** signature, Rsa_key* key, bool* more,
                                         ArchiveVerdict* verdict) {
   *more = false;
+  if (verdict) *verdict = ARCHIVE_NONE;
   if (*signedLength != -1) return Status::kOk;
   SignatureSlots slots{signedLength, signature, nullptr};
   return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict), more);
@@ -476,13 +477,14 @@ Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200
                                          Rsa_key* key, ArchiveVerdict* verdict) {
   long signedLength = -1;
   bool more = false;
+  if (verdict) *verdict = ARCHIVE_NONE;
   SignatureSlots slots{&signedLength, nullptr, nullptr};
   return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict), &more);
 }
 
 bool isAcceptable(ArchiveVerdict verdict, bool haveKey) {
   if (verdict == ARCHIVE_REJECTED) return false;
-  if (verdict == ARCHIVE_UNSIGNED && haveKey) {
+  if ((verdict == ARCHIVE_UNSIGNED || verdict == ARCHIVE_NONE) && haveKey) {
     logError("[Extractor] ERROR - an archive without a signature cannot be trusted when the installer carries a key\n");
     return false;
   }

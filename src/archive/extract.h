@@ -21,6 +21,7 @@ enum ArchiveVerdict {
   ARCHIVE_VERIFIED = 0,
   ARCHIVE_UNSIGNED = 1,  // accepted: no signature block, or no key to check it with
   ARCHIVE_REJECTED = 2,
+  ARCHIVE_NONE = 3,      // the record was no component archive: nothing was checked
 };
 
 // Extracts a whole archive into destination and judges it in *verdict; the
@@ -34,7 +35,8 @@ util::Status extractArchive(const char* unpack200, const char* archivePath, cons
 // false at the end of the stream, after a signature block, or when
 // signedLength was not -1 on entry. With an LZMA tool, ".l2" names are
 // decompressed and ".p2" names unpacked as whole archives; *verdict (when
-// given) receives that archive's verdict. A refused or broken record is a
+// given) receives that archive's verdict, ARCHIVE_NONE when the record was
+// no component archive. A refused or broken record is a
 // failure status: nothing after it can be trusted.
 util::Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination,
                                         FILE* stream, long* signedLength, char** signature, Rsa_key* key, bool* more,
@@ -43,8 +45,9 @@ util::Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unp
                                          FILE* stream, Rsa_key* key, ArchiveVerdict* verdict = nullptr);
 
 // Whether a component archive may be installed: never a rejected one, and
-// never an unsigned one when the installer carries a key (a stripped signature
-// block must not bypass the check; logged).
+// never an unsigned one, nor a record that is no archive at all, when the
+// installer carries a key (a stripped signature block or a plain file in the
+// archive's place must not bypass the check; logged).
 bool isAcceptable(ArchiveVerdict verdict, bool haveKey);
 
 }  // namespace archive

@@ -25,19 +25,26 @@ namespace {
 
 bool isEmpty(const char* s) { return !s || !*s; }
 
-// Takes count records from the tail into folder. A component archive among
-// them that was rejected means the whole component is abandoned: it must never
-// reach a version folder where it would shadow a good older version.
-Status extractComponentRecords(const TailState& state, int count, const char* lzma, const char* unpacker,
-                               const char* folder, const char* what) {
-  for (int i = 0; i < count; ++i) {
-    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
-    Status status = extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict);
-    if (!ok(status)) return status;
-    if (!isAcceptable(verdict, state.key != nullptr)) {
-      logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
-      return Status::kFailed;
-    }
+// Takes a component's two records from the tail into folder: its archive and
+// its version file. An archive that was rejected, or a record in its place
+// that is no signed archive when the installer carries a key, means the whole
+// component is abandoned: it must never reach a version folder where it would
+// shadow a good older version.
+Status extractComponentRecords(const TailState& state, const char* lzma, const char* unpacker, const char* folder,
+                               const char* what) {
+  ArchiveVerdict verdict = ARCHIVE_REJECTED;
+  Status status = extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict);
+  if (!ok(status)) return status;
+  if (!isAcceptable(verdict, state.key != nullptr)) {
+    logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
+    return Status::kFailed;
+  }
+  // The version file: plain text, but an archive in its place is judged too.
+  status = extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict);
+  if (!ok(status)) return status;
+  if (verdict != ARCHIVE_NONE && !isAcceptable(verdict, state.key != nullptr)) {
+    logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
+    return Status::kFailed;
   }
   return Status::kOk;
 }
@@ -90,7 +97,7 @@ Status installGu(const TailState& state, StagingFolder* guTemp, ComponentPaths* 
   if (!ok(status)) return status;
   overrideSplashImage(state, guTemp->path());
 
-  status = extractComponentRecords(state, 2, paths->lzmaPath, nullptr, guTemp->path(), "DedarurAvuzuvo");
+  status = extractComponentRecords(state, paths->lzmaPath, nullptr, guTemp->path(), "DedarurAvuzuvo");
   if (!ok(status)) return status;
   logMessage("[Extractor] Extracted GU and GU Version\n");
   logMessage("[Extractor] Renaming GU folder to %s\n", paths->guFolder);
@@ -157,7 +164,7 @@ Status activateApplication(const TailState& state, const ComponentPaths& paths, 
   StagingFolder appTemp;
   appTemp.hold(paths.appTemp);
   logMessage("[Extractor] Extracting App...\n");
-  Status status = extractComponentRecords(state, 2, paths.lzmaPath, unpacker, appTemp.path(), "application");
+  Status status = extractComponentRecords(state, paths.lzmaPath, unpacker, appTemp.path(), "application");
   if (!ok(status)) return status;
   if (!appTemp.promote(paths.appFolder)) return Status::kFailed;
   logMessage("[Extractor] Renaming App folder to %s\n", paths.appFolder);

@@ -81,8 +81,11 @@ std::vector<int> extractRecords(const char* lzma, const char* unpack200, const s
   char* signature = nullptr;
   for (int i = 0; i < 100; ++i) {
     bool more = false;
+    // Each call judges its own record; the loop keeps the last archive's verdict.
+    ArchiveVerdict recordVerdict = ARCHIVE_NONE;
     Status status = ::extractArchiveFileCheckSignature(lzma, unpack200, destination.c_str(), in.get(), &signedLength,
-                                                       &signature, nullptr, &more, verdict);
+                                                       &signature, nullptr, &more, &recordVerdict);
+    if (verdict && recordVerdict != ARCHIVE_NONE) *verdict = recordVerdict;
     if (!ok(status)) {
       if (failure)
         *failure = status;

@@ -290,6 +290,31 @@ TEST_F(Install, RejectedComponentIsNeverPromoted) {
   }
 }
 
+// A plain file record in a component archive's place (its name no longer
+// ends in ".p2.l2", so nothing is unpacked or checked) is refused when the
+// installer carries a key, for each of the three components.
+TEST_F(Install, PlainFileInAnArchivesPlaceIsRefusedWithAKey) {
+  ASSERT_EQ(runIt(build(settings("3", "7", "5"), "good")).status, 0);
+  for (const std::string record : {"Tessaron-Tessaron-00000000004-archive.p2.l2",
+                                   "Tessaron-TestJRE-00000000006-archive.p2.l2",
+                                   "Tessaron-App-00000000008-archive.p2.l2"}) {
+    std::string bad = build(settings("4", "8", "6"), "bad");
+    std::string bytes = ts::readFile(bad);
+    size_t at = bytes.find(record + std::string(1, '\0'));
+    ASSERT_NE(at, std::string::npos) << record;
+    bytes.replace(at + record.size() - 2, 2, "xx");
+    ts::writeFile(bad, bytes);
+    ts::RunResult r = runIt(bad);
+    EXPECT_EQ(r.status, 1) << record << "\n" << r.out;
+    EXPECT_NE(r.out.find("cannot be trusted when the installer carries a key"), std::string::npos) << record;
+    std::string component = record.substr(0, record.find("-archive"));
+    for (const std::string& name : masterEntries()) {
+      EXPECT_NE(name, component + "-complete") << record;
+      EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos) << record;
+    }
+  }
+}
+
 TEST_F(Install, ConcurrentRunsWaitForEachOther) {
   std::string installer = build(settings("3", "7", "5"), "installer");
   ts::RunResult a, b;
