@@ -10,6 +10,7 @@
 #include "format/fields.h"
 #include "install/launch.h"
 #include "install/locations.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/holders.h"
 #include "util/log.h"
@@ -28,21 +29,32 @@ bool isEmpty(const char* s) { return !s || !*s; }
 // launch, so that two installers never extract into one master folder at once.
 // The descriptor is close-on-exec: neither the tools nor the launched Java
 // process inherit it, so a running application never holds the install locked.
-void lockMasterFolder(InstallPlan* plan) {
+// The file is its creator's alone, never reached through a link, and the wait
+// is bounded: a lock that is never released must not keep the run waiting.
+Status lockMasterFolder(InstallPlan* plan) {
   char path[kPathSize];
-  if (!pathFits(setPath(path, sizeof path, plan->master, "TessaronInstall.lock"))) return;
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  if (!pathFits(setPath(path, sizeof path, plan->master, "TessaronInstall.lock"))) return Status::kOk;
+  UniqueFd fd(open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
     logMessage("[Extractor] No install lock in %s (%s); going on without it\n", plan->master, strerror(errno));
-    return;
+    return Status::kOk;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     logMessage("[Extractor] Another installation is running in %s; waiting for it to finish\n", plan->master);
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    const long limit = secondsFromEnv("TESSARON_LOCK_WAIT", 120);
+    const int64_t deadline = systemTimeMillis() + limit * 1000;
+    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (systemTimeMillis() >= deadline) {
+        logError("[Extractor] ERROR - the other installation in %s still holds its lock after %ld s; giving up\n",
+                 plan->master, limit);
+        return Status::kFailed;
+      }
+      millisleep(100);
     }
     logMessage("[Extractor] The other installation has finished\n");
   }
-  plan->lock.reset(fd);
+  plan->lock = std::move(fd);
+  return Status::kOk;
 }
 
 Status applyJreNameOverride(InstallPlan* plan) {
@@ -150,7 +162,7 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
     return Status::kFailed;
   logMessage("[Extractor] Master folder is %s\n", plan->master);
   startFileLogging(plan->master);
-  lockMasterFolder(plan);
+  if (!ok(lockMasterFolder(plan))) return Status::kFailed;
 
   strcpy(plan->jreName, state.jreName);
   if (!ok(applyJreNameOverride(plan))) return Status::kFailed;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "net/curl_loader.h"
+#include "util/clock.h"
 #include "util/holders.h"
 
 using namespace util;
@@ -29,15 +30,6 @@ struct DownloadRequest {
   const char* url;
   const char* path;
 };
-
-// A whole number of seconds from the environment, for tests and slow links.
-long secondsFromEnv(const char* name, long fallback) {
-  const char* text = getenv(name);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  long value = strtol(text, &end, 10);
-  return (*end == '\0' && value > 0) ? value : fallback;
-}
 
 void configure(const CurlApi* curl, CURL* handle, FILE* out, const char* url, bool bypassProxy) {
   curl->easy_setopt(handle, CURLOPT_URL, url);

@@ -7,6 +7,9 @@ namespace util {
 
 // 0 when the clock cannot be read.
 int64_t systemTimeMillis();
+// A whole number of seconds from the environment variable name, for tests and
+// slow machines; fallback when it is unset or not a positive number.
+long secondsFromEnv(const char* name, long fallback);
 // One sleep of the given length; an interrupted sleep is not resumed.
 void millisleep(long milliseconds);
 

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -79,14 +80,27 @@ void setupFileLogging(const char* logFolder) {
   char path[1024];
   size_t length = strlen(logFolder);
   const char* slash = length > 0 && logFolder[length - 1] == '/' ? "" : "/";
-  int n = snprintf(path, sizeof path, "%s%sWrapper-%s-%03d.log", logFolder, slash, base,
-                   static_cast<int>(nowMillis % 1000));
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
-    logError("[Utils] ERROR - the log file path under %s is too long; logging to the console only\n", logFolder);
+  // A new file of this user's alone: a name that exists (another run's file,
+  // or a link someone planted) is never opened, another name is tried.
+  constexpr int kAttempts = 10;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    char suffix[16] = "";
+    if (attempt > 0) snprintf(suffix, sizeof suffix, "-%d", attempt);
+    int n = snprintf(path, sizeof path, "%s%sWrapper-%s-%03d%s.log", logFolder, slash, base,
+                     static_cast<int>(nowMillis % 1000), suffix);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+      logError("[Utils] ERROR - the log file path under %s is too long; logging to the console only\n", logFolder);
+      return;
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    logMessage("[Extractor] Logging to %s\n", path);
+    FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && !file) close(fd);
+    setFileToLogTo(file);
     return;
   }
-  logMessage("[Extractor] Logging to %s\n", path);
-  setFileToLogTo(fopen(path, "we"));
+  logError("[Utils] ERROR - no new log file could be made in %s; logging to the console only\n", logFolder);
 }
 
 void setFileToLogTo(FILE* stream) { fileToLogTo = stream; }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -333,6 +335,32 @@ TEST_F(Install, ConcurrentRunsWaitForEachOther) {
 
 // A user without a password-database entry installs under HOME; a home
 // folder and arguments with spaces and quotes survive the whole way.
+// A lock that is never released (a hung or hostile holder) ends the run with
+// a clear error after the wait limit instead of keeping it waiting for ever.
+TEST_F(Install, LockHeldForeverEndsTheRunAfterTheLimit) {
+  ASSERT_EQ(runIt(build(settings("3", "7", "5"), "first")).status, 0);
+  std::vector<std::string> before = masterEntries();
+  // Nobody but its creator can open the lock file, and so nobody else can hold it.
+  std::string lock = master() + "/TessaronInstall.lock";
+  struct stat st;
+  ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  ts::RunOptions options;
+  options.sandboxHome = dir / "home";
+  options.sandboxOpt = dir / "opt";
+  options.cwd = dir / "cwd";
+  options.env = {"TESSARON_FAKE_JAVA_LOG=" + log(), "DISPLAY=", "TESSARON_LOCK_WAIT=1"};
+  ts::RunResult r = ts::run({build(settings("4", "8", "6"), "newer")}, options);
+  close(fd);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("still holds its lock after 1 s; giving up"), std::string::npos) << r.out;
+  EXPECT_EQ(masterEntries(), before);
+}
+
 TEST_F(Install, HomeAndArgumentsWithSpacesAndQuotes) {
   if (getuid() != 0 || getpwuid(54321) != nullptr) GTEST_SKIP() << "needs root and a free user id";
   std::string home = dir / "my \"odd\" home's $(x)";

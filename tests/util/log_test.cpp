@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
 
 #include "testsupport.h"
 #include "util/clock.h"
@@ -82,6 +83,21 @@ TEST(Log, OverlongLogFolderKeepsConsoleLogging) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(fileToLogTo, nullptr);
   EXPECT_NE(out.find("too long"), std::string::npos);
+}
+
+// The log can hold paths and parameters of the user's run: nobody else reads it.
+TEST(Log, LogFileIsTheOwnersAlone) {
+  ts::TempDir dir;
+  testing::internal::CaptureStdout();
+  setupFileLogging(dir.path().c_str());
+  closeLoggedFile();
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> files = ts::listDir(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(lstat((dir / files[0]).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace
