@@ -32,19 +32,16 @@ bool isEmpty(const char* s) { return !s || !*s; }
 // shadow a good older version.
 Status extractComponentRecords(const TailState& state, const char* lzma, const char* unpacker, const char* folder,
                                const char* what) {
-  ArchiveVerdict verdict = ARCHIVE_REJECTED;
-  Status status = extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict);
-  if (!ok(status)) return status;
-  if (!isAcceptable(verdict, state.key != nullptr)) {
-    logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
-    return Status::kFailed;
-  }
-  // The version file: plain text, but an archive in its place is judged too.
-  status = extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict);
-  if (!ok(status)) return status;
-  if (verdict != ARCHIVE_NONE && !isAcceptable(verdict, state.key != nullptr)) {
-    logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
-    return Status::kFailed;
+  // The version file that follows is plain text, but an archive in its place
+  // is judged too.
+  for (bool archive : {true, false}) {
+    ArchiveVerdict verdict = ARCHIVE_REJECTED;
+    Status status = extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict);
+    if (!ok(status)) return status;
+    if ((archive || verdict != ARCHIVE_NONE) && !isAcceptable(verdict, state.key != nullptr)) {
+      logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
+      return Status::kFailed;
+    }
   }
   return Status::kOk;
 }
