@@ -1,5 +1,6 @@
 #include "driver/activate.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -77,18 +78,18 @@ void overrideSplashImage(const TailState& state, const char* guTemp) {
   UniqueFile out(fopen(path, "wbe"));
   bool written = out && fwrite(state.splashImage, 1, state.splashImageLength, out.get()) == state.splashImageLength;
   if (out.close() != 0 || !written) logError("[Extractor] ERROR - could not write the splash image %s\n", path);
-  chmod777(path);
+  setMode(path, 0644);
 }
 
 // The LZMA tool, the splash image and the DedarurAvuzuvo into the staging
 // folder, then into the GU's version folder.
-Status installGu(const TailState& state, StagingFolder* guTemp, ComponentPaths* paths) {
+Status installGu(const TailState& state, const InstallPlan& plan, StagingFolder* guTemp, ComponentPaths* paths) {
   if (!pathFits(setPath(paths->lzmaPath, sizeof paths->lzmaPath, guTemp->path(), "lzma64"))) return Status::kFailed;
   logMessage("[Extractor] LZMA path is %s\n", paths->lzmaPath);
   Status status = extractArchiveFileIgnoreSignature(paths->lzmaPath, nullptr, guTemp->path(), state.tail, state.key);
   if (!ok(status)) return status;
   logMessage("[Extractor] Ensuring LZMA is executable.\n");
-  if (chmod(paths->lzmaPath, 0777) != 0)
+  if (chmod(paths->lzmaPath, 0755) != 0)
     logMessage("[Extractor] ***************************** Error setting LZMA executable!\n");
   status = extractArchiveFileIgnoreSignature(paths->lzmaPath, nullptr, guTemp->path(), state.tail, state.key);
   if (!ok(status)) return status;
@@ -98,8 +99,9 @@ Status installGu(const TailState& state, StagingFolder* guTemp, ComponentPaths* 
   if (!ok(status)) return status;
   logMessage("[Extractor] Extracted GU and GU Version\n");
   logMessage("[Extractor] Renaming GU folder to %s\n", paths->guFolder);
-  if (!guTemp->promote(paths->guFolder)) return Status::kFailed;
-  chmod777(paths->guFolder);
+  // Every user of the install writes launch-properties files into the GU's
+  // folder; the sticky bit keeps their files, and the GU's, each owner's own.
+  if (!guTemp->promote(paths->guFolder, plan.sharedMode)) return Status::kFailed;
   return Status::kOk;
 }
 
@@ -112,23 +114,20 @@ Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPa
     logMessage("[Extractor] Unable to run (we are just a launcher)\n");
     return Status::kFailed;
   }
-  makeDir(plan->master);
   char guTempPath[kPathSize];
   if (!makeAppFolder(paths->guFolder, sizeof paths->guFolder, plan->master, "Tessaron", h.guVersion) ||
-      !makeAppTempFolder(guTempPath, sizeof guTempPath, plan->master, "Tessaron", h.guVersion) ||
-      !makeAppFolder(paths->appFolder, sizeof paths->appFolder, plan->master, h.appName, h.appVersion) ||
-      !makeAppTempFolder(paths->appTemp, sizeof paths->appTemp, plan->master, h.appName, h.appVersion))
+      !makeAppFolder(paths->appFolder, sizeof paths->appFolder, plan->master, h.appName, h.appVersion))
     return Status::kFailed;
   logMessage("[Extractor] GU folder is %s\n", paths->guFolder);
-  logMessage("[Extractor] GU temp is %s\n", guTempPath);
-
-  if (makeDir(guTempPath) != 0) {
+  if (!makeAppTempFolder(guTempPath, sizeof guTempPath, plan->master)) {
+    if (errno == ENAMETOOLONG) return Status::kFailed;
     *done = true;
     return elevate(state, plan, paths);
   }
+  logMessage("[Extractor] GU temp is %s\n", guTempPath);
   StagingFolder guTemp;
   guTemp.hold(guTempPath);
-  Status status = installGu(state, &guTemp, paths);
+  Status status = installGu(state, *plan, &guTemp, paths);
   if (!ok(status)) return status;
 
   logMessage("[Extractor] Recreating GU location\n");
@@ -146,20 +145,22 @@ Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPa
   return Status::kOk;
 }
 
-Status activateApplication(const TailState& state, const ComponentPaths& paths, const char* unpacker) {
+Status activateApplication(const TailState& state, const InstallPlan& plan, const ComponentPaths& paths,
+                           const char* unpacker) {
   if (isEmpty(state.header.appVersion)) {
     logMessage("[Extractor] Online installer - no app to extract\n");
     return Status::kOk;
   }
   logMessage("[Extractor] Offline installer - app to extract.");
   logMessage("[Extractor] APP folder is %s\n", paths.appFolder);
-  logMessage("[Extractor] APP temp is %s\n", paths.appTemp);
-  if (makeDir(paths.appTemp) != 0) {
+  char appTempPath[kPathSize];
+  if (!makeAppTempFolder(appTempPath, sizeof appTempPath, plan.master)) {
     logError("Unable to create App Temp folder\n");
     return Status::kFailed;
   }
+  logMessage("[Extractor] APP temp is %s\n", appTempPath);
   StagingFolder appTemp;
-  appTemp.hold(paths.appTemp);
+  appTemp.hold(appTempPath);
   logMessage("[Extractor] Extracting App...\n");
   Status status = extractComponentRecords(state, paths.lzmaPath, unpacker, appTemp.path(), "application");
   if (!ok(status)) return status;

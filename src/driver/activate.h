@@ -12,7 +12,6 @@ namespace driver {
 struct ComponentPaths {
   char guFolder[util::kPathSize];
   char appFolder[util::kPathSize];
-  char appTemp[util::kPathSize];
   char lzmaPath[util::kPathSize];  // in the GU's version folder once it is in place
   char splashPath[util::kPathSize];
 };
@@ -20,6 +19,7 @@ struct ComponentPaths {
 // Phase 8. *done is set when the run ended here (the elevated setup took over).
 util::Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPaths* paths, bool* done);
 // Phase 10: the application's archive, for an offline installer.
-util::Status activateApplication(const TailState& state, const ComponentPaths& paths, const char* unpacker);
+util::Status activateApplication(const TailState& state, const InstallPlan& plan, const ComponentPaths& paths,
+                                 const char* unpacker);
 
 }  // namespace driver

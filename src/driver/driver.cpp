@@ -129,7 +129,7 @@ Status runInstallState(const TailState& state) {
   status = provisionRuntime(runtimeRequestOf(state, plan, paths), &runtime);
   if (!ok(status)) return status;
 
-  status = activateApplication(state, paths, runtime.unpacker);
+  status = activateApplication(state, plan, paths, runtime.unpacker);
   if (!ok(status)) return status;
   return launchNewest(state, &plan);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "format/fields.h"
@@ -31,10 +32,23 @@ bool isEmpty(const char* s) { return !s || !*s; }
 // process inherit it, so a running application never holds the install locked.
 // The file is its creator's alone, never reached through a link, and the wait
 // is bounded: a lock that is never released must not keep the run waiting.
+// Only a file that no one else can open is a lock no one else can hold: a
+// file of another user's, or one that others could open (made by an older
+// release), is replaced by a new one of our own.
+UniqueFd openOwnLockFile(const char* path) {
+  UniqueFd fd(open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  struct stat st;
+  if (!fd || (fstat(fd.get(), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & 077))) return fd;
+  logMessage("[Extractor] Replacing the install lock %s, which others could open\n", path);
+  fd.reset();
+  unlink(path);
+  return UniqueFd(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
 Status lockMasterFolder(InstallPlan* plan) {
   char path[kPathSize];
   if (!pathFits(setPath(path, sizeof path, plan->master, "TessaronInstall.lock"))) return Status::kOk;
-  UniqueFd fd(open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(openOwnLockFile(path));
   if (!fd) {
     logMessage("[Extractor] No install lock in %s (%s); going on without it\n", plan->master, strerror(errno));
     return Status::kOk;
@@ -60,7 +74,9 @@ Status lockMasterFolder(InstallPlan* plan) {
 Status applyJreNameOverride(InstallPlan* plan) {
   char path[kPathSize];
   if (!pathFits(setPath(path, sizeof path, plan->master, "TSApps", "JreNameOverride"))) return Status::kFailed;
-  UniqueFile file(fopen(path, "re"));
+  // It chooses the runtime that every launch runs: only a file that nobody
+  // else can have written counts.
+  UniqueFile file(openTrustedFile(path, "JRE name override"));
   if (!file) {
     logMessage("[JREOverride] No JRE name override, will continue to use %s\n", plan->jreName);
     return Status::kOk;
@@ -132,15 +148,36 @@ bool needsExtraction(const TailState& state, InstallPlan* plan) {
   return false;
 }
 
+// A folder of ours that an older release made open to everyone gets the mode
+// it should have; one of another user's is left as it is.
+void settleMode(const char* path, mode_t mode) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) != mode)
+    setMode(path, mode);
+}
+
+// The master folder holds every component that runs: it must be the
+// installer's (root's or the user's), never a folder or a link that another
+// user placed.
+Status checkMasterFolder(const char* master) {
+  struct stat st;
+  if (lstat(master, &st) == 0 && S_ISLNK(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+      stat(master, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()))
+    return Status::kOk;
+  const char* why = nullptr;
+  if (isTrustedFolder(master, &why)) return Status::kOk;
+  logError("[Extractor] ERROR - the master folder %s cannot be used: %s\n", master, why);
+  return Status::kFailed;
+}
+
 // The log folder is the caller's to make: the log itself creates nothing.
-void startFileLogging(const char* master) {
+void startFileLogging(const char* master, mode_t sharedMode) {
   char logs[kPathSize];
   if (!setPath(logs, sizeof logs, master, "logs")) {
     logError("[Utils] ERROR - the log folder path under %s is too long; logging to the console only\n", master);
     return;
   }
-  makeDir(master);
-  makeDir(logs);
+  if (makeDir(logs, sharedMode) == 0) settleMode(logs, sharedMode);
   setupFileLogging(logs);
 }
 
@@ -161,15 +198,21 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
   if (!pathFits(setPath(plan->master, sizeof plan->master, plan->sharedDir.get(), masterName)))
     return Status::kFailed;
   logMessage("[Extractor] Master folder is %s\n", plan->master);
-  startFileLogging(plan->master);
+  plan->sharedMode = sharedFolderModeFor(state.header.installType);
+  makeDir(plan->master);
+  if (!ok(checkMasterFolder(plan->master))) return Status::kFailed;
+  settleMode(plan->master, kPrivateTreeMode);
+  startFileLogging(plan->master, plan->sharedMode);
   if (!ok(lockMasterFolder(plan))) return Status::kFailed;
+  // Under the lock no other run of ours is working in a temporary folder.
+  if (plan->lock) removeStaleTempFolders(plan->master);
 
   strcpy(plan->jreName, state.jreName);
   if (!ok(applyJreNameOverride(plan))) return Status::kFailed;
   char sharedConfig[kPathSize];
   if (!pathFits(setPath(sharedConfig, sizeof sharedConfig, plan->master, "TSAppsSharedConfig")))
     return Status::kFailed;
-  makeDir(sharedConfig);
+  if (makeDir(sharedConfig, plan->sharedMode) == 0) settleMode(sharedConfig, plan->sharedMode);
 
   *extract = needsExtraction(state, plan);
   if (!*extract) return Status::kOk;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "format/header.h"
+#include "util/files.h"
 #include "util/holders.h"
 #include "util/paths.h"
 
@@ -55,6 +56,8 @@ struct TailState {
 struct InstallPlan {
   util::UniqueMem<char> sharedDir;
   char master[util::kPathSize];
+  // Mode of the folders that every user of the install creates files in.
+  mode_t sharedMode = util::kPrivateTreeMode;
   // The master folder's lock, from the version decision to the launch.
   util::UniqueFd lock;
   char jreName[util::kPathSize];  // after the runtime-name override

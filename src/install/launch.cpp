@@ -80,7 +80,27 @@ bool appendClasspath(char* classpath, const char* folder, const char* entry) {
   return true;
 }
 
+bool isRegularFile(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
+
+bool readLaunchAppName(const char* componentFolder, char* name, size_t capacity) {
+  char path[kPathSize];
+  if (!pathFits(setPath(path, sizeof path, componentFolder, "TessaronLaunch"))) return false;
+  UniqueFile file(fopen(path, "rbe"));
+  if (!file) return false;
+  format::readInt(file.get(), "LaunchFile VER");
+  Fields in{file.get(), {}};
+  in.string("Class");
+  in.string("Class OnUpdate");
+  const char* appName = in.string("App Name");
+  if (!isValidComponentName(appName) || strlen(appName) >= capacity) return false;
+  strcpy(name, appName);
+  return true;
+}
 
 Status launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
                             const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
@@ -123,12 +143,14 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
     char java[kPathSize];
     if (!launchPathFits(setPath(runtimeFolder, sizeof runtimeFolder, masterFolder, jre.get()))) return Status::kFailed;
     if (!launchPathFits(setPath(java, sizeof java, runtimeFolder, "bin", "java"))) return Status::kFailed;
-    if (!launchPathFits(setPath(executable, sizeof executable, runtimeFolder, "bin", appName))) return Status::kFailed;
-    // The copy makes the process run under the application's name; once made
-    // it is reused as it is.
-    if (!doesFileExist(executable)) {
-      copyFile(java, executable);
-      if (chmod(executable, 0777) != 0) logError("Error setting app binary executable!\n");
+    // The copy of java under the application's name, made when the runtime
+    // was installed, shows the application's name as the process name. A
+    // launch never writes into the runtime: without the copy, java runs.
+    if (!isValidComponentName(appName) ||
+        !setPath(executable, sizeof executable, runtimeFolder, "bin", appName) ||
+        !isRegularFile(executable)) {
+      logMessage("[Extractor] No copy of java named after the application in %s; running java\n", jre.get());
+      strcpy(executable, java);
     }
     lsoPath.reset(allocLastSuccessfulOptionsPath(masterFolder, jre.get()));
     if (!lsoPath) return Status::kFailed;

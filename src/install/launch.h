@@ -3,12 +3,20 @@
 // the process start.
 #pragma once
 
+#include <cstddef>
+
 #include "util/status.h"
 
 namespace install {
 
-// Launch class 0 starts the component with a copy of the newest private
-// runtime's java named after the application and does not wait: *outcome is 0
+// The application name that a component folder's launch file gives, into
+// name; false when there is no launch file or the name cannot name a file.
+// The runtime's copy of java carries this name.
+bool readLaunchAppName(const char* componentFolder, char* name, size_t capacity);
+
+// Launch class 0 starts the component with the newest trusted private
+// runtime's copy of java named after the application (java itself when the
+// runtime has no such copy) and does not wait: *outcome is 0
 // when started, else the error number. Launch class 1 runs the component's
 // compatibility class on the candidate java given as runtime and waits:
 // *outcome is its exit status, or -1. A failure status (logged) when the launch

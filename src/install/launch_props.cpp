@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "install/props.h"
 #include "format/fields.h"
@@ -33,6 +35,17 @@ char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* f
   }
   strcpy(destination + len, stamp);
   return destination;
+}
+
+// The folder may be shared by every user of the machine: the name must be
+// new (a file or link that someone else put there is never written through),
+// and the file is the launching user's alone.
+static FILE* createLaunchPropertiesFile(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "wb");
+  if (!file) close(fd);
+  return file;
 }
 
 char* allocLaunchProperties(const char* props, size_t* capacity, const char* staticUpdateUrl,
@@ -78,14 +91,17 @@ char* allocLastSuccessfulOptionsPath(const char* master, const char* runtimeFold
   return path;
 }
 
+// Its options reach the java command line, so only a file that nobody but its
+// owner (root or the running user) can have written is read.
 static FILE* openOptionsFile(const char* lsoPath) {
-  FILE* file = fopen(lsoPath, "rbe");
+  FILE* file = openTrustedFile(lsoPath, "JVM options file");
+  if (!file && errno == EPERM) return nullptr;
   // A file that is there but cannot be opened is most likely being replaced
   // by the component that writes it: give it a few chances.
   if (file || !doesFileExist(lsoPath)) return file;
   for (int attempt = 0; attempt < 5; ++attempt) {
     logMessage("[Extractor] LSO file does exist. Retrying (%d)...", attempt);
-    file = fopen(lsoPath, "rbe");
+    file = openTrustedFile(lsoPath, "JVM options file");
     if (file) break;
     millisleep(500);
   }
@@ -133,12 +149,12 @@ int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* fo
   int len = propsLen(launchProps);
   logMessage("[Extractor] Writing launch properties to %s\n", destination);
   logMessage("[Extractor] Launch properties length is %d\n", len);
-  UniqueFile out(fopen(destination, "wbe"));
+  UniqueFile out(createLaunchPropertiesFile(destination));
   for (int retry = 0; !out && retry < 5; ++retry) {
+    millisleep(errno == EEXIST ? 1 : 500);
     if (!makeLaunchPropertiesFile(destination, capacity, folder)) return 1;
     logMessage("[Retry] Writing launch properties to %s\n", destination);
-    out.reset(fopen(destination, "wbe"));
-    if (!out) millisleep(500);
+    out.reset(createLaunchPropertiesFile(destination));
   }
   if (!out) {
     logError("Unable to write Launch Properties file! Cannot run!\n");

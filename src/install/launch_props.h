@@ -43,7 +43,8 @@ bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* l
                                std::vector<util::UniqueMem<char>>* options);
 
 // Writes the first propsLen bytes of the list to a new launch-properties file
-// in folder, trying six names 500 ms apart; the written path is left in
+// in folder (a new file, mode 0600; a name that exists is never written
+// through), trying six names; the written path is left in
 // destination. 0 when written, 1 when the path does not fit in capacity, 99
 // when no attempt could create the file (logged).
 int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps);

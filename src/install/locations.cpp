@@ -1,11 +1,13 @@
 #include "install/locations.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/files.h"
@@ -49,8 +51,15 @@ char* locateSharedDirectory(const char* installType) {
   char* dir = static_cast<char*>(calloc(kPathSize, 1));
   strcpy(dir, home);
   strcat(dir, kSuffix);
-  makeDir(dir);
+  // The user may have made it a link to another disk: that is their choice,
+  // so only a missing folder is created here.
+  struct stat st;
+  if (stat(dir, &st) != 0) makeDir(dir);
   return dir;
+}
+
+mode_t sharedFolderModeFor(const char* installType) {
+  return strcmp(installType, "perm_all") == 0 ? kSharedFolderMode : kPrivateTreeMode;
 }
 
 char* makeAppFolder(char* destination, size_t capacity, const char* parent, const char* component,
@@ -66,15 +75,30 @@ char* makeAppFolder(char* destination, size_t capacity, const char* parent, cons
   return path;
 }
 
-char* makeAppTempFolder(char* destination, size_t capacity, const char* parent, const char* component,
-                        const char* version) {
-  (void)component;
-  (void)version;
-  char name[128];
-  snprintf(name, sizeof name, "TessaronTemp-%ld-%ld-app", static_cast<long>(time(nullptr)), countFolderEntries(parent));
-  char* path = setPath(destination, capacity, parent, name);
-  pathFits(path);
-  return path;
+char* makeAppTempFolder(char* destination, size_t capacity, const char* parent) {
+  char name[64];
+  snprintf(name, sizeof name, "%sXXXXXX", kTempFolderPrefix);
+  if (!pathFits(setPath(destination, capacity, parent, name))) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  return mkdtemp(destination);
+}
+
+void removeStaleTempFolders(const char* master) {
+  UniqueDir dir(opendir(master));
+  if (!dir) return;
+  char path[kPathSize];
+  while (struct dirent* entry = readdir(dir.get())) {
+    if (strncmp(entry->d_name, kTempFolderPrefix, strlen(kTempFolderPrefix)) != 0) continue;
+    if (!setPath(path, sizeof path, master, entry->d_name)) continue;
+    struct stat st;
+    // Another user's folder, or a link, is not ours to remove.
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    logMessage("[Extractor] Removing %s, left by an interrupted run\n", path);
+    deleteFolder(path);
+    rmdir(path);
+  }
 }
 
 bool isValidVersion(const char* version) {
@@ -102,6 +126,59 @@ long pickVersionFromAppFolderName(const char* folderName) {
   return atol(segment.get());
 }
 
+namespace {
+
+bool isTrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+bool isLaunchPropertiesName(const char* name) { return strncmp(name, "TSLaunchProperties-", 19) == 0; }
+
+// A shared version folder lets every user add launch-properties files; what
+// else is in it is code, and must be the installer's alone.
+bool hasTrustedEntries(const char* folder, const char** why) {
+  UniqueDir dir(opendir(folder));
+  if (!dir) {
+    *why = "it cannot be listed";
+    return false;
+  }
+  char path[kPathSize];
+  while (struct dirent* entry = readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || isLaunchPropertiesName(name)) continue;
+    struct stat st;
+    if (!setPath(path, sizeof path, folder, name) || lstat(path, &st) != 0) {
+      *why = "an entry in it cannot be read";
+      return false;
+    }
+    if (!isTrustedOwner(st.st_uid) || (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)))) {
+      *why = "another user placed or can change an entry in it";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isTrustedVersionFolder(const char* master, const char* name, const char** why) {
+  char path[kPathSize];
+  if (!setPath(path, sizeof path, master, name)) {
+    *why = "its path is too long";
+    return false;
+  }
+  if (!isTrustedFolder(path, why)) return false;
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    *why = "it cannot be read";
+    return false;
+  }
+  if (!(st.st_mode & (S_IWGRP | S_IWOTH))) return true;
+  if (!(st.st_mode & S_ISVTX)) {
+    *why = "other users can write it";
+    return false;
+  }
+  return hasTrustedEntries(path, why);
+}
+
 char* pickAndAllocLatestFromMaster(const char* master, const char* component) {
   UniqueDir dir(opendir(master));
   if (!dir) return nullptr;
@@ -112,6 +189,11 @@ char* pickAndAllocLatestFromMaster(const char* master, const char* component) {
     if (strlen(name) <= 2) continue;
     if (checkAppFolderName(name, component) != 0) continue;
     long version = pickVersionFromAppFolderName(name);
+    const char* why = nullptr;
+    if (!isTrustedVersionFolder(master, name, &why)) {
+      logError("[PickFolder] WARNING - skipping %s: %s\n", name, why);
+      continue;
+    }
     logMessage("[PickFolder] Folder %s matches %s with version %ld\n", name, component, version);
     if (version > best) {
       free(result);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
 
 namespace install {
 
@@ -12,13 +13,24 @@ namespace install {
 // password database, or from HOME when the user has no entry there; nullptr
 // (logged) when neither is known or the path does not fit.
 char* locateSharedDirectory(const char* installType);
+// The mode of the folders where every user of an install creates files of
+// their own (the logs, the GU's launch-properties files): shared and sticky
+// for "perm_all", the owner's alone otherwise.
+mode_t sharedFolderModeFor(const char* installType);
 // destination := parent / "Tessaron-<component>-<version>-complete"; nullptr
 // (logged) when it does not fit in capacity.
 char* makeAppFolder(char* destination, size_t capacity, const char* parent, const char* component,
                     const char* version);
-// destination := parent / "TessaronTemp-<seconds>-<entries in parent>-app".
-char* makeAppTempFolder(char* destination, size_t capacity, const char* parent, const char* component,
-                        const char* version);
+// Creates a new private folder parent / "TessaronTemp-XXXXXX" (mode 0700,
+// an unpredictable name made exclusively, so nobody can have placed anything
+// at it) and leaves its path in destination. nullptr with errno set when it
+// cannot be made: ENAMETOOLONG (logged) when the path does not fit.
+char* makeAppTempFolder(char* destination, size_t capacity, const char* parent);
+// The prefix of every temporary folder's name.
+constexpr char kTempFolderPrefix[] = "TessaronTemp-";
+// Removes the temporary folders in master that the running user owns: an
+// interrupted run leaves them. Only call it while holding the master lock.
+void removeStaleTempFolders(const char* master);
 // A version as the tail and the install tree may carry it: 1 to 18 decimal
 // digits, so that it names a folder and compares as a number.
 bool isValidVersion(const char* version);
@@ -32,8 +44,14 @@ int checkAppFolderName(const char* folderName, const char* component);
 // The text between the second and third "-" parsed like atol; -1 with fewer
 // than three "-".
 long pickVersionFromAppFolderName(const char* folderName);
-// A new copy of the name of the newest entry for component in master (the
-// first listed wins a tie), or nullptr when there is none.
+// Whether master / name may be launched or reused: a real folder (not a link)
+// owned by root or the running user, writable by nobody else; a shared
+// (sticky) folder passes when each of its other entries passes that test,
+// launch-properties files aside. *why names the fault otherwise.
+bool isTrustedVersionFolder(const char* master, const char* name, const char** why);
+// A new copy of the name of the newest trusted entry for component in master
+// (the first listed wins a tie), or nullptr when there is none. Untrusted
+// entries are skipped with a warning line.
 char* pickAndAllocLatestFromMaster(const char* master, const char* component);
 
 }  // namespace install

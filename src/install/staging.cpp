@@ -1,8 +1,10 @@
 #include "install/staging.h"
 
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "install/locations.h"
 #include "util/files.h"
 #include "util/log.h"
 
@@ -15,9 +17,42 @@ void StagingFolder::hold(const char* path) {
   path_ = path;
 }
 
-bool StagingFolder::promote(const char* folder) {
+// A version folder of ours that others could write (made by an older release,
+// or changed since) cannot be trusted with what it holds: it is replaced.
+// Closing it first keeps anyone else from working inside it while it goes.
+static void removeUntrustedFolder(const char* folder) {
+  struct stat st;
+  if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return;
+  if (!(st.st_mode & (S_IWGRP | S_IWOTH))) return;
+  const char* slash = strrchr(folder, '/');
+  std::string master(folder, slash ? static_cast<size_t>(slash - folder) : 0);
+  const char* why = nullptr;
+  if (slash && isTrustedVersionFolder(master.c_str(), slash + 1, &why)) return;
+  logMessage("[Rename] Replacing %s, which other users could change\n", folder);
+  setMode(folder, 0700);
+  deleteFolder(folder);
+  rmdir(folder);
+}
+
+bool StagingFolder::promote(const char* folder, mode_t mode) {
+  removeUntrustedFolder(folder);
+  // The same version is in place already: it may be running, so it is kept
+  // as it is rather than written over.
+  const char* slash = strrchr(folder, '/');
+  const char* why = nullptr;
+  struct stat existing;
+  if (slash && lstat(folder, &existing) == 0 &&
+      isTrustedVersionFolder(std::string(folder, static_cast<size_t>(slash - folder)).c_str(), slash + 1, &why)) {
+    logMessage("[Rename] %s is installed already; keeping it\n", folder);
+    discard();
+    return true;
+  }
   bool promoted = doRename(path_.c_str(), folder) == 0;
   if (!promoted) logError("[Rename] ERROR - %s could not be put in place; it is not installed\n", folder);
+  if (promoted && setMode(folder, mode) != 0) {
+    logError("[Rename] ERROR - could not set the mode of %s\n", folder);
+    promoted = false;
+  }
   // When the version folder already existed, the rename fell back to copying
   // into it and left the staging folder behind: remove it now.
   struct stat st;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "util/files.h"
 #include "util/paths.h"
 
 namespace install {
@@ -19,9 +20,12 @@ class StagingFolder {
   // Takes charge of path (already created, or about to be by the caller).
   void hold(const char* path);
   // Renames the folder to its version folder (copying when the rename cannot
-  // be done) and leaves no staging folder behind. False (logged) when neither
-  // the rename nor the copy produced the version folder.
-  [[nodiscard]] bool promote(const char* folder);
+  // be done), gives that folder mode, and leaves no staging folder behind.
+  // A trusted version folder of that name is kept as it is; an untrusted one
+  // of ours is replaced; anyone else's, or a link, is refused.
+  // False (logged) when neither the rename nor the copy produced the version
+  // folder. The staging folder itself is private (0700) while it fills.
+  [[nodiscard]] bool promote(const char* folder, mode_t mode = util::kPrivateTreeMode);
   // Removes the folder and everything in it now.
   void discard();
   const char* path() const { return path_.c_str(); }

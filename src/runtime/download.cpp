@@ -85,8 +85,10 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
   if (!version[0]) return failDownload(request, "[JREDownload] Failed to detect or download a JRE (no jre version)\n");
 
   char temp[kPathSize];
-  if (!makeAppTempFolder(temp, sizeof temp, request.master, request.jreName, version)) return Status::kFailed;
-  makeDir(temp);
+  if (!makeAppTempFolder(temp, sizeof temp, request.master)) {
+    logError("[Extractor] ERROR - could not create a temporary folder in %s: %s\n", request.master, strerror(errno));
+    return Status::kFailed;
+  }
   staging->hold(temp);
   char name[kPathSize];
   char archive[kPathSize];

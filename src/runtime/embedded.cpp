@@ -1,4 +1,5 @@
 // The runtime that the tail carries.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -48,8 +49,10 @@ Status extractEmbeddedRuntime(const RuntimeRequest& request, StagingFolder* stag
   }
   strcpy(version, request.embeddedVersion);
   char temp[kPathSize];
-  if (!makeAppTempFolder(temp, sizeof temp, request.master, request.jreName, version)) return Status::kFailed;
-  makeDir(temp);
+  if (!makeAppTempFolder(temp, sizeof temp, request.master)) {
+    logError("[Extractor] ERROR - could not create a temporary folder in %s: %s\n", request.master, strerror(errno));
+    return Status::kFailed;
+  }
   staging->hold(temp);
   logMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
 

@@ -1,7 +1,9 @@
 #include "runtime/runtime.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
+#include "install/launch.h"
 #include "install/locations.h"
 #include "net/download.h"
 #include "runtime/steps.h"
@@ -33,19 +35,28 @@ Status setUpOnline(const RuntimeRequest& request, StagingFolder* staging, char* 
   return Status::kOk;
 }
 
+// The copy of java under the application's name is made while the runtime is
+// still private, so that no launch ever has to write into an installed runtime.
+void copyJavaForApplication(const RuntimeRequest& request, const char* home) {
+  char appName[kPathSize];
+  if (!readLaunchAppName(request.guFolder, appName, sizeof appName)) return;
+  char java[kPathSize];
+  char copy[kPathSize];
+  if (!setPath(java, sizeof java, home, "bin", "java") || !setPath(copy, sizeof copy, home, "bin", appName)) return;
+  struct stat st;
+  if (lstat(copy, &st) == 0) return;
+  if (copyFile(java, copy) != 0) logError("[Extractor] ERROR - could not copy java to %s\n", copy);
+}
+
 // The staged runtime becomes its version folder, its tools runnable.
 Status finalise(const RuntimeRequest& request, const char* section, const char* version, StagingFolder* staging,
                 RuntimeResult* result) {
   if (!makeAppFolder(result->folder, sizeof result->folder, request.master, request.jreName, version))
     return Status::kFailed;
+  copyJavaForApplication(request, staging->path());
   logEndSection(section);
   if (!staging->promote(result->folder)) return Status::kFailed;
   logMessage("[Extractor] Renamed JRE folder to %s\n", result->folder);
-  chmod777(result->folder);
-  logMessage("[Extractor] Ensuring JRE bin is writable.\n");
-  char bin[kPathSize];
-  if (!pathFits(setPath(bin, sizeof bin, result->folder, "bin"))) return Status::kFailed;
-  chmod777(bin);
   if (!unpack200Of(result->folder, result->unpacker, sizeof result->unpacker)) return Status::kFailed;
   logMessage("[Extractor] UP200 path is %s\n", result->unpacker);
   return Status::kOk;

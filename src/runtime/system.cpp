@@ -1,4 +1,5 @@
 // A compatible runtime already installed on the system, copied into place.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -88,18 +89,23 @@ void trimToHome(char* candidate) {
   logMessage("[JRESearch] Final possibleJavaExe is %s\n", candidate);
 }
 
-// Copies the runtime at home into a staging folder (which the copy creates),
+// Copies the runtime at home into a new private staging folder,
 // links replaced by what they point to. *copied false when the copy failed.
 Status copyInto(const RuntimeRequest& request, const char* home, StagingFolder* staging, char* version,
                 bool* copied) {
   logMessage("[JRESearch] JRE is valid, copying...\n");
   char temp[kPathSize];
-  if (!makeAppTempFolder(temp, sizeof temp, request.master, request.jreName, version)) return Status::kFailed;
+  if (!makeAppTempFolder(temp, sizeof temp, request.master)) {
+    logError("[JRESearch] ERROR - could not create a temporary folder in %s: %s\n", request.master, strerror(errno));
+    return Status::kFailed;
+  }
   strcpy(version, kSystemJreVersion);
   staging->hold(temp);
 
   logMessage("[JRESearch] Running cp -Lrf \"%s\" \"%s\"\n", home, temp);
-  const char* args[] = {"-Lrf", "--", home, temp, nullptr};
+  // The private temporary folder exists already: -T copies into it rather
+  // than into a folder named after the source below it.
+  const char* args[] = {"-LrfT", "--", home, temp, nullptr};
   int status = spawnAndWait("/bin/cp", args);
 
   char bin[kPathSize];

@@ -16,7 +16,7 @@ namespace runtime {
 
 bool javaExecutableOf(const char* runtimeHome, char* path, size_t capacity) {
   if (!pathFits(setPath(path, capacity, runtimeHome, "bin", "java"))) return false;
-  if (chmod(path, 0777) != 0) logError("Error setting java to executable!\n");
+  if (chmod(path, 0755) != 0) logError("Error setting java to executable!\n");
   return true;
 }
 
@@ -26,7 +26,7 @@ bool unpack200Of(const char* runtimeHome, char* path, size_t capacity) {
   if (!pathFits(pathcat(path, capacity, "bin"))) return false;
   logMessage("[Locating UP200] %s\n", path);
   if (!pathFits(pathcat(path, capacity, "unpack200"))) return false;
-  if (chmod(path, 0777) != 0) logError("Error setting unpack200 to executable!\n");
+  if (chmod(path, 0755) != 0) logError("Error setting unpack200 to executable!\n");
   logMessage("[Locating UP200] Result is %s\n", path);
   return true;
 }

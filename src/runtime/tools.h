@@ -9,7 +9,7 @@ namespace runtime {
 // Largest runtime version kept: it names folders and URLs.
 constexpr size_t kRuntimeVersionSize = 51;
 
-// home/bin/java and home/bin/unpack200 into path, each made mode 0777 (a
+// home/bin/java and home/bin/unpack200 into path, each made mode 0755 (a
 // failure is only logged: the file may not exist yet). False when too long.
 bool javaExecutableOf(const char* runtimeHome, char* path, size_t capacity);
 bool unpack200Of(const char* runtimeHome, char* path, size_t capacity);

@@ -42,6 +42,18 @@ void logChmodCommand(const char* prefix, const char* path) {
   logMessage("[ChMod] Executing %s\"%s\"\n", prefix, path);
 }
 
+bool isTrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// A file that did not exist before: whatever sits at the name (a link that
+// another user planted, or a file they could have linked elsewhere) is refused.
+FILE* createNewFile(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "wb");
+  if (!file) close(fd);
+  return file;
+}
+
 }  // namespace
 
 bool pathFits(const char* result) {
@@ -50,16 +62,80 @@ bool pathFits(const char* result) {
   return false;
 }
 
-int makeDir(const char* path) {
-  if (UniqueDir(opendir(path))) return 0;
-  int rc = mkdir(path, 0777) == 0 ? 0 : -1;
-  chmod777(path);
-  return rc;
+int makeDir(const char* path, mode_t mode) {
+  struct stat st;
+  if (lstat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return 0;
+    logError("[Utils] ERROR - %s is in the place of the folder %s; not using it\n",
+             S_ISLNK(st.st_mode) ? "a link" : "a file", path);
+    return -1;
+  }
+  if (mkdir(path, mode) != 0) return -1;
+  setMode(path, mode);
+  return 0;
 }
 
-int chmod777(const char* path) {
-  logChmodCommand("chmod 777 ", path);
-  return chmod(path, 0777) == 0 ? 0 : 1;
+int setMode(const char* path, mode_t mode) {
+  char command[32];
+  snprintf(command, sizeof command, "chmod %o ", static_cast<unsigned>(mode));
+  logChmodCommand(command, path);
+  // fchmodat cannot refuse a link here; an O_PATH descriptor opened without
+  // following one can, and fchmod through /proc then changes that very file.
+  UniqueFd fd(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return 1;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode)) return 1;
+  char viaProc[64];
+  snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", fd.get());
+  return chmod(viaProc, mode) == 0 ? 0 : 1;
+}
+
+bool isTrustedFolder(const char* path, const char** why) {
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    *why = "it cannot be read";
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *why = "it is a link";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "it is not a folder";
+    return false;
+  }
+  if (!isTrustedOwner(st.st_uid)) {
+    *why = "another user owns it";
+    return false;
+  }
+  return true;
+}
+
+FILE* openTrustedFile(const char* path, const char* what) {
+  UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ELOOP) {
+      logError("[Utils] WARNING - ignoring the %s %s: it is a link\n", what, path);
+      errno = EPERM;
+    }
+    return nullptr;
+  }
+  struct stat st;
+  const char* why = nullptr;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    why = "it is not a regular file";
+  else if (!isTrustedOwner(st.st_uid))
+    why = "another user owns it";
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    why = "other users can write it";
+  if (why) {
+    logError("[Utils] WARNING - ignoring the %s %s: %s\n", what, path, why);
+    errno = EPERM;
+    return nullptr;
+  }
+  FILE* file = fdopen(fd.get(), "rb");
+  if (file) fd.release();
+  return file;
 }
 
 static int chmodEntry(const char* path, const struct stat* st, int type, struct FTW*) {
@@ -119,7 +195,7 @@ int copyFile(const char* source, const char* destination) {
     logMessage("[Extractor] *************************** Unable to open source file for copy %s\n", source);
     return 1;
   }
-  UniqueFile out(fopen(destination, "wb"));
+  UniqueFile out(createNewFile(destination));
   if (!out) {
     logMessage("[Extractor] *************************** Unable to open destination file for copy %s\n",
                destination);
@@ -185,7 +261,7 @@ int copyFolder(const char* source, const char* destination) {
         logMessage("[CopyFolder] *************************** Unable to open source file for copy %s\n", from);
         return 1;
       }
-      UniqueFile out(fopen(to, "wb"));
+      UniqueFile out(createNewFile(to));
       if (!out) {
         logMessage("[CopyFolder] *************************** Unable to open destination file for copy %s\n", to);
         return 1;
@@ -200,15 +276,34 @@ int copyFolder(const char* source, const char* destination) {
   return 0;
 }
 
+// A destination that exists must be a real folder of ours (or root's) for the
+// rename or the copy fallback to land in it.
+static bool refuseDestination(const char* to) {
+  struct stat st;
+  if (lstat(to, &st) != 0) return false;
+  const char* why = nullptr;
+  if (S_ISLNK(st.st_mode))
+    why = "a link";
+  else if (!S_ISDIR(st.st_mode))
+    why = "not a folder";
+  else if (!isTrustedOwner(st.st_uid))
+    why = "a folder that another user owns";
+  if (!why) return false;
+  logError("[Rename] ERROR - %s is %s; refusing to put anything there\n", to, why);
+  return true;
+}
+
 int doRename(const char* from, const char* to) {
   printWorkingDir();
+  if (refuseDestination(to)) return 1;
   int attempt = 0;
   while (rename(from, to) != 0) {
     int err = errno;
     if (attempt == 10) {
       logMessage("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", from, to, err);
       logMessage("[Rename] Can do no better than a copy on this filesystem\n");
-      makeDir(to);
+      // The name may have been taken while the rename was retried.
+      if (refuseDestination(to) || makeDir(to) != 0) return 1;
       logMessage("[Rename] Created folder %s\n", to);
       if (copyFolder(from, to) != 0) {
         logMessage("[Rename] Copy failed too! Severe filesystem issues.\n");

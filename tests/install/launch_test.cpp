@@ -132,8 +132,10 @@ class Launch : public testing::Test {
   void expectLog(const std::string& text) { EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out; }
 };
 
-TEST_F(Launch, FirstLaunchCopiesJavaAndRunsTheFullCommandLine) {
+TEST_F(Launch, RunsTheRuntimesCopyNamedAfterTheAppWithTheFullCommandLine) {
   writeLaunch(fields());
+  ts::writeFile(appExe, kFakeJava);  // made when the runtime was installed
+  chmod(appExe.c_str(), 0755);
   FILE* wrapperLog = fopen((dir / "wrapper.log").c_str(), "w");
   setFileToLogTo(wrapperLog);
   ASSERT_EQ(launch(0, "MyJre"), 0);
@@ -150,10 +152,9 @@ TEST_F(Launch, FirstLaunchCopiesJavaAndRunsTheFullCommandLine) {
 
   EXPECT_EQ(ts::readFile(propsPath), expectedProperties("MyJre", {"O1", "O2"}));
   EXPECT_EQ(ts::readFile(javaLog + ".props"), ts::readFile(propsPath));
-  EXPECT_EQ(ts::readFile(appExe), kFakeJava);
   struct stat st;
-  ASSERT_EQ(stat(appExe.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  ASSERT_EQ(stat(propsPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // the launching user's alone
 
   // Nothing the launcher opened reaches the started process.
   std::string fds = ts::readFile(javaLog + ".fds");
@@ -176,15 +177,22 @@ TEST_F(Launch, FirstLaunchCopiesJavaAndRunsTheFullCommandLine) {
   EXPECT_NE(fileLog.find("Spawn launch"), std::string::npos);
   EXPECT_NE(fileLog.find("[Utils] Closing logging file.\n"), std::string::npos);
 
-  // The second launch uses the executable as it is.
-  ts::writeFile(appExe, std::string(kFakeJava) + "# kept\n");
-  ASSERT_EQ(launch(0, "MyJre"), 0);
-  EXPECT_EQ(ts::readFile(appExe), std::string(kFakeJava) + "# kept\n");
-  EXPECT_EQ(out.find("Copying FILE"), std::string::npos);
-  args = recorded();
-  ASSERT_FALSE(args.empty());
-  EXPECT_EQ(args[0], appExe);
-  EXPECT_NE(args[7], propsPath);  // a new file for every launch
+  // Without the copy, or with a name that cannot name a file in bin/, java
+  // itself runs: a launch never writes into the runtime.
+  for (const char* appName : {"MyApp", "../../evil"}) {
+    ts::removeTree(appExe);
+    pack::LaunchFileFields f = fields();
+    f.appName = appName;
+    writeLaunch(f);
+    std::vector<std::string> before = ts::listDir(master + "/" + jre + "/bin");
+    ASSERT_EQ(launch(0, "MyJre"), 0);
+    args = recorded();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args[0], java) << appName;
+    EXPECT_NE(args[7], propsPath);  // a new file for every launch
+    EXPECT_EQ(ts::listDir(master + "/" + jre + "/bin"), before) << appName;
+    expectLog("No copy of java named after the application in " + jre + "; running java\n");
+  }
 }
 
 // The check runs the compatibility class on the candidate java with the
@@ -276,8 +284,7 @@ TEST_F(Launch, CheckVerdictIsExitStatus72) {
 TEST_F(Launch, FailedStartReturnsTheErrorNumber) {
   writeLaunch(fields());
   ts::removeTree(java);
-  EXPECT_EQ(launch(0, "MyJre"), 2);  // ENOENT: the copy had nothing to copy
-  expectLog("Error setting app binary executable!\n");
+  EXPECT_EQ(launch(0, "MyJre"), 2);  // ENOENT
   expectLog("Launch Error 2.\n");
   // The driver's launch reports it as a failure, so the run does not end with 0.
   char* none[] = {nullptr};
@@ -340,9 +347,8 @@ TEST_F(Launch, FailuresAreReturned) {
       {"class path over 50,000 bytes",
        [](pack::LaunchFileFields& f) { f.classpath.assign(60, std::string(1000, 'j')); }, master, "MyJre", Status::kFailed,
        "the class path exceeds 49999 bytes; not launching\n"},
-      {"app executable path over 5,000 bytes",
-       [](pack::LaunchFileFields& f) { f.appName = std::string(1000, 'n'); }, longMaster, "MyJre", Status::kFailed,
-       "a launch path exceeds 4999 bytes; not launching\n"},
+      {"launch file path over 5,000 bytes", [](pack::LaunchFileFields&) {},
+       longMaster + std::string(1000, 'n'), "MyJre", Status::kFailed, "a launch path exceeds 4999 bytes; not launching\n"},
   };
   for (const Case& c : cases) {
     ts::removeTree(folder + "/TessaronLaunch");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ TEST(Locations, FolderNamesParseIntoComponentAndVersion) {
       {"Tessaron--5-complete", "", true, 5},
       {"Tessaron-Tessaron-00000000003-complete", "Tessaron", true, 3},
       {"TessaronTemp-1700000000-4-app", "App", false, 4},
+      {"TessaronTemp-x8Kq2Z", "App", false, -1},
       {"nodash", "App", false, -1},
   };
   for (const Case& c : cases) {
@@ -82,20 +85,98 @@ TEST(Locations, VersionAndTemporaryFolderNames) {
   ts::TempDir dir;
   char first[kPathSize];
   char second[kPathSize];
-  char third[kPathSize];
-  makeAppTempFolder(first, sizeof first, dir.path().c_str(), "App", "1");
-  makeAppTempFolder(second, sizeof second, dir.path().c_str(), "ignored", "9");
-  ts::makeDirs(dir / "new");
-  makeAppTempFolder(third, sizeof third, dir.path().c_str(), "App", "1");
+  ASSERT_NE(makeAppTempFolder(first, sizeof first, dir.path().c_str()), nullptr);
+  ASSERT_NE(makeAppTempFolder(second, sizeof second, dir.path().c_str()), nullptr);
   std::string name = std::string(first).substr(dir.path().size() + 1);
-  EXPECT_TRUE(name.rfind("TessaronTemp-", 0) == 0 && name.size() > 17 && name.substr(name.size() - 6) == "-2-app")
-      << name;
-  if (std::string(first).substr(0, std::string(first).find("-2-app")) ==
-      std::string(second).substr(0, std::string(second).find("-2-app")))
-    EXPECT_STREQ(first, second);
-  EXPECT_NE(std::string(third).find("-3-app"), std::string::npos);
-  makeAppTempFolder(first, sizeof first, "/nonexistent", "App", "1");
-  EXPECT_NE(std::string(first).find("-0-app"), std::string::npos);
+  EXPECT_EQ(name.rfind("TessaronTemp-", 0), 0u) << name;
+  EXPECT_STRNE(first, second);
+  struct stat st;
+  ASSERT_EQ(lstat(first, &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);  // nobody else can place anything inside while it fills
+  errno = 0;
+  EXPECT_EQ(makeAppTempFolder(first, sizeof first, "/nonexistent"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(makeAppTempFolder(small, sizeof small, "/a/long/enough/parent"), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  testing::internal::GetCapturedStdout();
+}
+
+// Version folders that another user could have placed or changed are never
+// launched or reused; the next trusted version is.
+TEST(Locations, NewestTrustedVersionIsPicked) {
+  bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& folder, const std::string& outside);
+    bool trusted;
+  } cases[] = {
+      {"a plain folder", [](const std::string&, const std::string&) {}, true},
+      {"a link", [](const std::string& f, const std::string& outside) {
+         rmdir(f.c_str());
+         symlink(outside.c_str(), f.c_str());
+       }, false},
+      {"writable by others", [](const std::string& f, const std::string&) { chmod(f.c_str(), 0777); }, false},
+      {"writable by the group", [](const std::string& f, const std::string&) { chmod(f.c_str(), 0775); }, false},
+      {"another user's", [](const std::string& f, const std::string&) { chown(f.c_str(), 65534, 65534); }, !root},
+      {"shared with launch properties of others", [](const std::string& f, const std::string&) {
+         chmod(f.c_str(), 01777);
+         ts::writeFile(f + "/TSLaunchProperties-1-2", "x");
+         chown((f + "/TSLaunchProperties-1-2").c_str(), 65534, 65534);
+       }, true},
+      {"shared with another user's file", [](const std::string& f, const std::string&) {
+         chmod(f.c_str(), 01777);
+         ts::writeFile(f + "/gu.jar", "x");
+         chown((f + "/gu.jar").c_str(), 65534, 65534);
+       }, !root},
+      {"shared with a file others can write", [](const std::string& f, const std::string&) {
+         chmod(f.c_str(), 01777);
+         ts::writeFile(f + "/gu.jar", "x");
+         chmod((f + "/gu.jar").c_str(), 0666);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    ts::TempDir dir;
+    ts::makeDirs(dir / "master/Tessaron-App-3-complete");
+    ts::makeDirs(dir / "master/Tessaron-App-9-complete");
+    ts::makeDirs(dir / "outside");
+    c.plant(dir / "master/Tessaron-App-9-complete", dir / "outside");
+    testing::internal::CaptureStdout();
+    UniqueMem<char> latest(pickAndAllocLatestFromMaster((dir / "master").c_str(), "App"));
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(latest) << c.what;
+    EXPECT_STREQ(latest.get(), c.trusted ? "Tessaron-App-9-complete" : "Tessaron-App-3-complete") << c.what;
+    EXPECT_EQ(out.find("WARNING - skipping Tessaron-App-9-complete") != std::string::npos, !c.trusted)
+        << c.what << out;
+  }
+}
+
+// Only our own temporary folders go: another user's, a link and anything
+// that is not a temporary folder stay.
+TEST(Locations, StaleTemporaryFoldersOfOursAreRemoved) {
+  ts::TempDir dir;
+  std::string master = dir / "master";
+  ts::makeDirs(master + "/TessaronTemp-1700000000-4-app/bin");
+  ts::writeFile(master + "/TessaronTemp-1700000000-4-app/bin/java", "x");
+  ts::makeDirs(master + "/TessaronTemp-abcdef");
+  ts::makeDirs(master + "/Tessaron-App-1-complete");
+  ts::makeDirs(dir / "outside");
+  ts::writeFile(dir / "outside/keep", "k");
+  symlink((dir / "outside").c_str(), (master + "/TessaronTemp-link").c_str());
+  bool root = geteuid() == 0;
+  if (root) {
+    ts::makeDirs(master + "/TessaronTemp-other");
+    chown((master + "/TessaronTemp-other").c_str(), 65534, 65534);
+  }
+  testing::internal::CaptureStdout();
+  removeStaleTempFolders(master.c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  std::vector<std::string> left = {"Tessaron-App-1-complete", "TessaronTemp-link"};
+  if (root) left.push_back("TessaronTemp-other");
+  EXPECT_EQ(ts::listDir(master), left);
+  EXPECT_EQ(ts::readFile(dir / "outside/keep"), "k");
+  EXPECT_NE(out.find("left by an interrupted run"), std::string::npos);
 }
 
 // The shared folder lives in the real user's home; these run in a child with

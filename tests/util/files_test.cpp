@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "testsupport.h"
 #include "util/files.h"
+#include "util/holders.h"
 
 using namespace util;
 
@@ -29,10 +31,67 @@ TEST(Files, MakeDirCreatesOneLevelAndLeavesExistingFoldersAlone) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(makeDir((dir / "fresh").c_str()), 0);
   EXPECT_EQ(makeDir((dir / "missing/child").c_str()), -1);
+  EXPECT_EQ(makeDir((dir / "shared").c_str(), kSharedFolderMode), 0);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(modeOf(dir / "fresh"), 0777u);
-  EXPECT_NE(out.find("[ChMod] Executing chmod 777 \"" + dir / "missing/child" + "\""), std::string::npos);
+  EXPECT_EQ(modeOf(dir / "fresh"), 0755u);
+  EXPECT_EQ(modeOf(dir / "shared"), 01777u);
+  EXPECT_NE(out.find("[ChMod] Executing chmod 755 \"" + dir / "fresh" + "\""), std::string::npos);
+  EXPECT_NE(out.find("[ChMod] Executing chmod 1777 \"" + dir / "shared" + "\""), std::string::npos);
   EXPECT_FALSE(ts::exists(dir / "missing"));
+}
+
+// Someone else's link or file at a folder's name is neither used nor changed.
+TEST(Files, FolderAndModeHelpersNeverGoThroughALink) {
+  ts::TempDir dir;
+  ts::makeDirs(dir / "victim");
+  chmod((dir / "victim").c_str(), 0700);
+  ts::writeFile(dir / "victim/file", "v");
+  chmod((dir / "victim/file").c_str(), 0600);
+  symlink((dir / "victim").c_str(), (dir / "dirlink").c_str());
+  symlink((dir / "victim/file").c_str(), (dir / "filelink").c_str());
+  ts::writeFile(dir / "plainfile", "p");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(makeDir((dir / "dirlink").c_str()), -1);
+  EXPECT_EQ(makeDir((dir / "plainfile").c_str()), -1);
+  EXPECT_NE(setMode((dir / "dirlink").c_str(), 0777), 0);
+  EXPECT_NE(setMode((dir / "filelink").c_str(), 0777), 0);
+  EXPECT_NE(copyFile((dir / "plainfile").c_str(), (dir / "filelink").c_str()), 0);
+  EXPECT_NE(copyFile((dir / "plainfile").c_str(), (dir / "victim/file").c_str()), 0);
+  EXPECT_NE(doRename((dir / "plainfile").c_str(), (dir / "dirlink").c_str()), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("a link is in the place of the folder"), std::string::npos);
+  EXPECT_NE(out.find("is a link; refusing to put anything there"), std::string::npos);
+  EXPECT_EQ(modeOf(dir / "victim"), 0700u);
+  EXPECT_EQ(modeOf(dir / "victim/file"), 0600u);
+  EXPECT_EQ(ts::readFile(dir / "victim/file"), "v");
+  EXPECT_EQ(ts::listDir(dir / "victim"), std::vector<std::string>{"file"});
+}
+
+// Files whose content decides what runs are read only when nobody but root or
+// the running user can have written them.
+TEST(Files, OpenTrustedFileRefusesWhatOthersCouldHaveWritten) {
+  ts::TempDir dir;
+  ts::writeFile(dir / "real", "r");
+  chmod((dir / "real").c_str(), 0644);
+  symlink((dir / "real").c_str(), (dir / "link").c_str());
+  ts::writeFile(dir / "groupwritable", "g");
+  chmod((dir / "groupwritable").c_str(), 0664);
+  ts::writeFile(dir / "foreign", "f");
+  bool root = geteuid() == 0;
+  if (root) chown((dir / "foreign").c_str(), 65534, 65534);
+  struct Case {
+    const char* name;
+    bool trusted;
+  } cases[] = {{"real", true}, {"link", false}, {"groupwritable", false}, {"foreign", !root}, {"absent", false}};
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    errno = 0;
+    UniqueFile file(openTrustedFile((dir / c.name).c_str(), "test file"));
+    bool refused = errno == EPERM;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(static_cast<bool>(file), c.trusted) << c.name;
+    EXPECT_EQ(refused, !c.trusted && std::string(c.name) != "absent") << c.name << out;
+  }
 }
 
 TEST(Files, ChmodRunsNoShellForHostilePaths) {
@@ -41,7 +100,7 @@ TEST(Files, ChmodRunsNoShellForHostilePaths) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(makeDir(hostile.c_str()), 0);
   EXPECT_EQ(chmodR755(hostile.c_str()), 0);
-  EXPECT_NE(chmod777((dir / "absent").c_str()), 0);
+  EXPECT_NE(setMode((dir / "absent").c_str(), 0755), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(modeOf(hostile), 0755u);
   for (const char* name : {"pwned", "pwned2", "pwned3"}) {
