@@ -54,7 +54,10 @@ char* locateSharedDirectory(const char* installType) {
   // The user may have made it a link to another disk: that is their choice,
   // so only a missing folder is created here.
   struct stat st;
-  if (stat(dir, &st) != 0) makeDir(dir);
+  if (stat(dir, &st) != 0)
+    makeDir(dir);
+  else if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)))
+    setMode(dir, kPrivateTreeMode);  // an older release left it open to everyone
   return dir;
 }
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace ts {
@@ -106,6 +107,7 @@ RunResult run(const std::vector<std::string>& argvIn, const RunOptions& options)
   if (pipe(outPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
+    if (!options.killWhenOutput.empty()) setpgid(0, 0);
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(outPipe[1], 2);
@@ -129,12 +131,17 @@ RunResult run(const std::vector<std::string>& argvIn, const RunOptions& options)
   }
   close(inPipe[1]);
   RunResult result;
+  bool killed = false;
   char buf[65536];
   for (;;) {
     ssize_t n = read(outPipe[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.out.append(buf, static_cast<size_t>(n));
+    if (!killed && !options.killWhenOutput.empty() && result.out.find(options.killWhenOutput) != std::string::npos) {
+      kill(-pid, SIGKILL);
+      killed = true;
+    }
   }
   close(outPipe[0]);
   int status = 0;

@@ -40,6 +40,9 @@ struct RunOptions {
   std::string sandboxHome;            // non-empty: bind over the real user's home folder
   std::string sandboxOpt;             // non-empty: bind over /opt
   std::string stdinText;
+  // Non-empty: the program and everything it started (its process group) are
+  // killed with SIGKILL as soon as its output contains this text.
+  std::string killWhenOutput;
 };
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
