@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "crypto/verify.h"
 #include "format/records.h"
@@ -40,7 +42,7 @@ enum RecordResult {
   RECORD_NO_UNPACK,  // unpack200 produced nothing: the run cannot go on (logged)
 };
 
-// The failures that end the run at once, without the archive being judged.
+// The failures that end the run at once: no verdict is given.
 bool isFatal(RecordResult result) { return result == RECORD_UNWRITABLE || result == RECORD_NO_UNPACK; }
 
 Status statusOf(RecordResult result) {
@@ -54,6 +56,21 @@ struct SignatureSlots {
   long* signedLength;
   char** signature;
   long* blockOffset;
+};
+
+// What one pass over a record stream works with.
+struct Pass {
+  const char* lzma;  // null in whole-archive mode: no name conversions
+  const char* unpack200;
+  const char* destination;
+  Rsa_key* key;
+  SignatureSlots slots;
+  ArchiveVerdict* verdict;  // record mode: the verdict of an archive a record held (may be null)
+  // Whole-archive mode: the final paths of pack200 records, whose ".p2" files
+  // wait for the archive's verdict. unpack200 is one of the archive's own
+  // files, so it must not run before the signature has been checked. Null in
+  // record mode, where the caller names an unpacker that was verified before.
+  std::vector<std::string>* deferred;
 };
 
 bool endsWith(const char* text, const char* suffix) {
@@ -235,8 +252,9 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
   return RECORD_NEXT;
 }
 
-RecordResult processRecord(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
-                           const SignatureSlots& slots, Rsa_key* key, ArchiveVerdict* verdict) {
+RecordResult processRecord(const Pass& pass, FILE* stream) {
+  const char* destination = pass.destination;
+  const SignatureSlots& slots = pass.slots;
   format::RecordHeader record;
   format::RecordRead read = format::readRecordName(stream, &record);
   if (record.kind == format::RecordKind::kEnd) return RECORD_END;
@@ -245,6 +263,11 @@ RecordResult processRecord(const char* lzma, const char* unpack200, const char* 
   toNativePath(path);
   logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path, record.type);
   if (read != format::RecordRead::kOk) return failTruncated("a record header");
+  // Fail closed: a type this extractor does not know could mean anything.
+  if (record.kind == format::RecordKind::kUnknown) {
+    logError("[ExtractArchiveFile] ERROR - record %s is of no known type, refused\n", path);
+    return RECORD_FAILED;
+  }
   if (!isAcceptableRecordPath(path)) return RECORD_FAILED;
 
   char outPath[kPathSize];
@@ -286,13 +309,33 @@ RecordResult processRecord(const char* lzma, const char* unpack200, const char* 
   if (copied != RECORD_NEXT) return copied;
   chmodR755(outPath);
 
+  if (packed && pass.deferred) {
+    pass.deferred->emplace_back(finalPath);
+    return RECORD_NEXT;
+  }
   if (packed) {
-    RecordResult unpacked = runUnpack200(unpack200, outPath, finalPath);
+    RecordResult unpacked = runUnpack200(pass.unpack200, outPath, finalPath);
     if (unpacked != RECORD_NEXT) return unpacked;
     memcpy(outPath, finalPath, strlen(finalPath) + 1);
   }
-  if (!lzma) return RECORD_NEXT;
-  return convertByName(lzma, unpack200, destination, outPath, path, key, verdict);
+  if (!pass.lzma) return RECORD_NEXT;
+  return convertByName(pass.lzma, pass.unpack200, destination, outPath, path, pass.key, pass.verdict);
+}
+
+// The second half of a pack200 record in whole-archive mode, once the
+// archive has been accepted: each ".p2" file left by the first pass is
+// unpacked to its final path.
+RecordResult unpackDeferred(const char* unpack200, const std::vector<std::string>& deferred) {
+  if (deferred.empty()) return RECORD_NEXT;
+  logMessage("[ExtractArchive] Unpacking %zu pack200 records\n", deferred.size());
+  char outPath[kPathSize];
+  for (const std::string& finalPath : deferred) {
+    // The first pass refused names too long for the suffix.
+    snprintf(outPath, sizeof outPath, "%s.p2", finalPath.c_str());
+    RecordResult unpacked = runUnpack200(unpack200, outPath, finalPath.c_str());
+    if (unpacked != RECORD_NEXT) return unpacked;
+  }
+  return RECORD_NEXT;
 }
 
 // Record mode serves the wrapper tail: nothing after a broken record can be
@@ -414,8 +457,43 @@ Status verifySignedArchive(const char* archivePath, long signedLength, long bloc
   return Status::kOk;
 }
 
+// The one rule behind isAcceptable, without its log line.
+bool mayInstall(ArchiveVerdict verdict, bool haveKey) {
+  if (verdict == ARCHIVE_REJECTED) return false;
+  return !haveKey || verdict == ARCHIVE_VERIFIED;
+}
+
+// Judges an archive whose first pass has ended with result: by its signature
+// when it has one and a key is given. The verdict alone; nothing is removed.
+Status judgeArchive(RecordResult result, const char* archivePath, long signedLength, long blockOffset,
+                    const char* firstSignature, Rsa_key* key, ArchiveVerdict* verdict) {
+  *verdict = ARCHIVE_REJECTED;
+  if (result == RECORD_FAILED) return Status::kOk;
+  if (result == RECORD_END) {
+    *verdict = ARCHIVE_UNSIGNED;
+    return Status::kOk;
+  }
+  if (!key) {
+    logMessage("[ExtractArchive] WARNING - no public key: the archive's signature was not checked.\n");
+    *verdict = ARCHIVE_UNSIGNED;
+    return Status::kOk;
+  }
+  bool verified = false;
+  Status status = verifySignedArchive(archivePath, signedLength, blockOffset, firstSignature, key, &verified);
+  if (!ok(status)) return status;
+  if (verified) {
+    logMessage("[ExtractArchive] Archive signature verified.\n");
+    *verdict = ARCHIVE_VERIFIED;
+  }
+  return Status::kOk;
+}
+
 }  // namespace
 
+// Two steps, so that nothing the archive carries runs before it is judged:
+// the first pass writes plain records and leaves pack200 records packed, the
+// signature is checked, and only an archive that may be installed gets its
+// pack200 records unpacked (by the unpack200 it carries itself, for a runtime).
 Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
                       ArchiveVerdict* verdict) {
   *verdict = ARCHIVE_REJECTED;
@@ -425,41 +503,37 @@ Status extractArchive(const char* unpack200, const char* archivePath, const char
   long signedLength = -1;
   long blockOffset = -1;
   char* signature = nullptr;
-  SignatureSlots slots{&signedLength, &signature, &blockOffset};
+  std::vector<std::string> deferred;
+  Pass pass{nullptr, unpack200, destination, key, {&signedLength, &signature, &blockOffset}, nullptr, &deferred};
   RecordResult result;
   do {
-    result = processRecord(nullptr, unpack200, destination, in.get(), slots, key, nullptr);
+    result = processRecord(pass, in.get());
   } while (result == RECORD_NEXT);
   UniqueMem<char> firstSignature(signature);
   if (isFatal(result)) return statusOf(result);
   logMessage("[ExtractArchive] Done extracting archive.\n");
   in.reset();
 
-  if (result == RECORD_FAILED) {
-    *verdict = reject(archivePath, destination, false);
-    return Status::kOk;
-  }
-  if (result == RECORD_END) {
-    remove(archivePath);
-    *verdict = ARCHIVE_UNSIGNED;
-    return Status::kOk;
-  }
-  if (!key) {
-    logMessage("[ExtractArchive] WARNING - no public key: the archive's signature was not checked.\n");
-    remove(archivePath);
-    *verdict = ARCHIVE_UNSIGNED;
-    return Status::kOk;
-  }
-  bool verified = false;
-  Status status = verifySignedArchive(archivePath, signedLength, blockOffset, firstSignature.get(), key, &verified);
+  ArchiveVerdict judged = ARCHIVE_REJECTED;
+  Status status = judgeArchive(result, archivePath, signedLength, blockOffset, firstSignature.get(), key, &judged);
   if (!ok(status)) return status;
-  if (!verified) {
-    *verdict = reject(archivePath, destination, true);
+  if (judged == ARCHIVE_REJECTED) {
+    *verdict = reject(archivePath, destination, result != RECORD_FAILED);
     return Status::kOk;
   }
-  logMessage("[ExtractArchive] Archive signature verified.\n");
+  if (!mayInstall(judged, key != nullptr)) {
+    // Unsigned while a key is given: the caller refuses it, and nothing it
+    // carries may stay behind or run.
+    logError("[ExtractArchive] ERROR - archive %s carries no signature; nothing of it is kept\n", archivePath);
+    deleteFolder(destination);
+    remove(archivePath);
+    *verdict = judged;
+    return Status::kOk;
+  }
+  result = unpackDeferred(unpack200, deferred);
+  if (isFatal(result)) return statusOf(result);
   remove(archivePath);
-  *verdict = ARCHIVE_VERIFIED;
+  *verdict = judged;
   return Status::kOk;
 }
 
@@ -469,8 +543,8 @@ Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200,
   *more = false;
   if (verdict) *verdict = ARCHIVE_NONE;
   if (*signedLength != -1) return Status::kOk;
-  SignatureSlots slots{signedLength, signature, nullptr};
-  return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict), more);
+  Pass pass{lzma, unpack200, destination, key, {signedLength, signature, nullptr}, verdict, nullptr};
+  return finishRecordCall(processRecord(pass, stream), more);
 }
 
 Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
@@ -478,17 +552,15 @@ Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200
   long signedLength = -1;
   bool more = false;
   if (verdict) *verdict = ARCHIVE_NONE;
-  SignatureSlots slots{&signedLength, nullptr, nullptr};
-  return finishRecordCall(processRecord(lzma, unpack200, destination, stream, slots, key, verdict), &more);
+  Pass pass{lzma, unpack200, destination, key, {&signedLength, nullptr, nullptr}, verdict, nullptr};
+  return finishRecordCall(processRecord(pass, stream), &more);
 }
 
 bool isAcceptable(ArchiveVerdict verdict, bool haveKey) {
-  if (verdict == ARCHIVE_REJECTED) return false;
-  if ((verdict == ARCHIVE_UNSIGNED || verdict == ARCHIVE_NONE) && haveKey) {
+  if (mayInstall(verdict, haveKey)) return true;
+  if (verdict != ARCHIVE_REJECTED)
     logError("[Extractor] ERROR - an archive without a signature cannot be trusted when the installer carries a key\n");
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace archive

@@ -25,19 +25,27 @@ enum ArchiveVerdict {
 };
 
 // Extracts a whole archive into destination and judges it in *verdict; the
-// archive file is deleted afterwards. A failure status (logged) when the
-// archive cannot be opened, a file cannot be created or unpack200 produced
-// nothing: the run cannot go on, and destination holds what was written so far.
+// archive file is deleted afterwards. Plain records are written while the
+// archive is read; pack200 records stay packed until the archive is judged,
+// and unpack200 (which a runtime archive carries itself) runs on them only
+// when isAcceptable would accept the verdict. An archive that it would not
+// accept leaves an empty destination and has run nothing. A record of no
+// known type rejects the archive. A failure status (logged) when the archive
+// cannot be opened, a file cannot be created or unpack200 produced nothing
+// for an accepted archive: the run cannot go on, and destination holds what
+// was written so far.
 util::Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
                       ArchiveVerdict* verdict);
 
 // One record from stream. *more is true after a folder or file record and
 // false at the end of the stream, after a signature block, or when
-// signedLength was not -1 on entry. With an LZMA tool, ".l2" names are
-// decompressed and ".p2" names unpacked as whole archives; *verdict (when
-// given) receives that archive's verdict, ARCHIVE_NONE when the record was
-// no component archive. A refused or broken record is a
-// failure status: nothing after it can be trusted.
+// signedLength was not -1 on entry. A pack200 record is unpacked at once
+// with the unpack200 named, which must not come from the same stream. With
+// an LZMA tool, ".l2" names are decompressed and ".p2" names unpacked as
+// whole archives; *verdict (when given) receives that archive's verdict,
+// ARCHIVE_NONE when the record was no component archive. A refused or broken
+// record, or one of no known type, is a failure status: nothing after it can
+// be trusted.
 util::Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination,
                                         FILE* stream, long* signedLength, char** signature, Rsa_key* key, bool* more,
                                         ArchiveVerdict* verdict = nullptr);

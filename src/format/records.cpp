@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,6 +20,26 @@ constexpr size_t kSpecialPrefixLength = sizeof kSpecialPrefix - 1;
 constexpr size_t kCopyChunk = 1 << 16;
 
 bool ended(FILE* stream) { return feof(stream) || ferror(stream); }
+
+// Only the digits of a known type make a kind; a sign, a letter or a number
+// that does not fit is no type the writer produces.
+RecordKind kindOf(const char* typeText) {
+  for (const char* c = typeText; *c; ++c)
+    if (*c < '0' || *c > '9') return RecordKind::kUnknown;
+  errno = 0;
+  long type = strtol(typeText, nullptr, 10);
+  if (errno == ERANGE) return RecordKind::kUnknown;
+  switch (type) {
+    case kRecordFile:
+      return RecordKind::kFile;
+    case kRecordFolder:
+      return RecordKind::kFolder;
+    case kRecordPack200:
+      return RecordKind::kPack200;
+    default:
+      return RecordKind::kUnknown;
+  }
+}
 
 bool fail(std::string* error, const std::string& message) {
   *error = message;
@@ -46,16 +67,14 @@ RecordRead readRecordName(FILE* stream, RecordHeader* record) {
   record->type = atol(typeText.get());
   record->path.reset(readString(stream, "Archive File Path", kRecordPathSize));
   if (!record->path) return RecordRead::kTruncatedHeader;
-  record->kind = record->type == kRecordFolder    ? RecordKind::kFolder
-                 : record->type == kRecordPack200 ? RecordKind::kPack200
-                                                  : RecordKind::kFile;
+  record->kind = kindOf(typeText.get());
   return ended(stream) ? RecordRead::kTruncatedHeader : RecordRead::kOk;
 }
 
 RecordRead readRecordLength(FILE* stream, RecordHeader* record) {
   record->length = readInt(stream, "Archive File Length");
   if (ended(stream)) return RecordRead::kTruncatedHeader;
-  if (isSpecialBlock(record->path.get()) &&
+  if (record->kind != RecordKind::kUnknown && isSpecialBlock(record->path.get()) &&
       strcmp(record->path.get() + kSpecialPrefixLength, kSignatureBlockKind) == 0) {
     record->kind = RecordKind::kSignature;
     return RecordRead::kOk;

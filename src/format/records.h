@@ -11,7 +11,7 @@ namespace format {
 
 constexpr long kRecordFile = 0;
 constexpr long kRecordFolder = 1;
-constexpr long kRecordPack200 = 2;  // any other type is a file too
+constexpr long kRecordPack200 = 2;
 
 constexpr int kRecordPathSize = 1024;
 // The longest record path the extractor reads intact and accepts.
@@ -24,7 +24,10 @@ constexpr char kSignatureBlockName[] = "tsArcSpBlock_DigitalSignature1";
 constexpr int kFirstSignatureSize = 8192;
 constexpr int kSecondSignatureSize = 4096;
 
-enum class RecordKind { kEnd, kFolder, kFile, kPack200, kSignature };
+// kUnknown: a type field that is not one of the three types above, written as
+// plain decimal digits. Such a record has a length field like a file but is
+// never extracted: the archive is damaged or made by something else.
+enum class RecordKind { kEnd, kFolder, kFile, kPack200, kSignature, kUnknown };
 
 enum class RecordRead {
   kOk,
@@ -44,10 +47,11 @@ struct RecordHeader {
 };
 
 // A record header in three steps, so the extractor can act between them.
-// The name: type and path (kEnd on an empty type field). Folders are complete after it.
+// The name: type and path (kEnd on an empty type field). Folders are complete
+// after it. type holds the field's leading number whatever the kind.
 RecordRead readRecordName(FILE* stream, RecordHeader* record);
-// The length field; a record named as the signature block becomes kSignature
-// (its length is not checked: it counts the block's own fields).
+// The length field; a record of a known type named as the signature block
+// becomes kSignature (its length is not checked: it counts the block's own fields).
 RecordRead readRecordLength(FILE* stream, RecordHeader* record);
 // The signed length and signature text that follow a signature block's length.
 RecordRead readSignatureFields(FILE* stream, RecordHeader* record);

@@ -78,10 +78,15 @@ inline std::vector<std::string> treeOf(const std::string& root) {
   return paths;
 }
 
-// One 4096-bit key for the whole binary: generating it takes seconds.
+// 4096-bit keys made once for the whole binary: generating one takes seconds.
+// Key 1 stands for another vendor's key.
 class SigningKey {
  public:
-  static SigningKey& get() {
+  static SigningKey& get(int which = 0) {
+    if (which == 1) {
+      static SigningKey other;
+      return other;
+    }
     static SigningKey key;
     return key;
   }

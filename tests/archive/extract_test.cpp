@@ -10,6 +10,7 @@
 
 #include "archive_fixtures.h"
 #include "archive_writer.h"
+#include "format/records.h"
 #include "testsupport.h"
 #include "util/holders.h"
 
@@ -116,7 +117,9 @@ Status extractAllRecords(const std::string& destination, const std::string& arch
   return failure;
 }
 
-TEST(ExtractRecords, WritesEveryRecordKindAndCreatesParents) {
+// Every known kind is written; a record of any other type ends the stream
+// with a failure, and nothing after it is read.
+TEST(ExtractRecords, WritesEveryRecordKindAndRefusesUnknownTypes) {
   ts::TempDir dir;
   std::string dest = dir / "dest";
   ts::makeDirs(dest);
@@ -125,12 +128,16 @@ TEST(ExtractRecords, WritesEveryRecordKindAndCreatesParents) {
     addFile(out, "x/y.bin", "");
     addFile(out, "deep/er/f.txt", "content");
     addFile(out, "tsArcSpBlock_Other", "special");
-    addFile(out, "odd.bin", "seven", 7);
     addFile(out, "dots..in/names..txt", "dots");
+    addFile(out, "odd.bin", "seven", 7);
+    addFile(out, "after.bin", "after");
   });
+  Status failure = Status::kOk;
   std::string log = captureStdout([&] {
-    EXPECT_EQ(extractRecords(nullptr, nullptr, dest, dir / "tail"), (std::vector<int>{0, 0, 0, 0, 0, 0, -1}));
+    EXPECT_EQ(extractRecords(nullptr, nullptr, dest, dir / "tail", nullptr, &failure),
+              (std::vector<int>{0, 0, 0, 0, 0}));
   });
+  EXPECT_EQ(failure, Status::kFailed);
 
   EXPECT_TRUE(isDir(dest + "/a") && isDir(dest + "/a/b") && isDir(dest + "/a/b/c"));
   EXPECT_TRUE(isDir(dest + "/x"));
@@ -138,11 +145,13 @@ TEST(ExtractRecords, WritesEveryRecordKindAndCreatesParents) {
   EXPECT_EQ(ts::readFile(dest + "/deep/er/f.txt"), "content");
   EXPECT_EQ(modeOf(dest + "/deep/er/f.txt"), 0755u);
   EXPECT_EQ(ts::readFile(dest + "/tsArcSpBlock_Other"), "special");
-  EXPECT_EQ(ts::readFile(dest + "/odd.bin"), "seven");
   EXPECT_EQ(ts::readFile(dest + "/dots..in/names..txt"), "dots");
+  EXPECT_FALSE(ts::exists(dest + "/odd.bin"));
+  EXPECT_FALSE(ts::exists(dest + "/after.bin"));
   EXPECT_TRUE(contains(log, "[ExtractArchiveFile] Extracting a/b/c (::1)\n")) << log;
   EXPECT_TRUE(contains(log, "\t[ExtractArchiveFile] Created folder " + dest + "/a/b/c\n")) << log;
   EXPECT_TRUE(contains(log, "[ExtractArchiveFile] Extracting odd.bin (::7)\n")) << log;
+  EXPECT_TRUE(contains(log, "record odd.bin is of no known type, refused")) << log;
   EXPECT_TRUE(contains(log, "\t[ExtractArchiveFile] Extracting to " + dest + "/deep/er/f.txt\n")) << log;
   EXPECT_TRUE(contains(log, "[ExtractArchiveFile] Found special block tsArcSpBlock_Other\n")) << log;
 }
@@ -675,5 +684,159 @@ TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
     }
   }
 }
+
+
+// A record whose type field holds anything but 0, 1 or 2 rejects the whole
+// archive, even one that is properly signed: its destination is emptied and
+// the archive deleted.
+TEST_F(SignedArchiveTest, RecordOfNoKnownTypeRejectsTheArchive) {
+  for (const char* type : {"7", "3", "-1", "x", "2x", "99999999999999999999999"}) {
+    for (Rsa_key* publicKey : {key().publicKey(), static_cast<Rsa_key*>(nullptr)}) {
+      SCOPED_TRACE(std::string("type ") + type + (publicKey ? " with a key" : " without a key"));
+      std::string archive = dir_ / "typed.p2";
+      buildArchive(archive, [&](FILE* out) {
+        addFile(out, "first.txt", "first");
+        ASSERT_TRUE(format::writeField(out, type) && format::writeField(out, "odd.bin") &&
+                    format::writeField(out, "3") && fwrite("odd", 1, 3, out) == 3);
+        addFile(out, "after.txt", "after");
+      });
+      std::string error;
+      ASSERT_TRUE(pack::signArchive(archive, key().privateKeyPath(), &error)) << error;
+      ts::writeFile(dest_ + "/before.txt", "was here");
+      std::string log;
+      EXPECT_EQ(extract(archive, publicKey, &log), ARCHIVE_REJECTED);
+      EXPECT_TRUE(contains(log, "record odd.bin is of no known type, refused")) << log;
+      EXPECT_TRUE(ts::listDir(dest_).empty());
+      EXPECT_FALSE(ts::exists(archive));
+    }
+  }
+}
+
+// --- Nothing an archive carries runs before its signature is checked ------
+
+// The shape of a hostile runtime archive: its own unpack200 first, which
+// leaves a marker outside the destination whenever it runs, then a pack200
+// record that needs it, then whatever closes the archive.
+enum class Closing { kBogusSignature, kOtherKey, kRightKey, kNothing };
+
+struct CarriedUnpackerCase {
+  const char* name;
+  Closing closing;
+  bool withKey;
+  bool unpackerWorks;  // false: it runs but produces nothing
+  Status status;
+  ArchiveVerdict verdict;  // as the status is kOk
+  bool runs;               // the carried unpack200 runs, after the verdict
+};
+
+void PrintTo(const CarriedUnpackerCase& c, std::ostream* out) { *out << c.name; }
+
+const CarriedUnpackerCase kCarriedUnpackerCases[] = {
+    {"bogusSignature", Closing::kBogusSignature, true, true, Status::kOk, ARCHIVE_REJECTED, false},
+    {"signedByAnotherKey", Closing::kOtherKey, true, true, Status::kOk, ARCHIVE_REJECTED, false},
+    {"noSignatureUnderAKey", Closing::kNothing, true, true, Status::kOk, ARCHIVE_UNSIGNED, false},
+    {"signed", Closing::kRightKey, true, true, Status::kOk, ARCHIVE_VERIFIED, true},
+    {"signedUnpackerMakesNothing", Closing::kRightKey, true, false, Status::kNoUnpackOutput, ARCHIVE_VERIFIED, true},
+    {"noKeyToCheckWith", Closing::kNothing, false, true, Status::kOk, ARCHIVE_UNSIGNED, true},
+};
+
+class CarriedUnpackerTest : public testing::TestWithParam<CarriedUnpackerCase> {
+ protected:
+  void SetUp() override {
+    ts::makeDirs(dest_);
+    const CarriedUnpackerCase& c = GetParam();
+    std::string unpacker = "#!/bin/sh\necho ran >> '" + marker_ + "'\n" + (c.unpackerWorks ? "cp \"$1\" \"$2\"\n" : "");
+    buildArchive(archive_, [&](FILE* out) {
+      addFile(out, "bin/unpack200", unpacker);
+      addFile(out, "lib/rt.jar", "jar bytes", 2);
+      addFile(out, "lib/plain.txt", "plain");
+      if (c.closing == Closing::kBogusSignature) {
+        std::string error;
+        ASSERT_TRUE(format::writeSignatureBlock(out, ftell(out), std::string(1024, 'A'), &error)) << error;
+      }
+    });
+    if (c.closing == Closing::kOtherKey || c.closing == Closing::kRightKey) {
+      const fixtures::SigningKey& signer = fixtures::SigningKey::get(c.closing == Closing::kOtherKey ? 1 : 0);
+      std::string error;
+      ASSERT_TRUE(pack::signArchive(archive_, signer.privateKeyPath(), &error)) << error;
+    }
+  }
+
+  Rsa_key* key() const { return GetParam().withKey ? fixtures::SigningKey::get().publicKey() : nullptr; }
+  std::string unpacker() const { return dest_ + "/bin/unpack200"; }
+
+  void expectOutcome(Status status, ArchiveVerdict verdict, const std::string& log) {
+    const CarriedUnpackerCase& c = GetParam();
+    EXPECT_EQ(status, c.status) << log;
+    if (c.status == Status::kOk) {
+      EXPECT_EQ(verdict, c.verdict) << log;
+    }
+    EXPECT_EQ(ts::exists(marker_), c.runs) << log;
+    if (!c.runs) {
+      EXPECT_TRUE(ts::listDir(dest_).empty()) << log;
+      EXPECT_FALSE(ts::exists(archive_));
+      return;
+    }
+    EXPECT_EQ(ts::readFile(marker_), "ran\n");
+    EXPECT_TRUE(contains(log, "[ExtractArchive] Unpacking 1 pack200 records\n")) << log;
+    if (c.closing == Closing::kRightKey) {
+      EXPECT_LT(log.find("[ExtractArchive] Archive signature verified.\n"),
+                log.find("[ExtractArchive] Unpacking 1 pack200 records\n"))
+          << log;
+    }
+    if (c.status == Status::kOk) {
+      EXPECT_EQ(ts::readFile(dest_ + "/lib/rt.jar"), "jar bytes");
+      EXPECT_EQ(ts::readFile(dest_ + "/lib/plain.txt"), "plain");
+      EXPECT_FALSE(ts::exists(dest_ + "/lib/rt.jar.p2"));
+    } else {
+      EXPECT_TRUE(contains(log, "ERROR: unpack200 (" + dest_ + "/lib/rt.jar) does not exist!")) << log;
+    }
+  }
+
+  ts::TempDir dir_;
+  std::string dest_ = dir_ / "dest";
+  std::string archive_ = dir_ / "jre.p2";
+  std::string marker_ = dir_ / "marker";
+};
+
+// The downloaded runtime's way: the decompressed archive unpacked whole.
+TEST_P(CarriedUnpackerTest, WholeArchive) {
+  ArchiveVerdict verdict = ARCHIVE_NONE;
+  Status status = Status::kOk;
+  std::string log = captureStdout(
+      [&] { status = ::extractArchive(unpacker().c_str(), archive_.c_str(), dest_.c_str(), key(), &verdict); });
+  expectOutcome(status, verdict, log);
+}
+
+// The embedded runtime's way: a compressed record of the tail, decompressed
+// with the LZMA tool and unpacked as a whole archive.
+TEST_P(CarriedUnpackerTest, CompressedRecord) {
+  std::string compressed = dir_ / "jre.p2.l2";
+  std::string error;
+  ASSERT_TRUE(pack::compressLzma(archive_, compressed, &error)) << error;
+  remove(archive_.c_str());
+  std::string tail = dir_ / "tail";
+  buildArchive(tail, [&](FILE* out) {
+    ASSERT_TRUE(pack::writeFileRecord(out, "Tessaron-TestJRE-00000000006-archive.p2.l2", compressed));
+  });
+  UniqueFile in(fopen(tail.c_str(), "rb"));
+  ArchiveVerdict verdict = ARCHIVE_NONE;
+  Status status = Status::kOk;
+  std::string lzma = ts::binPath("lzma64");
+  std::string log = captureStdout([&] {
+    status = archive::extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker().c_str(), dest_.c_str(), in.get(),
+                                                        key(), &verdict);
+  });
+  expectOutcome(status, verdict, log);
+  EXPECT_FALSE(ts::exists(dest_ + "/Tessaron-TestJRE-00000000006-archive.p2.l2"));
+  if (status == Status::kOk) {
+    EXPECT_FALSE(ts::exists(dest_ + "/Tessaron-TestJRE-00000000006-archive.p2"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, CarriedUnpackerTest, testing::ValuesIn(kCarriedUnpackerCases),
+                         [](const testing::TestParamInfo<CarriedUnpackerCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

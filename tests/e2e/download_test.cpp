@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "../net/local_server.h"
+#include "archive_writer.h"
 #include "e2e_support.h"
+#include "format/records.h"
 
 namespace {
 
@@ -291,6 +293,101 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
       EXPECT_TRUE(has(ts::readFile(box + "/java.log"), "-Xshare:dump"));
       EXPECT_TRUE(has(r.out, "[JREDownload] Fetching JRE Version from " + server.url("Tessaron-TestJRE-version.txt")));
     }
+  }
+}
+
+// How a runtime archive made for the test below ends.
+enum class Closing { kBogusSignature, kOtherKey, kRightKey };
+
+// A runtime archive with its own unpack200, which leaves a marker outside the
+// install tree whenever it runs, ahead of a pack200 record that needs it:
+// compressed at path as the installer receives it.
+void carriedUnpackerRuntime(const std::string& path, const std::string& marker, Closing closing) {
+  std::string archive = path + ".plain";
+  std::string unpacker = "#!/bin/sh\necho ran >> '" + marker + "'\ncp \"$1\" \"$2\"\n";
+  std::string error;
+  FILE* out = fopen(archive.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << archive;
+  EXPECT_TRUE(pack::writeFileRecord(out, "bin/java", javaOut("fake-runtime/bin/java"), 0, &error)) << error;
+  EXPECT_TRUE(pack::writeBytesRecord(out, "bin/unpack200", unpacker, 0, &error)) << error;
+  EXPECT_TRUE(pack::writeBytesRecord(out, "lib/rt.jar", "jar bytes", format::kRecordPack200, &error)) << error;
+  if (closing == Closing::kBogusSignature) {
+    EXPECT_TRUE(format::writeSignatureBlock(out, ftell(out), std::string(1024, 'A'), &error)) << error;
+  }
+  ASSERT_EQ(fclose(out), 0);
+  if (closing != Closing::kBogusSignature) {
+    ASSERT_TRUE(pack::signArchive(archive, signingKey(closing == Closing::kOtherKey ? 1 : 0), &error)) << error;
+  }
+  ASSERT_TRUE(pack::compressLzma(archive, path, &error)) << error;
+  remove(archive.c_str());
+}
+
+// The installer's record named name, with its content replaced (the Params
+// section is found from the end, so the length may change).
+void replaceRecord(const std::string& installer, const std::string& name, const std::string& content) {
+  std::string bytes = ts::readFile(installer);
+  size_t at = bytes.find(name + std::string(1, '\0'));
+  ASSERT_NE(at, std::string::npos) << name;
+  size_t lengthStart = at + name.size() + 1;
+  size_t contentStart = bytes.find('\0', lengthStart) + 1;
+  size_t length = std::stoul(bytes.substr(lengthStart, contentStart - 1 - lengthStart));
+  bytes.replace(lengthStart, contentStart + length - lengthStart, std::to_string(content.size()) + '\0' + content);
+  ts::writeFile(installer, bytes);
+}
+
+// The unpack200 inside a runtime archive, downloaded or embedded, runs only
+// once the archive's signature has been checked and holds; a rejected one
+// leaves neither its program's traces nor any of its files.
+TEST_F(OnlineRuntime, RuntimeArchiveRunsItsUnpackerOnlyOnceVerified) {
+  struct Case {
+    const char* name;
+    bool embedded;
+    Closing closing;
+    int status;
+    std::string folder;  // the runtime's version folder when status is 0
+  };
+  const std::vector<Case> cases = {
+      {"served, bogus signature", false, Closing::kBogusSignature, 1, ""},
+      {"served, signed by another key", false, Closing::kOtherKey, 1, ""},
+      {"served, signed", false, Closing::kRightKey, 0, "Tessaron-TestJRE-6-complete"},
+      {"embedded, bogus signature", true, Closing::kBogusSignature, 1, ""},
+      {"embedded, signed by another key", true, Closing::kOtherKey, 1, ""},
+      {"embedded, signed", true, Closing::kRightKey, 0, "Tessaron-TestJRE-00000000006-complete"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string box = dir / ("box" + std::to_string(n++));
+    decoyJava(box);
+    std::string marker = box + "/marker";
+    std::string www = box + "/www";
+    ts::makeDirs(www);
+    ts::writeFile(www + "/Tessaron-TestJRE-version.txt", "6\n");
+    std::string runtime = www + "/Tessaron-TestJRE-6-archive.p2.l2";
+    carriedUnpackerRuntime(runtime, marker, c.closing);
+    ts::LocalServer server(www);
+    ASSERT_TRUE(server.running());
+    pack::WrapperSettings s = settings(server.url());
+    if (c.embedded) {
+      s.jreVersion = "6";
+      s.jreFolder = javaOut("fake-runtime");
+    }
+    std::string installer = build(s, "installer" + std::to_string(n));
+    if (c.embedded) replaceRecord(installer, "Tessaron-TestJRE-00000000006-archive.p2.l2", ts::readFile(runtime));
+
+    ts::RunResult r = runIn(box, {installer});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(ts::exists(marker), c.status == 0) << r.out;
+    std::vector<std::string> names = installed(box);
+    for (const std::string& name : names) EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos) << r.out;
+    if (c.status != 0) {
+      EXPECT_TRUE(has(r.out, "rejected; nothing of it is installed")) << r.out;
+      for (const std::string& name : names) EXPECT_EQ(name.find("Tessaron-TestJRE-"), std::string::npos) << name;
+      continue;
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), c.folder), names.end()) << r.out;
+    EXPECT_EQ(ts::readFile(master(box) + "/" + c.folder + "/lib/rt.jar"), "jar bytes");
+    EXPECT_FALSE(ts::exists(master(box) + "/" + c.folder + "/lib/rt.jar.p2"));
   }
 }
 

@@ -53,6 +53,7 @@ TEST_F(Inspect, EndsWithAClearErrorOnDamagedInstallers) {
        "the record blob declares a negative length -9"},
       {"record longer than the tail", patched(std::string("blob\0" "10\0", 8), std::string("blob\0" "99", 7)),
        "record blob is cut short"},
+      {"record of no known type", patched(std::string("0\0blob\0", 7), "7"), "record blob is of no known type"},
       {"impossible Params count", patched(params + "1", params + std::string("2147483647\0", 11)),
        "the Params Count 2147483647 is more than the Params section can hold"},
   };

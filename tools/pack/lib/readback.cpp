@@ -100,6 +100,8 @@ std::string checkArchive(const std::string& path, Rsa_key* key, long* records) {
       case format::RecordKind::kFolder:
         ++*records;
         break;
+      case format::RecordKind::kUnknown:
+        return "INVALID (record " + std::string(record.path.get()) + " is of no known type)";
       default:
         ++*records;
         if (record.length > size - ftell(in.get()) || fseek(in.get(), record.length, SEEK_CUR) != 0)
@@ -162,6 +164,10 @@ bool printRecords(FILE* in, long recordsEnd, const Scratch* scratch, Rsa_key* ke
       return false;
     }
     std::string name = record.path.get();
+    if (record.kind == format::RecordKind::kUnknown) {
+      *error = "record " + name + " is of no known type";
+      return false;
+    }
     long length = record.kind == format::RecordKind::kFolder ? 0 : record.length;
     if (record.kind == format::RecordKind::kSignature || length > recordsEnd - ftell(in)) {
       *error = "record " + name + " is cut short";
