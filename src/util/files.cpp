@@ -22,7 +22,9 @@ namespace {
 constexpr size_t kCopyBufSize = 50000;
 char copyBuf[kCopyBufSize];
 
-bool isSkippedName(const char* name) { return name[0] == '.' && strlen(name) <= 2; }
+// Only the folder itself and its parent: a short dot name such as ".a" is a
+// real entry, and skipping it would leave it behind or leave it uncopied.
+bool isSkippedName(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
 bool isRealDirectory(const char* path) {
   struct stat st;

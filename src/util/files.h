@@ -41,7 +41,6 @@ long countFolderEntries(const char* folder);
 // True when the path can be opened for reading (a directory counts), logged.
 bool doesFileExist(const char* path);
 // Empties the folder; the folder itself stays. 1 when it cannot be opened, else 0.
-// Names starting with "." that are at most two characters long are skipped.
 int deleteFolder(const char* path);
 // Copies one file through the shared copy buffer into a new file (mode 0755:
 // copies are programs and libraries); a name that exists is refused, a link

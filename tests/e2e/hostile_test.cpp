@@ -27,6 +27,8 @@ struct Tree {
   std::string seenMaster;  // the master folder as the installer sees it
 };
 
+void PrintTo(const Tree& tree, std::ostream* os) { *os << tree.type; }
+
 class HostileUser : public testing::TestWithParam<Tree> {
  protected:
   void SetUp() override {

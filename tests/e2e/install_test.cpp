@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -315,6 +317,65 @@ TEST_F(Install, PlainFileInAnArchivesPlaceIsRefusedWithAKey) {
       EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos) << record;
     }
   }
+}
+
+// Every file below folder with its size, launch-properties files aside.
+std::vector<std::string> treeOf(const std::string& folder) {
+  ts::RunResult r = ts::run({"find", folder, "-mindepth", "1", "(", "-type", "d", "-printf", "%P/\\n", ")", "-o",
+                             "-printf", "%P %s\\n"});
+  std::vector<std::string> lines;
+  for (const std::string& line : ts::splitLines(r.out))
+    if (line.find("TSLaunchProperties-") == std::string::npos) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// An install killed at any point (the installer and all it started) leaves
+// no half-made version folder; the older version still launches, and the next
+// run removes what the killed one left and installs.
+TEST_F(Install, KilledInstallLeavesNothingHalfMade) {
+  std::string v1 = build(settings("3", "7", "5"), "v1");
+  std::string v2 = build(settings("4", "8", "6"), "v2");
+  ASSERT_EQ(runIt(v1).status, 0);
+  std::map<std::string, std::vector<std::string>> whole;
+  for (const std::string& name : masterEntries()) whole[name] = treeOf(master() + "/" + name);
+  // What a whole install of the newer version holds, made in a home of its own.
+  ts::makeDirs(dir / "refhome");
+  ts::RunOptions reference;
+  reference.sandboxHome = dir / "refhome";
+  reference.sandboxOpt = dir / "opt";
+  reference.cwd = dir / "cwd";
+  reference.env = {"DISPLAY="};
+  ASSERT_EQ(ts::run({v2}, reference).status, 0);
+  std::string refMaster = dir / "refhome/.Tessaron/Tessaron-App";
+  for (const std::string& name : ts::listDir(refMaster))
+    if (name.find("-complete") != std::string::npos) whole[name] = treeOf(refMaster + "/" + name);
+  ASSERT_EQ(whole.size(), 6u);
+
+  for (const char* point : {"[Extractor] GU temp is", "[Extractor] Extracting JRE archive...",
+                            "[Extractor] Regenerating jsa...", "[Extractor] Renamed JRE folder to",
+                            "[Extractor] Extracting App..."}) {
+    ts::RunOptions killed;
+    killed.sandboxHome = dir / "home";
+    killed.sandboxOpt = dir / "opt";
+    killed.cwd = dir / "cwd";
+    killed.env = {"DISPLAY="};
+    killed.killWhenOutput = point;
+    ts::RunResult r = ts::run({v2}, killed);
+    ASSERT_NE(r.out.find(point), std::string::npos) << r.out;
+    for (const std::string& name : masterEntries()) {
+      if (name.find("-complete") == std::string::npos) continue;
+      ASSERT_EQ(whole.count(name), 1u) << point << ": " << name;
+      EXPECT_EQ(treeOf(master() + "/" + name), whole[name]) << point << ": " << name;
+    }
+    ts::RunResult older = runIt(v1);
+    EXPECT_EQ(older.status, 0) << point << "\n" << older.out;
+    for (const std::string& name : ts::listDir(master()))
+      EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos) << point << ": " << name;
+  }
+  ts::RunResult last = runIt(v2);
+  ASSERT_EQ(last.status, 0) << last.out;
+  for (const auto& [name, tree] : whole) EXPECT_EQ(treeOf(master() + "/" + name), tree) << name;
 }
 
 TEST_F(Install, ConcurrentRunsWaitForEachOther) {

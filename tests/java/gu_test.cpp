@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,15 @@ TEST_F(GuTest, StartsNewestCompleteVersionWithItsLaunchFile) {
   ts::makeDirs(master + "/Tessaron-MyApp-00000000013-complete");
   copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000014-incomplete");
   copyTree(javaOut("app"), master + "/Tessaron-MyAppX-00000000015-complete");
+  // Newer, but another local user could have placed or changed them.
+  copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000016-complete");
+  chmod((master + "/Tessaron-MyApp-00000000016-complete").c_str(), 0777);
+  copyTree(javaOut("app"), dir / "elsewhere");
+  symlink((dir / "elsewhere").c_str(), (master + "/Tessaron-MyApp-00000000017-complete").c_str());
+  if (geteuid() == 0) {
+    copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000018-complete");
+    chown((master + "/Tessaron-MyApp-00000000018-complete").c_str(), 65534, 65534);
+  }
   // Installed the way the launcher leaves it: the runtime beside the components, its java
   // copied under the application's name.
   std::string jre = master + "/Tessaron-jre-00000000001-complete";
@@ -105,6 +116,9 @@ TEST_F(GuTest, StartsNewestCompleteVersionWithItsLaunchFile) {
   EXPECT_NE(r.out.find("[GU] Master folder: " + master + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[GU] Newest application folder: Tessaron-MyApp-00000000012-complete"), std::string::npos)
       << r.out;
+  for (const char* skipped : {"Tessaron-MyApp-00000000016-complete: other users can write it",
+                              "Tessaron-MyApp-00000000017-complete: it is a link"})
+    EXPECT_NE(r.out.find(std::string("[GU] WARNING - skipping ") + skipped), std::string::npos) << r.out;
 
   std::string app = master + "/Tessaron-MyApp-00000000012-complete";
   EXPECT_NE(r.out.find("[GU] Argument 3: " + app + "/sample-app.jar:" + app + "/lib/sample-support.jar\n"),

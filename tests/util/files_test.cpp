@@ -132,7 +132,7 @@ TEST(Files, DeleteFolderEmptiesTreeButNeverFollowsLinks) {
   ts::writeFile(dir / "target/a/b/f", "1");
   ts::writeFile(dir / "target/top", "2");
   ts::makeDirs(dir / "target/keep");
-  ts::writeFile(dir / "target/keep/.x", "short dot names are skipped");
+  ts::writeFile(dir / "target/keep/.x", "short dot names are entries too");
   ts::makeDirs(dir / "precious");
   ts::writeFile(dir / "precious/data", "keep me");
   symlink((dir / "precious").c_str(), (dir / "target/dirlink").c_str());
@@ -142,8 +142,7 @@ TEST(Files, DeleteFolderEmptiesTreeButNeverFollowsLinks) {
   EXPECT_EQ(deleteFolder((dir / "target").c_str()), 0);
   EXPECT_EQ(deleteFolder((dir / "nothere").c_str()), 1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(ts::listDir(dir / "target"), std::vector<std::string>{"keep"});
-  EXPECT_EQ(ts::listDir(dir / "target/keep"), std::vector<std::string>{".x"});
+  EXPECT_TRUE(ts::listDir(dir / "target").empty());
   EXPECT_EQ(ts::readFile(dir / "precious/data"), "keep me");
   EXPECT_NE(out.find("[DeleteFolder] Deleting from '" + dir / "nothere" + "' is NULL"), std::string::npos);
 }
@@ -155,6 +154,7 @@ TEST(Files, CopyFolderCopiesContentAndLinksAsLinks) {
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i);
   ts::writeFile(dir / "src/big", big);
   ts::writeFile(dir / "src/exact", std::string(50000, 'e'));
+  ts::writeFile(dir / "src/.a", "dot");
   ts::writeFile(dir / "src/legal/java.base/LICENSE", "license");
   symlink("java.base/LICENSE", (dir / "src/legal/alias").c_str());
   symlink("/etc", (dir / "src/etclink").c_str());
@@ -167,6 +167,7 @@ TEST(Files, CopyFolderCopiesContentAndLinksAsLinks) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(ts::readFile(dir / "dst/big"), big);
   EXPECT_EQ(ts::readFile(dir / "dst/exact"), std::string(50000, 'e'));
+  EXPECT_EQ(ts::readFile(dir / "dst/.a"), "dot");
   EXPECT_EQ(ts::readFile(dir / "single"), std::string(50000, 'e'));
   EXPECT_EQ(ts::readFile(dir / "dst/legal/java.base/LICENSE"), "license");
   char target[256] = {};

@@ -3,16 +3,22 @@ package tessaron.gu;
 import java.io.IOException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermission;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Set;
 
 /**
  * Finds installed versions of a component in the master folder. Version folders are named
  * "Tessaron-" + component + "-" + version + "-complete"; versions compare as numbers, so
  * 12 is newer than 9. Unlike a plain split at "-", the name is matched as prefix and suffix,
  * so a component name that contains "-" is still found, and only folders holding a launch
- * file count: a half-extracted or foreign entry is never started.
+ * file count: a half-extracted or foreign entry is never started. Nor is a folder that another
+ * local user could have placed or changed: a link, a folder owned by anyone but root or the
+ * running user, or one that others can write.
  */
 public final class VersionFolders {
     private static final String PREFIX = "Tessaron-";
@@ -55,14 +61,40 @@ public final class VersionFolders {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(master)) {
             for (Path entry : entries) {
                 long version = versionOf(entry.getFileName().toString(), component);
-                if (version >= 0 && Files.isDirectory(entry)
-                        && Files.isRegularFile(entry.resolve(LaunchFile.FILE_NAME))) {
+                if (version < 0) {
+                    continue;
+                }
+                String why = distrust(entry);
+                if (why != null) {
+                    System.out.println("[GU] WARNING - skipping " + entry.getFileName() + ": " + why);
+                } else if (Files.isRegularFile(entry.resolve(LaunchFile.FILE_NAME), LinkOption.NOFOLLOW_LINKS)) {
                     found.add(new Candidate(entry, version));
                 }
             }
         }
         found.sort((a, b) -> a.folder.getFileName().toString().compareTo(b.folder.getFileName().toString()));
         return found;
+    }
+
+    /** Why folder cannot be trusted with code, or null when it can. */
+    static String distrust(Path folder) throws IOException {
+        if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
+            return Files.isSymbolicLink(folder) ? "it is a link" : "it is not a folder";
+        }
+        int owner = (Integer) Files.getAttribute(folder, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+        if (owner != 0 && owner != runningUid()) {
+            return "another user owns it";
+        }
+        Set<PosixFilePermission> mode = Files.getPosixFilePermissions(folder, LinkOption.NOFOLLOW_LINKS);
+        if (mode.contains(PosixFilePermission.GROUP_WRITE) || mode.contains(PosixFilePermission.OTHERS_WRITE)) {
+            return "other users can write it";
+        }
+        return null;
+    }
+
+    /** The process's own uid: the owner of its entry in /proc. */
+    private static int runningUid() throws IOException {
+        return (Integer) Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
     }
 
     /** The newest candidate; among equal versions the first by name. Null for an empty list. */
