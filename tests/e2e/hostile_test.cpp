@@ -195,6 +195,26 @@ TEST_P(HostileUser, LinksAtPredictableNamesAreRefused) {
   expectVictimUntouched();
 }
 
+// Every user launches an all-users install: their launch-properties files go
+// into the shared GU folder, which stays trusted for root's next run.
+TEST_P(HostileUser, OtherUsersLaunchAnAllUsersInstall) {
+  if (GetParam().type != "perm_all") GTEST_SKIP() << "a per-user install is its user's alone";
+  std::string installer = e2e::buildInstaller(settings("3", "7", "5"), dir / "installer");
+  ASSERT_EQ(ts::run({installer}, sandbox()).status, 0);
+  ts::RunResult other = ts::run({"setpriv", std::string("--reuid=") + kAttackerUid,
+                                 std::string("--regid=") + kAttackerUid, "--clear-groups", "--", installer},
+                                sandbox());
+  EXPECT_EQ(other.status, 0) << other.out;
+  EXPECT_NE(other.out.find("No install lock"), std::string::npos) << other.out;
+  std::string gu = master() + "/Tessaron-Tessaron-00000000003-complete";
+  ts::RunResult owners = ts::run({"find", gu, "-name", "TSLaunchProperties-*", "-printf", "%u %m\\n"}, sandbox());
+  EXPECT_NE(owners.out.find("nobody 600"), std::string::npos) << owners.out;
+  ts::RunResult again = ts::run({installer}, sandbox());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("[Extractor] Running without extraction now"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("WARNING - skipping"), std::string::npos) << again.out;
+}
+
 std::string rootHomeMaster() {
   struct passwd* pw = getpwuid(0);
   return std::string(pw ? pw->pw_dir : "/root") + "/.Tessaron/Tessaron-App";
