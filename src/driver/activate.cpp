@@ -1,4 +1,5 @@
 #include "driver/activate.h"
+#include "driver/driver.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,15 +48,42 @@ Status extractComponentRecords(const TailState& state, const char* lzma, const c
   return Status::kOk;
 }
 
-// The LZMA tool and the splash image go to /tmp, the splash is configured, and
-// a run with root rights prepares the installation.
+// The run cannot write the install location: the LZMA tool and the splash
+// image go to a private folder of this run (another user may have placed
+// anything at fixed names in /tmp), the splash is configured, and a run with
+// root rights prepares the installation. The elevated run itself, and the
+// relaunch after it, end here instead: asking again would never end.
 Status elevate(const TailState& state, InstallPlan* plan, ComponentPaths* paths) {
+  if (state.prepareOnly) {
+    logError("[Extractor] ERROR - the elevated run cannot create the GU temp folder in %s either; giving up\n",
+             plan->master);
+    return Status::kFailed;
+  }
+  if (getenv(kRelaunchVariable)) {
+    logError("[Extractor] ERROR - elevation did not make the install folder %s writable; giving up\n", plan->master);
+    return Status::kFailed;
+  }
   logMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
+  char own[kPathSize];
+  if (getPathToExe(own, sizeof own) != 0 || own[0] != '/') {
+    logError("[Extractor] ERROR - the program's own path cannot be read; cannot ask for elevation\n");
+    return Status::kFailed;
+  }
+  const char* tmp = getenv("TMPDIR");
+  char privateDir[kPathSize];
+  if (!pathFits(setPath(privateDir, sizeof privateDir, tmp && *tmp == '/' ? tmp : "/tmp", "TessaronElevate-XXXXXX")))
+    return Status::kFailed;
+  if (!mkdtemp(privateDir)) {
+    logError("[Extractor] ERROR - could not create a private folder %s: %s\n", privateDir, strerror(errno));
+    return Status::kFailed;
+  }
+  StagingFolder scratch;  // removed with everything in it when the run ends
+  scratch.hold(privateDir);
   for (int i = 0; i < 2; ++i) {
-    Status status = extractArchiveFileIgnoreSignature(nullptr, nullptr, "/tmp", state.tail, state.key);
+    Status status = extractArchiveFileIgnoreSignature(nullptr, nullptr, privateDir, state.tail, state.key);
     if (!ok(status)) return status;
   }
-  if (!pathFits(setPath(paths->splashPath, sizeof paths->splashPath, "/tmp", "nativesplash.png")))
+  if (!pathFits(setPath(paths->splashPath, sizeof paths->splashPath, privateDir, "nativesplash.png")))
     return Status::kFailed;
   logMessage("[Extractor] Native Splash PNG path is %s\n", paths->splashPath);
   logMessage("[Extractor] Configuring splash\n");
@@ -63,8 +91,7 @@ Status elevate(const TailState& state, InstallPlan* plan, ComponentPaths* paths)
   logMessage("[Extractor] Performing elevated setup and launch");
   // The elevated run needs the master folder itself: never keep it locked.
   plan->lock.reset();
-  doElevatedSetupAndLaunch(state.fullArgc, state.fullArgv, state.silent);
-  return Status::kFailed;
+  return doElevatedSetupAndLaunch(state.fullArgc, state.fullArgv, state.silent, own);
 }
 
 void overrideSplashImage(const TailState& state, const char* guTemp) {

@@ -30,8 +30,23 @@ void buildMarkers(TailState* state) {
   state->tailMarker = format::allocAndInitMarker();
 }
 
+// A name without "/" was found through PATH: the file of that name in the
+// working folder (if any) is someone else's, so the program reads its own.
 Status resolveOwnPath(TailState* state) {
-  state->absolutePath = getAbsoluteExePath(state->tailPath);
+  if (!strchr(state->tailPath, '/')) {
+    char* own = static_cast<char*>(calloc(kPathSize, 1));
+    if (getPathToExe(own, kPathSize) != 0 || own[0] != '/') {
+      logError("[Extractor] ERROR - started as %s through PATH, and the program's own file cannot be read\n",
+               state->tailPath);
+      free(own);
+      return Status::kFailed;
+    }
+    state->absolutePath = own;
+    state->ownFile = own;
+  } else {
+    state->absolutePath = getAbsoluteExePath(state->tailPath);
+    state->ownFile = state->tailPath;
+  }
   if (!state->absolutePath) return Status::kFailed;
   logMessage("[Extractor] The absolute wrapper path is %s\n", state->absolutePath);
   logMessage("[Extractor] The executable name is %s\n", state->tailPath);
@@ -41,10 +56,10 @@ Status resolveOwnPath(TailState* state) {
 // The Params section sits at the very end of the file; the stream used to read
 // it is closed again before the tail header is read.
 Status readParams(TailState* state) {
-  UniqueFile params(fopen(state->tailPath, "rbe"));
+  UniqueFile params(fopen(state->ownFile, "rbe"));
   if (!params) {
     logMessage("[Extractor] *********************** Failed to extract wrapper params - couldn't open file %s\n",
-               state->tailPath);
+               state->ownFile);
     return Status::kFailed;
   }
   if (!findParamsMarker(state, params.get())) return Status::kFailed;
@@ -60,10 +75,10 @@ void classifyRun(TailState* state) {
 }
 
 Status readHeader(TailState* state) {
-  state->tail = fopen(state->tailPath, "rbe");
+  state->tail = fopen(state->ownFile, "rbe");
   if (!state->tail) {
     logMessage("[Extractor] ************************* Failed to extract wrapper tail - couldn't open file %s\n",
-               state->tailPath);
+               state->ownFile);
     return Status::kFailed;
   }
   if (!findTailMarker(state)) return Status::kFailed;

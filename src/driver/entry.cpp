@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "install/elevate.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -15,15 +16,13 @@ namespace driver {
 int argc = 0;
 char** argv = nullptr;
 
-static const char kPrepareMarker[] = "TSPREPARE_FOR_LAUNCH_ONLY";
-
 void storeCommandLine(int count, char** vector) {
   argc = count;
   argv = vector;
 }
 
 Status run() {
-  bool prepareOnly = strcmp(argv[argc - 1], kPrepareMarker) == 0;
+  bool prepareOnly = strcmp(argv[argc - 1], install::kPrepareMarker) == 0;
   printf("Extracting wrapper tail...\n");
   fflush(stdout);
   return extractWrapperTail(argv[0], argc - 1, argv + 1, argc, argv, prepareOnly);

@@ -161,6 +161,8 @@ void settleMode(const char* path, mode_t mode) {
 // user placed.
 Status checkMasterFolder(const char* master) {
   struct stat st;
+  // Not there and not creatable: the run asks for elevation later on.
+  if (lstat(master, &st) != 0 && errno == ENOENT) return Status::kOk;
   if (lstat(master, &st) == 0 && S_ISLNK(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
       stat(master, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()))
     return Status::kOk;

@@ -26,7 +26,10 @@ using TailHeader = format::TailHeader;
 // the tail readers; every later phase takes it read-only.
 struct TailState {
   // Entry
-  const char* tailPath;
+  const char* tailPath;  // argv[0] as given
+  // The file the tail is read from: tailPath, or the program's own file when
+  // it was found through PATH (argv[0] without a "/").
+  const char* ownFile;
   int argCount;
   char** args;
   int fullArgc;

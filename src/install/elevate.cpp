@@ -1,17 +1,137 @@
 #include "install/elevate.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "splash/splash.h"
+#include "util/holders.h"
 #include "util/log.h"
+#include "util/paths.h"
+#include "util/process.h"
 
 using namespace util;
 
 namespace install {
 
-// Placeholder until graphical elevation lands: the caller reports the failure.
-void doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent) {
-  (void)fullArgc;
-  (void)fullArgv;
-  (void)silent;
-  logError("[SUDO] The install location is not writable and elevation is not available in this build\n");
+namespace {
+
+struct Tool {
+  const char* name;
+  const char* message;
+  const char* extraArg;  // nullptr: none
+  bool escapes;          // the tool reads its command as words split at spaces
+};
+
+constexpr Tool kTools[] = {
+    {"gksudo", "[SUDO] Found GKSudo\n\n", "-k", true},
+    {"kdesudo", "[SUDO] Found KDESudo\n\n", nullptr, true},
+    {"beesu", "[SUDO] Found BeeSU\n\n", "-m", true},
+    {"pkexec", "[SUDO] Found PKExec\n\n", nullptr, false},
+};
+
+void logBanner(const char* middle) {
+  logMessage("[SUDO] ==============================================\n");
+  logMessage("%s", middle);
+  logMessage("[SUDO] ==============================================\n");
+}
+
+// Escaped copies live until the child has run.
+struct Command {
+  std::vector<UniqueMem<char>> escaped;
+  std::vector<const char*> argv;
+  void add(const char* arg, bool escape) {
+    if (escape) {
+      escaped.emplace_back(escapeSpaces(arg, true));
+      arg = escaped.back().get();
+    }
+    argv.push_back(arg);
+  }
+};
+
+}  // namespace
+
+char* escapeSpaces(const char* text, bool escape) {
+  if (!escape) return const_cast<char*>(text);
+  size_t length = strlen(text);
+  char* out = static_cast<char*>(calloc(2 * length + 1, 1));
+  char* at = out;
+  for (const char* c = text; *c; ++c) {
+    if (*c == ' ') *at++ = '\\';
+    *at++ = *c;
+  }
+  return out;
+}
+
+Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, const char* ownPath) {
+  logMessage("[SUDO] Elevation required.\n");
+  logMessage("[SUDO] On Linux, UI-based elevation utility is required. Searching for an available one...\n");
+  // Every tool is looked for, in order, before the first found is chosen.
+  char found[sizeof kTools / sizeof kTools[0]][kPathSize];
+  const Tool* chosen = nullptr;
+  const char* toolPath = nullptr;
+  for (size_t i = 0; i < sizeof kTools / sizeof kTools[0]; ++i) {
+    if (findProgramOnPath(kTools[i].name, found[i], sizeof found[i]) && !chosen) {
+      chosen = &kTools[i];
+      toolPath = found[i];
+    }
+  }
+  if (!chosen) {
+    logMessage("********************************************");
+    logMessage("[ERROR] This application requires root access, but was unable to identify a UI-based elevation "
+               "utility to use.\n");
+    logMessage("[ERROR] Currently supported utilities are gksudo, kdesudo, beesu and pkexec.\n");
+    logMessage("********************************************");
+    return Status::kFailed;
+  }
+  logMessage("%s", chosen->message);
+  logMessage("[SUDO] Elevate command is located at %s\n", toolPath);
+  if (!ownPath || ownPath[0] != '/') {
+    logError("[SUDO] ERROR - the program's own path is unknown; cannot run the elevated setup\n");
+    return Status::kFailed;
+  }
+
+  // The tool is started from the file found: escaping its path would name
+  // another file. Only what the tool reads as its command is escaped.
+  Command elevated;
+  elevated.add(toolPath, false);
+  if (chosen->extraArg) elevated.add(chosen->extraArg, false);
+  elevated.add(ownPath, chosen->escapes);
+  for (int i = 1; i < fullArgc; ++i) elevated.add(fullArgv[i], chosen->escapes);
+  elevated.add(kPrepareMarker, false);
+  elevated.argv.push_back(nullptr);
+
+  logBanner("[SUDO] ======      Launching elevated setup    ======\n");
+  if (!silent) {
+    splash::showSplash();
+    splash::setProgress(-1);
+  }
+  // The tool's own status says little (a declined request, a tool that lies):
+  // the relaunch shows what the elevated setup achieved.
+  ProcessResult setup = runProcess(elevated.argv.data());
+  if (!silent) splash::hideSplash();
+  logMessage("[SUDO] Elevated setup complete\n");
+  if (!setup.started) {
+    logError("[SUDO] ERROR - %s could not be started (error %d)\n", toolPath, setup.startError);
+    return Status::kFailed;
+  }
+  logMessage("[SUDO] Elevated setup complete\n");
+
+  Command relaunch;
+  relaunch.add(ownPath, false);
+  for (int i = 1; i < fullArgc; ++i) relaunch.add(fullArgv[i], false);
+  relaunch.argv.push_back(nullptr);
+  logBanner("[SUDO] ======      Relaunching post setup      ======\n");
+  setenv(kRelaunchVariable, "1", 1);
+  ProcessResult again = runProcess(relaunch.argv.data());
+  logMessage("[SUDO] Relaunch complete\n");
+  // The relaunch is the user's run from here on: its failure is this run's.
+  if (!succeeded(again)) {
+    logError("[SUDO] ERROR - the relaunch after the elevated setup failed (status %d)\n", again.status);
+    return Status::kFailed;
+  }
+  return Status::kOk;
 }
 
 }  // namespace install

@@ -12,6 +12,7 @@
 #include "util/files.h"
 #include "util/holders.h"
 #include "util/log.h"
+#include "util/process.h"
 #include "util/spawner.h"
 
 using namespace util;
@@ -30,28 +31,7 @@ constexpr int kMaxLinkSteps = 40;
 // What "which java" answers: the first PATH entry holding an executable
 // regular file named java (an empty entry is the current folder). Searched
 // here rather than by a shell, so nothing from the environment is ever run.
-bool whichJava(char* candidate, size_t capacity) {
-  const char* path = getenv("PATH");
-  if (!path) return false;
-  for (const char* entry = path;; ++entry) {
-    const char* end = strchr(entry, ':');
-    size_t length = end ? static_cast<size_t>(end - entry) : strlen(entry);
-    char folder[kPathSize];
-    if (length < sizeof folder) {
-      memcpy(folder, entry, length);
-      folder[length] = '\0';
-      if (length == 0) strcpy(folder, ".");
-      struct stat st;
-      if (snprintf(candidate, capacity, "%s/java", folder) < static_cast<int>(capacity) &&
-          stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0)
-        return true;
-    }
-    if (!end) break;
-    entry = end;
-  }
-  candidate[0] = '\0';
-  return false;
-}
+bool whichJava(char* candidate, size_t capacity) { return findProgramOnPath("java", candidate, capacity); }
 
 // Replaces the candidate by the text of each link in turn, as the link says it
 // (a relative text stays relative). False when the chain is too long.

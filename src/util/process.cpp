@@ -1,6 +1,10 @@
 #include "util/process.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -85,6 +89,30 @@ ProcessResult runProcess(const char* const* argv, const ProcessOptions& options)
 void trimTrailingBlanks(std::string* text) {
   size_t end = text->find_last_not_of(" \n\r");
   text->erase(end == std::string::npos ? 0 : end + 1);
+}
+
+}  // namespace util
+
+namespace util {
+
+bool findProgramOnPath(const char* name, char* path, size_t capacity) {
+  const char* list = getenv("PATH");
+  if (!list) return false;
+  for (const char* entry = list;; ++entry) {
+    const char* end = strchr(entry, ':');
+    size_t length = end ? static_cast<size_t>(end - entry) : strlen(entry);
+    const char* folder = length ? entry : ".";
+    int folderLength = length ? static_cast<int>(length) : 1;
+    struct stat st;
+    int n = snprintf(path, capacity, "%.*s/%s", folderLength, folder, name);
+    if (n >= 0 && static_cast<size_t>(n) < capacity && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+        access(path, X_OK) == 0)
+      return true;
+    if (!end) break;
+    entry = end;
+  }
+  if (capacity) path[0] = '\0';
+  return false;
 }
 
 }  // namespace util

@@ -34,6 +34,11 @@ struct ProcessOptions {
 // a null entry. The child gets this process's environment.
 ProcessResult runProcess(const char* const* argv, const ProcessOptions& options = {});
 
+// The first regular, executable file called name in a folder of PATH (an
+// empty entry is the working folder), into path; false when there is none or
+// it does not fit. What a shell's search would find, without a shell.
+bool findProgramOnPath(const char* name, char* path, size_t capacity);
+
 // text without its trailing blanks, line feeds and carriage returns.
 void trimTrailingBlanks(std::string* text);
 

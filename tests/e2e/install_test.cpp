@@ -378,6 +378,30 @@ TEST_F(Install, KilledInstallLeavesNothingHalfMade) {
   for (const auto& [name, tree] : whole) EXPECT_EQ(treeOf(master() + "/" + name), tree) << name;
 }
 
+// Started by name through PATH from a folder that holds another installer of
+// the same name: the program reads its own file, not the one in that folder.
+TEST_F(Install, StartedThroughPathReadsItsOwnFile) {
+  ts::makeDirs(dir / "bin");
+  std::string own = build(settings("3", "7", "5"), "bin/installer");
+  pack::WrapperSettings other = settings("3", "7", "5");
+  other.appName = "Planted";
+  e2e::buildInstaller(other, dir / "cwd/installer");
+  ts::RunOptions options;
+  options.sandboxHome = dir / "home";
+  options.sandboxOpt = dir / "opt";
+  options.cwd = dir / "cwd";
+  options.env = {"TESSARON_FAKE_JAVA_LOG=" + log(), "DISPLAY=", "PATH=" + dir / "bin" + ":/usr/bin:/bin"};
+  ts::RunResult r = ts::run({"installer"}, options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[Extractor] The executable name is installer\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[Extractor] The absolute wrapper path is " + own + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(masterEntries().size(), 3u);
+  EXPECT_FALSE(ts::exists(dir / "home/.Tessaron/Tessaron-Planted"));
+  std::vector<JavaCall> calls = waitForCalls(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[1].propsHex.find(hexOf(own)), std::string::npos);  // launched_from_dynprops
+}
+
 TEST_F(Install, ConcurrentRunsWaitForEachOther) {
   std::string installer = build(settings("3", "7", "5"), "installer");
   ts::RunResult a, b;

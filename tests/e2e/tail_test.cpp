@@ -145,19 +145,6 @@ TEST_F(Installer, MissingMarkersEndTheRunWithStatusOne) {
   EXPECT_TRUE(has(truncated.out, "Could not find marker: Params\n"));
 }
 
-TEST_F(Installer, NameFoundThroughPathCannotOpenItsOwnFile) {
-  std::string path = build({});
-  ts::makeDirs(dir / "elsewhere");
-  ts::RunOptions options;
-  options.sandboxHome = dir / "home";
-  options.cwd = dir / "elsewhere";
-  options.env = {"PATH=" + dir.path() + ":/usr/bin:/bin"};
-  ts::RunResult r = ts::run({"installer"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.out, "[Extractor] *********************** Failed to extract wrapper params - couldn't open file installer\n"))
-      << r.out;
-}
-
 TEST_F(Installer, PublicKeyIsImportedFromHeaderHex) {
   ts::RunResult key = ts::run({"/usr/bin/python3", "-c",
                                "from Cryptodome.PublicKey import RSA\n"
