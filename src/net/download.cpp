@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
-#include <unistd.h>
 
 #include "net/curl_loader.h"
+#include "net/partial_file.h"
 #include "util/clock.h"
-#include "util/holders.h"
 
 using namespace util;
 
@@ -22,6 +21,10 @@ namespace {
 
 constexpr int kBarWidth = 40;
 constexpr long kMaxRedirects = 10;
+constexpr int64_t kArchiveMaxBytes = int64_t{4} << 30;
+// A runtime needs tens of megabytes: below this rate it would take hours, and
+// a server that trickles a few bytes a second would hold the installer forever.
+constexpr long kMinBytesPerSecond = 1024;
 
 void (*progressListener)(int) = nullptr;
 bool barDrawn = false;
@@ -29,11 +32,39 @@ bool barDrawn = false;
 struct DownloadRequest {
   const char* url;
   const char* path;
+  int64_t maxBytes;
 };
 
-void configure(const CurlApi* curl, CURL* handle, FILE* out, const char* url, bool bypassProxy) {
+// Where the body goes, and how much of it may come.
+struct Body {
+  FILE* out;
+  int64_t maxBytes;
+  int64_t written = 0;
+  bool tooLarge = false;
+};
+
+// The write that would pass the limit is not made: the file never holds more
+// than the limit, and the short count ends the transfer at once.
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+  Body* body = static_cast<Body*>(user);
+  const size_t bytes = size * count;
+  if (bytes > static_cast<uint64_t>(body->maxBytes - body->written)) {
+    body->tooLarge = true;
+    return 0;
+  }
+  size_t done = fwrite(data, 1, bytes, body->out);
+  body->written += static_cast<int64_t>(done);
+  return done;
+}
+
+long lowSpeedSeconds() { return secondsFromEnv("TESSARON_LOW_SPEED_TIME", 60); }
+
+void configure(const CurlApi* curl, CURL* handle, Body* body, const char* url, bool bypassProxy) {
   curl->easy_setopt(handle, CURLOPT_URL, url);
-  curl->easy_setopt(handle, CURLOPT_WRITEDATA, out);
+  curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
+  curl->easy_setopt(handle, CURLOPT_WRITEDATA, body);
+  // An announced length above the limit is refused before any of the body.
+  curl->easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body->maxBytes));
   curl->easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl->easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, &progress_func);
   // An error page saved in place of a runtime archive would only fail later
@@ -41,16 +72,26 @@ void configure(const CurlApi* curl, CURL* handle, FILE* out, const char* url, bo
   curl->easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl->easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  // Without these a server that accepts and then stays silent would keep the
-  // installer (and its splash) waiting forever.
+  // Without these a server that accepts and then stays silent, or trickles,
+  // would keep the installer (and its splash) waiting forever.
   curl->easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, secondsFromEnv("TESSARON_CONNECT_TIMEOUT", 30));
-  curl->easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl->easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, secondsFromEnv("TESSARON_LOW_SPEED_TIME", 60));
+  curl->easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kMinBytesPerSecond);
+  curl->easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds());
   if (bypassProxy) curl->easy_setopt(handle, CURLOPT_PROXY, "");
 }
 
-bool perform(const CurlApi* curl, CURL* handle) {
+// A time-out after the connection was made is the low-speed limit; before
+// it, the connection time-out, which the library's own text describes.
+bool abandonedAsTooSlow(const CurlApi* curl, CURL* handle, CURLcode code) {
+  if (code != CURLE_OPERATION_TIMEDOUT) return false;
+  double connected = 0;
+  return curl->easy_getinfo(handle, CURLINFO_CONNECT_TIME, &connected) == CURLE_OK && connected > 0;
+}
+
+bool perform(const CurlApi* curl, CURL* handle, const DownloadRequest& request, Body* body) {
   barDrawn = false;
+  body->written = 0;
+  body->tooLarge = false;
   CURLcode code = curl->easy_perform(handle);
   if (barDrawn) putchar('\n');
   if (code == CURLE_OK) return true;
@@ -58,6 +99,12 @@ bool perform(const CurlApi* curl, CURL* handle) {
   long status = 0;
   if (code == CURLE_HTTP_RETURNED_ERROR && curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
     fprintf(stderr, "[HttpDownloader] The server answered with HTTP status %ld\n", status);
+  if (body->tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    fprintf(stderr, "[HttpDownloader] %s is larger than the %lld bytes allowed; the transfer is stopped\n",
+            request.url, static_cast<long long>(request.maxBytes));
+  else if (abandonedAsTooSlow(curl, handle, code))
+    fprintf(stderr, "[HttpDownloader] %s came slower than %ld bytes per second for %ld seconds; abandoned\n",
+            request.url, kMinBytesPerSecond, lowSpeedSeconds());
   return false;
 }
 
@@ -66,23 +113,16 @@ void flushBoth() {
   fflush(stderr);
 }
 
-// The retry writes the whole body again: what a failed attempt left must not
-// stay in front of it.
-bool restartFile(FILE* out) {
-  if (fflush(out) != 0 || ftruncate(fileno(out), 0) != 0) return false;
-  rewind(out);
-  return true;
-}
-
 void* downloadThread(void* argument) {
   const DownloadRequest* request = static_cast<const DownloadRequest*>(argument);
-  UniqueFile out(fopen(request->path, "wbe"));
-  if (!out) {
+  PartialFile out;
+  if (!out.create(request->path)) {
     fprintf(stderr, "[HttpDownloader] Cannot open %s for writing (%s); nothing is downloaded\n", request->path,
             strerror(errno));
     flushBoth();
     return nullptr;
   }
+  Body body{out.stream(), request->maxBytes};
   printf("[HttpDownloader] Starting download of %s to %s...\n", request->url, request->path);
   puts("[HttpDownloader] Kickstarting curl");
   fflush(stdout);
@@ -93,10 +133,10 @@ void* downloadThread(void* argument) {
   if (handle) {
     puts("[HttpDownloader] Setting up download options");
     fflush(stdout);
-    configure(curl, handle, out.get(), request->url, false);
+    configure(curl, handle, &body, request->url, false);
     puts("[HttpDownloader] Starting download");
     fflush(stdout);
-    if (perform(curl, handle)) downloadWorked = true;
+    if (perform(curl, handle, *request, &body)) downloadWorked = true;
     puts("[HttpDownloader] Done download");
     flushBoth();
     curl->easy_cleanup(handle);
@@ -106,25 +146,38 @@ void* downloadThread(void* argument) {
     if (!downloadWorked) {
       puts("[HttpDownloader] Initial download failed. Retrying...");
       flushBoth();
-      if (!restartFile(out.get())) {
-        fprintf(stderr, "[HttpDownloader] Cannot empty %s for the retry (%s)\n", request->path, strerror(errno));
+      // The retry writes the whole body again: what a failed attempt left
+      // must not stay in front of it.
+      if (!out.restart()) {
+        fprintf(stderr, "[HttpDownloader] Cannot empty %s for the retry (%s)\n", out.path().c_str(),
+                strerror(errno));
       } else if ((handle = curl->easy_init()) != nullptr) {
-        configure(curl, handle, out.get(), request->url, true);
-        if (perform(curl, handle)) downloadWorked = true;
+        configure(curl, handle, &body, request->url, true);
+        if (perform(curl, handle, *request, &body)) downloadWorked = true;
         curl->easy_cleanup(handle);
       }
     }
   }
   fflush(stdout);
-  if (out.close() != 0 && downloadWorked) {
+  if (downloadWorked && !out.commit(request->path)) {
     fprintf(stderr, "[HttpDownloader] Writing %s failed (%s)\n", request->path, strerror(errno));
     downloadWorked = false;
   }
+  out.discard();
   flushBoth();
   return nullptr;
 }
 
 }  // namespace
+
+int64_t archiveMaxBytes() {
+  const char* text = getenv("TESSARON_MAX_ARCHIVE_BYTES");
+  if (!text || !*text) return kArchiveMaxBytes;
+  char* end = nullptr;
+  errno = 0;
+  long long value = strtoll(text, &end, 10);
+  return (*end == '\0' && errno == 0 && value > 0) ? value : kArchiveMaxBytes;
+}
 
 int progress_func(void* clientData, double totalToDownload, double downloadedNow, double totalToUpload,
                   double uploadedNow) {
@@ -146,9 +199,9 @@ int progress_func(void* clientData, double totalToDownload, double downloadedNow
 
 void setDownloadProgressListener(void (*listener)(int)) { progressListener = listener; }
 
-bool downloadFile(const char* url, const char* localPath) {
+bool downloadFile(const char* url, const char* localPath, int64_t maxBytes) {
   downloadWorked = false;
-  DownloadRequest request{url, localPath};
+  DownloadRequest request{url, localPath, maxBytes};
   pthread_t worker;
   int rc = pthread_create(&worker, nullptr, downloadThread, &request);
   if (rc != 0) {

@@ -3,19 +3,38 @@
 // bypasses any proxy. libcurl is opened at run time (net/curl_loader.h).
 #pragma once
 
+#include <cstdint>
+
 namespace net {
 
 // Whether the current (or last) download succeeded; written by its worker
 // thread only, read by the caller once the worker has ended.
 extern bool downloadWorked;
 
-// Fetches url into localPath (created or truncated) and blocks until done.
-// True when one of at most two attempts received the whole body with an HTTP
-// status below 400; redirects are followed (at most 10). A stalled connection
-// is abandoned: connecting may take TESSARON_CONNECT_TIMEOUT seconds (30), and
-// less than one byte per second for TESSARON_LOW_SPEED_TIME seconds (60) ends
-// an attempt. False at once when localPath cannot be opened or libcurl is missing.
-bool downloadFile(const char* url, const char* localPath);
+// The most a version file may hold: its first word is a version of at most a
+// few dozen digits, so anything longer is not a version file.
+constexpr int64_t kVersionFileMaxBytes = 4096;
+// The most a runtime archive may hold: TESSARON_MAX_ARCHIVE_BYTES when it is
+// set to a positive whole number (tests use a small one), else 4 GiB.
+int64_t archiveMaxBytes();
+
+// Fetches url into localPath and blocks until done. True when one of at most
+// two attempts received the whole body with an HTTP status below 400;
+// redirects are followed (at most 10).
+//
+// The body goes into a fresh file beside localPath (net/partial_file.h) that
+// is renamed over localPath only on success: a link at localPath is replaced,
+// never followed, and a file there is replaced, never written into. On
+// failure nothing of the transfer is kept and localPath is left as it was.
+//
+// Bounded: a body of more than maxBytes is refused (an announced length at
+// once, an unannounced one as soon as it passes the limit); connecting may
+// take TESSARON_CONNECT_TIMEOUT seconds (30); an attempt that receives less
+// than 1 KiB per second over TESSARON_LOW_SPEED_TIME seconds (60) is
+// abandoned. Each refusal ends the attempt and prints its reason. False at
+// once, without a transfer, when no file can be created beside localPath or
+// libcurl is missing.
+bool downloadFile(const char* url, const char* localPath, int64_t maxBytes);
 
 // Receives the percentage (0-100, truncated) while a download progresses, on
 // the worker thread; nullptr (the default) leaves only the console bar.

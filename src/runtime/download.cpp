@@ -75,7 +75,7 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
 
   if (request.showsUi) showSplash();
   logMessage("[JREDownload] Fetching JRE Version from %s\n", url);
-  if (!downloadFile(url, local)) return failDownload(request, "[JREDownload] Failed to download JRE version file\n");
+  if (!downloadFile(url, local, kVersionFileMaxBytes)) return failDownload(request, "[JREDownload] Failed to download JRE version file\n");
   setProgress(-1);
   logMessage("[JREDownload] JRE version downloaded OK [%s]\n", local);
   Status status = readDownloadedVersion(local, version);
@@ -102,7 +102,7 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
 
   if (request.showsUi) showSplash();
   logMessage("[JREDownload] Downloading JRE\n");
-  if (!downloadFile(url, archive)) return failDownload(request, "[JREDownload] Failed to download JRE\n");
+  if (!downloadFile(url, archive, archiveMaxBytes())) return failDownload(request, "[JREDownload] Failed to download JRE\n");
   setProgress(-1);
   logMessage("[JREDownload] JRE Downloaded OK, will extract\n");
 

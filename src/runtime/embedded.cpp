@@ -32,7 +32,7 @@ void downloadVersionFile(const char* folder, const char* updateUrl, const char* 
     logError("[Extractor] ERROR - the version file URL or path is too long\n");
     return;
   }
-  downloadFile(url, local);
+  downloadFile(url, local, kVersionFileMaxBytes);
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ static XImage* progressImage;
 static XImage* progressIndefiniteImage;
 
 // A static initialiser keeps the lock valid before init and after cleanup:
-// threads may still draw until the process exits. Everything below it is
-// read and written under the lock once the splash threads may run.
+// threads may still draw until the process exits. Every X call is made with
+// it held (see xcall), and everything below it is read and written under it
+// once the splash threads may run.
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static Pixmap double_buffer;
 static unsigned image_width = 100;
@@ -65,6 +66,18 @@ struct Geometry {
 };
 }  // namespace
 
+// Runs one X call; the caller holds the drawing lock. Once a call has met the
+// broken connection no thread makes another: Xlib keeps the display locked
+// for the thread that met the error, so another thread's next call would
+// wait forever, and some calls (XNextEvent) crash on a dead connection. The
+// flag is only ever set inside an X call, so under the lock it cannot change
+// between this check and the call.
+template <typename F, typename... Args>
+static auto xcall(F function, Args... args) -> decltype(function(args...)) {
+  if (connectionLost.load()) return {};
+  return function(args...);
+}
+
 static Geometry geometry() {
   Geometry g;
   g.margin = splashBuffer < 0 ? 0 : splashBuffer > kMaxMargin ? kMaxMargin : splashBuffer;
@@ -88,8 +101,10 @@ static void onConnectionLost(Display*, void*) {
   if (!connectionLost.exchange(true)) fprintf(stderr, "[Splash] Display connection lost, splash off\n");
 }
 
-static int onIOError(Display*) {
-  onConnectionLost(nullptr, nullptr);
+// Xlib has one such handler for all connections: only the splash's own
+// connection turns the splash off.
+static int onIOError(Display* display) {
+  if (display == disp) onConnectionLost(nullptr, nullptr);
   return 0;
 }
 
@@ -99,6 +114,7 @@ Display* getDisplay() {
   if (disp || splashDisabled) return disp;
   x = loadXlib();
   if (!x) return nullptr;
+  pthread_mutex_lock(&lock);
   if (!x->XInitThreads()) {
     printf("Warning: XInitThread failed!\n");
     fflush(stdout);
@@ -112,6 +128,7 @@ Display* getDisplay() {
       x->XSetIOErrorExitHandler(disp, onConnectionLost, nullptr);
     }
   }
+  pthread_mutex_unlock(&lock);
   return disp;
 }
 
@@ -126,14 +143,14 @@ static XImage* createBarImage(const Bitmap& bitmap, const char* name) {
 }
 
 // Without its bar the splash could not show progress at all; the run is
-// better served by no window than by a broken one.
-static void disableSplash() {
+// better served by no window than by a broken one. Under the lock.
+static void disableSplashLocked() {
   printf("[Splash] Progress bar images missing, splash disabled\n");
   xorg_destroy_image(progressImage);
   xorg_destroy_image(progressIndefiniteImage);
   xorg_destroy_image(trackImage);
   progressImage = progressIndefiniteImage = trackImage = nullptr;
-  x->XCloseDisplay(disp);  // releases window, drawing contexts and colour
+  xcall(x->XCloseDisplay, disp);  // releases window, drawing contexts and colour
   disp = nullptr;
   xorg = XorgContext{};
   splashDisabled = true;
@@ -155,35 +172,37 @@ void init() {
   }
   printf("[Splash] Initialising X connection...\n");
 
-  s = x->XDefaultScreen(disp);
-  vis = x->XDefaultVisual(disp, s);
-  depth = x->XDefaultDepth(disp, s);
-  cm = x->XDefaultColormap(disp, s);
-  white = x->XWhitePixel(disp, s);
+  pthread_mutex_lock(&lock);
+  s = xcall(x->XDefaultScreen, disp);
+  vis = xcall(x->XDefaultVisual, disp, s);
+  depth = xcall(x->XDefaultDepth, disp, s);
+  cm = xcall(x->XDefaultColormap, disp, s);
+  white = xcall(x->XWhitePixel, disp, s);
 
-  win = x->XCreateSimpleWindow(disp, x->XRootWindow(disp, s), 200, 200, image_width, image_height, 0,
-                               white, white);
-  x->XSelectInput(disp, win, ExposureMask | StructureNotifyMask);
-  xorg_initialize(disp, win, depth, vis);
+  win = xcall(x->XCreateSimpleWindow, disp, xcall(x->XRootWindow, disp, s), 200, 200, image_width, image_height, 0,
+              white, white);
+  xcall(x->XSelectInput, disp, win, ExposureMask | StructureNotifyMask);
+  if (!connectionLost.load()) xorg_initialize(disp, win, depth, vis);
 
-  Atom windowType = x->XInternAtom(disp, "_NET_WM_WINDOW_TYPE", False);
-  Atom splashType = x->XInternAtom(disp, "_NET_WM_WINDOW_TYPE_SPLASH", False);
-  x->XChangeProperty(disp, win, windowType, XA_ATOM, 32, PropModeReplace,
-                     reinterpret_cast<unsigned char*>(&splashType), 1);
+  Atom windowType = xcall(x->XInternAtom, disp, "_NET_WM_WINDOW_TYPE", False);
+  Atom splashType = xcall(x->XInternAtom, disp, "_NET_WM_WINDOW_TYPE_SPLASH", False);
+  xcall(x->XChangeProperty, disp, win, windowType, XA_ATOM, 32, PropModeReplace,
+        reinterpret_cast<unsigned char*>(&splashType), 1);
 
-  gc = x->XCreateGC(disp, win, 0, nullptr);
+  gc = xcall(x->XCreateGC, disp, win, 0, nullptr);
   // Every frame is one CopyArea; without this each would also send a NoExpose event.
-  x->XSetGraphicsExposures(disp, gc, False);
+  xcall(x->XSetGraphicsExposures, disp, gc, False);
 
   progressImage = createBarImage(progress_lightblue, "progressImage");
   progressIndefiniteImage = createBarImage(progress_lighblue_indefinite, "progressIndefiniteImage");
   if (progressIndefiniteImage) maxFrames = progressIndefiniteImage->width;
   trackImage = createBarImage(track, "trackImage");
 
-  x->XParseColor(disp, cm, "#D2D2D2", &greyColour);
-  x->XAllocColor(disp, cm, &greyColour);
+  xcall(x->XParseColor, disp, cm, "#D2D2D2", &greyColour);
+  xcall(x->XAllocColor, disp, cm, &greyColour);
 
-  if (!progressImage || !progressIndefiniteImage || !trackImage) disableSplash();
+  if (!progressImage || !progressIndefiniteImage || !trackImage) disableSplashLocked();
+  pthread_mutex_unlock(&lock);
   fflush(stdout);
 }
 
@@ -204,9 +223,9 @@ int getSplashBuffer() {
 // released one.
 static void resizeCanvasLocked(int width, int height) {
   if (connectionLost.load()) return;
-  x->XResizeWindow(disp, win, width, height);
-  if (double_buffer != None) x->XFreePixmap(disp, double_buffer);
-  double_buffer = x->XCreatePixmap(disp, win, width, height, depth);
+  xcall(x->XResizeWindow, disp, win, width, height);
+  if (double_buffer != None) xcall(x->XFreePixmap, disp, double_buffer);
+  double_buffer = xcall(x->XCreatePixmap, disp, win, width, height, depth);
 }
 
 void configureSplash(const char* pngPath) {
@@ -215,12 +234,16 @@ void configureSplash(const char* pngPath) {
   fflush(stdout);
   if (!splashActive()) return;
 
-  // Only this thread writes the size, so reading it unlocked is safe here.
+  // Creating and releasing images are X calls too, so the decoding runs
+  // under the lock; the refresh threads wait for it.
+  pthread_mutex_lock(&lock);
+  if (connectionLost.load()) {
+    pthread_mutex_unlock(&lock);
+    return;
+  }
   unsigned width = image_width;
   unsigned height = image_height;
   XImage* image = xorg_load_image_from_png(pngPath, &width, &height);
-
-  pthread_mutex_lock(&lock);
   XImage* previous = splashImage;
   splashImage = image;
   image_width = width;
@@ -228,8 +251,8 @@ void configureSplash(const char* pngPath) {
   Geometry g = geometry();
   resizeCanvasLocked(g.width, g.imageHeight);
   barShown = false;
-  pthread_mutex_unlock(&lock);
   xorg_destroy_image(previous);
+  pthread_mutex_unlock(&lock);
 
   printf("[Splash] Got image of size: %u x %u\n", width, height);
   fflush(stdout);
@@ -268,7 +291,7 @@ static void putTile(XImage* tile, int x0, int top, int left, int right) {
     x0 = left;
   }
   if (x0 + width > right) width = right - x0;
-  if (width > 0) x->XPutImage(disp, double_buffer, gc, tile, sourceX, 0, x0, top, width, tile->height);
+  if (width > 0) xcall(x->XPutImage, disp, double_buffer, gc, tile, sourceX, 0, x0, top, width, tile->height);
 }
 
 static void drawBarLocked(const Geometry& g) {
@@ -295,33 +318,36 @@ void redraw() {
   if (double_buffer != None && !connectionLost.load()) {
     const Geometry g = geometry();
     const int canvasHeight = barShown ? g.height : g.imageHeight;
-    x->XSetForeground(disp, gc, white);
-    x->XFillRectangle(disp, double_buffer, gc, 0, 0, g.width, canvasHeight);
+    xcall(x->XSetForeground, disp, gc, white);
+    xcall(x->XFillRectangle, disp, double_buffer, gc, 0, 0, g.width, canvasHeight);
     if (splashImage)
-      x->XPutImage(disp, double_buffer, gc, splashImage, 0, 0, g.margin, g.margin, splashImage->width,
-                   splashImage->height);
-    x->XSetForeground(disp, gc, greyColour.pixel);
+      xcall(x->XPutImage, disp, double_buffer, gc, splashImage, 0, 0, g.margin, g.margin, splashImage->width,
+            splashImage->height);
+    xcall(x->XSetForeground, disp, gc, greyColour.pixel);
     const int outlineHeight = progressPercent == -100 ? g.imageHeight - 1 : g.height - 1;
-    x->XDrawRectangle(disp, double_buffer, gc, 0, 0, g.width - 1, outlineHeight);
+    xcall(x->XDrawRectangle, disp, double_buffer, gc, 0, 0, g.width - 1, outlineHeight);
     if (barShown) drawBarLocked(g);
-    x->XCopyArea(disp, double_buffer, win, gc, 0, 0, g.width, canvasHeight, 0, 0);
-    x->XFlush(disp);
+    xcall(x->XCopyArea, disp, double_buffer, win, gc, 0, 0, g.width, canvasHeight, 0, 0);
+    xcall(x->XFlush, disp);
   }
   pthread_mutex_unlock(&lock);
 }
 
-// Waits on the socket rather than inside XNextEvent: once the connection
-// breaks, XNextEvent has no event to return and must not be entered again.
-// The X calls run under the drawing lock, so a connection that another thread
-// found broken is seen here before the next call, never during it.
+// Waits on the socket rather than inside XNextEvent, and enters XNextEvent
+// only with an event queued: with none it reads from the connection, and on
+// a broken one it has no event to return and crashes. The X calls run under
+// the drawing lock, so a connection that another thread found broken is seen
+// here before the next call, never during it.
 static void* splashProcessingThread(void*) {
-  pollfd connection = {x->XConnectionNumber(disp), POLLIN, 0};
+  pthread_mutex_lock(&lock);
+  pollfd connection = {xcall(x->XConnectionNumber, disp), POLLIN, 0};
+  pthread_mutex_unlock(&lock);
   XEvent event;
   for (;;) {
     pthread_mutex_lock(&lock);
+    bool got = xcall(x->XPending, disp) > 0 && !connectionLost.load();
+    if (got) xcall(x->XNextEvent, disp, &event);
     bool lost = connectionLost.load();
-    bool got = !lost && x->XPending(disp) > 0 && !connectionLost.load();
-    if (got) x->XNextEvent(disp, &event);
     pthread_mutex_unlock(&lock);
     if (lost) return nullptr;
     if (!got) {
@@ -351,10 +377,8 @@ void showSplash() {
     return;
   }
   pthread_mutex_lock(&lock);
-  if (!connectionLost.load()) {
-    x->XMapWindow(disp, win);
-    x->XFlush(disp);
-  }
+  xcall(x->XMapWindow, disp, win);
+  xcall(x->XFlush, disp);
   pthread_mutex_unlock(&lock);
   printf("[Splash] Creating splash thread\n");
   fflush(stdout);
@@ -374,10 +398,8 @@ void hideSplash() {
   fflush(stdout);
   if (!splashActive()) return;
   pthread_mutex_lock(&lock);
-  if (!connectionLost.load()) {
-    x->XUnmapWindow(disp, win);
-    x->XFlush(disp);
-  }
+  xcall(x->XUnmapWindow, disp, win);
+  xcall(x->XFlush, disp);
   pthread_mutex_unlock(&lock);
 }
 

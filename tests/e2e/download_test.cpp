@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <dlfcn.h>
+#include <filesystem>
 #include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -250,6 +251,8 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
     int status;
     std::string folder;        // the runtime's version folder when status is 0
     std::string logged;
+    std::string under = "";    // the update URL's path on the server
+    std::vector<std::string> env = {};
   };
   const std::vector<Case> cases = {
       {"version and more words", "5 and more words\n", "5", 0, 0, "Tessaron-TestJRE-5-complete",
@@ -263,6 +266,10 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
       {"no version file", "-", "", 0, 1, "", "[JREDownload] Failed to download JRE version file\n"},
       {"no archive", "6\n", "", 0, 1, "", "[JREDownload] Failed to download JRE\n"},
       {"archive signed by another key", "6\n", "6", 1, 1, "", "rejected; nothing of it is installed"},
+      {"endless version file", "-", "", 0, 1, "", "is larger than the 4096 bytes allowed; the transfer is stopped\n",
+       "endless/"},
+      {"archive above the cap", "6\n", "6", 0, 1, "", "is larger than the 1000 bytes allowed; the transfer is stopped\n",
+       "", {"TESSARON_MAX_ARCHIVE_BYTES=1000"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -273,10 +280,22 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
     if (c.versionFile == "-") ts::removeTree(www + "/Tessaron-TestJRE-version.txt");
     ts::LocalServer server(www);
     ASSERT_TRUE(server.running());
-    std::string installer = build(settings(server.url()), "installer" + std::to_string(n));
-    ts::RunResult r = runIn(box, {installer});
+    std::string installer = build(settings(server.url(c.under)), "installer" + std::to_string(n));
+    ts::RunResult r = runIn(box, {installer}, c.env);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_TRUE(has(r.out, c.logged)) << c.logged << "\n" << r.out;
+    // Nothing of a refused download stays, nor its partial file.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(master(box), error)) {
+      const std::string name = entry.path().filename();
+      EXPECT_EQ(name.find(".part-"), std::string::npos) << entry.path();
+      if (c.status != 0) {
+        EXPECT_NE(name, "JREArchive.p2.l2") << entry.path();
+      }
+      if (name == "Tessaron-TestJRE-version.txt") {
+        EXPECT_LE(entry.file_size(), 4096u) << entry.path();
+      }
+    }
     std::vector<std::string> names = installed(box);
     for (const std::string& name : names) {
       EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos) << r.out;
@@ -431,6 +450,29 @@ TEST_F(OnlineRuntime, WithoutLibcurl) {
   EXPECT_TRUE(has(r.out, "Downloads need libcurl")) << r.out;
   std::vector<std::string> names = installed(box);
   EXPECT_NE(std::find(names.begin(), names.end(), "Tessaron-TestJRE-00000000005-complete"), names.end()) << r.out;
+}
+
+// An installer that carries its runtime only asks for the version file; an
+// endless one is cut off at its limit and the installation goes on.
+TEST_F(OnlineRuntime, CarriedRuntimeSurvivesAnEndlessVersionFile) {
+  ts::makeDirs(dir / "www");
+  ts::LocalServer server(dir / "www");
+  ASSERT_TRUE(server.running());
+  pack::WrapperSettings offline = settings(server.url("endless/"));
+  offline.jreVersion = "5";
+  offline.jreFolder = javaOut("fake-runtime");
+  std::string box = dir / "offline";
+  ts::RunResult r = runIn(box, {build(offline, "offline-installer")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[HttpDownloader] " + server.url("endless/Tessaron-TestJRE-version.txt") +
+                             " is larger than the 4096 bytes allowed; the transfer is stopped\n"))
+      << r.out;
+  std::vector<std::string> names = installed(box);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Tessaron-TestJRE-00000000005-complete"), names.end()) << r.out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(master(box))) {
+    const std::string name = entry.path().filename();
+    EXPECT_EQ(name.find("Tessaron-TestJRE-version.txt"), std::string::npos) << entry.path();
+  }
 }
 
 // The real jlink runtime, downloaded from the local server, starts the sample

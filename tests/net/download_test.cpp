@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "local_server.h"
@@ -36,7 +37,7 @@ class Download : public testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
-                             "TESSARON_LOW_SPEED_TIME", "TESSARON_CONNECT_TIMEOUT"})
+                             "TESSARON_LOW_SPEED_TIME", "TESSARON_CONNECT_TIMEOUT", "TESSARON_MAX_ARCHIVE_BYTES"})
       unsetenv(name);
     ts::makeDirs(dir / "www");
     server = std::make_unique<ts::LocalServer>(dir / "www");
@@ -47,10 +48,11 @@ class Download : public testing::Test {
   void TearDown() override { setDownloadProgressListener(nullptr); }
 
   // Runs one download, capturing what it prints.
-  bool fetch(const std::string& path, const std::string& local, std::string* printed = nullptr) {
+  bool fetch(const std::string& path, const std::string& local, std::string* printed = nullptr,
+             int64_t maxBytes = archiveMaxBytes()) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bool ok = downloadFile(server->url(path).c_str(), local.c_str());
+    bool ok = downloadFile(server->url(path).c_str(), local.c_str(), maxBytes);
     std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     if (printed) *printed = out;
     return ok;
@@ -87,9 +89,8 @@ TEST_F(Download, ErrorStatusFailsAndLeavesNoErrorPage) {
   EXPECT_FALSE(downloadWorked);
   EXPECT_NE(out.find("HTTP status 404"), std::string::npos) << out;
   EXPECT_NE(out.find("[HttpDownloader] Initial download failed. Retrying..."), std::string::npos);
-  // The file is created, but holds no error page.
-  EXPECT_TRUE(ts::exists(dir / "missing"));
-  EXPECT_EQ(ts::readFile(dir / "missing"), "");
+  // Neither the error page nor an empty file is left.
+  EXPECT_EQ(ts::listDir(dir.path()), std::vector<std::string>{"www"});
 }
 
 TEST_F(Download, RedirectsAreFollowedUpToTen) {
@@ -123,17 +124,66 @@ TEST_F(Download, RetryStartsTheFileAfresh) {
   EXPECT_EQ(ts::readFile(dir / "whole"), std::string(1000, 'W'));
 }
 
-TEST_F(Download, StalledServerIsAbandoned) {
+// A server that stays silent, or sends a byte now and then, ends each attempt
+// once the window of the low-speed limit has passed.
+TEST_F(Download, SlowTransfersAreAbandoned) {
   setenv("TESSARON_LOW_SPEED_TIME", "1", 1);
-  auto start = std::chrono::steady_clock::now();
-  std::string out;
-  bool ok = fetch("stall", dir / "stalled", &out);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const char* path : {"stall", "trickle/1000"}) {
+    SCOPED_TRACE(path);
+    auto start = std::chrono::steady_clock::now();
+    std::string out;
+    bool ok = fetch(path, dir / "slow", &out);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ts::countOccurrences(server->requests(), "/" + std::string(path) + "\n"), 2u);
+    EXPECT_EQ(ts::countOccurrences(out, "[HttpDownloader] " + server->url(path) +
+                                            " came slower than 1024 bytes per second for 1 seconds; abandoned\n"),
+              2u)
+        << out;
+    // Without the limit the attempts would never end; generous against slow machines.
+    EXPECT_LT(seconds, 30) << out;
+    EXPECT_EQ(ts::listDir(dir.path()), std::vector<std::string>{"www"});
+  }
   unsetenv("TESSARON_LOW_SPEED_TIME");
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(ts::countOccurrences(server->requests(), "/stall\n"), 2u);
-  // Without the limit the attempts would never end; generous against slow machines.
-  EXPECT_LT(seconds, 30) << out;
+}
+
+// Too much is refused, announced or not; the limit itself is allowed.
+TEST_F(Download, BodiesAboveTheLimitAreRefused) {
+  ts::writeFile(dir / "www/at-limit.txt", std::string(4096, '7'));
+  ts::writeFile(dir / "www/above-limit.txt", std::string(4097, '7'));
+  ts::writeFile(dir / "www/archive", std::string(5001, 'A'));
+  setenv("TESSARON_MAX_ARCHIVE_BYTES", "5000", 1);
+  struct Case {
+    const char* what;
+    const char* path;
+    int64_t maxBytes;
+    bool ok;
+  } cases[] = {
+      {"endless version file", "endless/Tessaron-JRE-version.txt", kVersionFileMaxBytes, false},
+      {"version file one byte above the limit", "above-limit.txt", kVersionFileMaxBytes, false},
+      {"version file at the limit", "at-limit.txt", kVersionFileMaxBytes, true},
+      {"announced archive above the tuned cap", "archive", archiveMaxBytes(), false},
+      {"endless archive", "endless/archive", archiveMaxBytes(), false},
+  };
+  unsetenv("TESSARON_MAX_ARCHIVE_BYTES");
+  EXPECT_EQ(archiveMaxBytes(), int64_t{4} << 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An earlier file at the destination stays as it was unless the download succeeds.
+    ts::writeFile(dir / "got", "earlier");
+    std::string out;
+    EXPECT_EQ(fetch(c.path, dir / "got", &out, c.maxBytes), c.ok) << out;
+    const std::string refused = "[HttpDownloader] " + server->url(c.path) + " is larger than the " +
+                                std::to_string(c.maxBytes) + " bytes allowed; the transfer is stopped\n";
+    if (c.ok) {
+      EXPECT_EQ(ts::readFile(dir / "got"), std::string(4096, '7'));
+      EXPECT_EQ(out.find("is larger than"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(ts::readFile(dir / "got"), "earlier");
+      EXPECT_EQ(ts::countOccurrences(out, refused), 2u) << out;
+    }
+    EXPECT_EQ(ts::listDir(dir.path()), (std::vector<std::string>{"got", "www"}));
+  }
 }
 
 TEST_F(Download, BodyLengthDifferentFromTheAnnouncedOne) {
@@ -152,6 +202,55 @@ TEST_F(Download, UnopenableDestinationFailsWithoutATransfer) {
   EXPECT_FALSE(fetch("file.txt", dir / "no-such-folder/file", &out));
   EXPECT_NE(out.find("Cannot open"), std::string::npos) << out;
   EXPECT_EQ(server->requests(), "");
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+// The destination's folder may be shared: whatever another user put at the
+// destination's name is replaced on success and left alone on failure, and
+// the file it leads to is never written.
+TEST_F(Download, WhatIsAtTheDestinationIsNeverWrittenThrough) {
+  ts::writeFile(dir / "www/file.txt", "downloaded");
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& dest, const std::string& victim);
+  } cases[] = {
+      {"link to a file", [](const std::string& d, const std::string& v) { ASSERT_EQ(symlink(v.c_str(), d.c_str()), 0); }},
+      {"link to nothing yet",
+       [](const std::string& d, const std::string& v) {
+         ASSERT_EQ(symlink((v + "-new").c_str(), d.c_str()), 0);
+       }},
+      {"second name of a file", [](const std::string& d, const std::string& v) { ASSERT_EQ(link(v.c_str(), d.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    for (bool served : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (served ? ", download succeeds" : ", download fails"));
+      ts::TempDir place;
+      const std::string dest = place / "Tessaron-JRE-version.txt";
+      const std::string victim = place / "victim";
+      ts::writeFile(victim, "victim's content");
+      ASSERT_EQ(chmod(victim.c_str(), 0640), 0);
+      c.plant(dest, victim);
+      const mode_t planted = modeOf(dest);
+      std::string out;
+      EXPECT_EQ(fetch(served ? "file.txt" : "missing.txt", dest, &out), served) << out;
+      EXPECT_EQ(ts::readFile(victim), "victim's content");
+      EXPECT_EQ(modeOf(victim) & 07777, 0640u);
+      EXPECT_FALSE(ts::exists(victim + "-new"));
+      if (served) {
+        EXPECT_TRUE(S_ISREG(modeOf(dest)));
+        EXPECT_EQ(ts::readFile(dest), "downloaded");
+      } else {
+        EXPECT_EQ(modeOf(dest), planted);
+      }
+      std::vector<std::string> names = ts::listDir(place.path());
+      EXPECT_EQ(names, (std::vector<std::string>{"Tessaron-JRE-version.txt", "victim"}));
+    }
+  }
 }
 
 TEST(ProgressBar, DrawsInPlaceAndNotifiesTheListener) {

@@ -9,6 +9,8 @@ Serves the files under ROOT and a few paths with special behaviour:
   /larger/N         announces N bytes and sends 2*N
   /shorter/N        announces N bytes, sends N/10 and closes
   /flaky/PATH       the first request for it breaks off like /shorter; later ones serve /PATH
+  /endless/ANY      announces no length and sends bytes until the client goes away
+  /trickle/N        announces N bytes and sends one every half second
 Every request path is appended to REQUEST_LOG. The port is written to PORT_FILE
 once the server listens.
 """
@@ -69,6 +71,31 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             else:
                 self.path = "/" + "/".join(parts[2:])
                 super().do_GET()
+        elif self.path.startswith("/endless/"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            self.close_connection = True
+            chunk = b"E" * 65536
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+        elif self.path.startswith("/trickle/"):
+            n = int(parts[2])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                for _ in range(n):
+                    self.wfile.write(b"T")
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            except OSError:
+                pass
         else:
             super().do_GET()
 

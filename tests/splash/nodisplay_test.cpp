@@ -28,7 +28,9 @@ void expectQuietRun(const ts::RunResult& r) {
 }
 
 TEST(SplashWithoutDisplay, EveryCallIsHarmless) {
-  const std::string closed = splashtest::closedDisplay();
+  splashtest::ClosedDisplay held;
+  ASSERT_FALSE(held.name().empty());
+  const std::string closed = held.name();
   struct {
     const char* what;
     std::vector<std::string> argv;
@@ -84,6 +86,18 @@ TEST(SplashWithDisplay, LosingTheServerMidRunLeavesTheRunGoing) {
   EXPECT_TRUE(contains(r.out, "[Splash] Display connection lost, splash off\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "[Splash] hideSplash()\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "[Demo] done\n")) << r.out;
+}
+
+// The server going away while every kind of splash thread is busy: each
+// thread stops making X calls, none crashes or waits for ever, and
+// ThreadSanitizer sees no race on the way.
+TEST(SplashWithDisplay, LosingTheServerUnderLoadStopsEveryThreadCleanly) {
+  ts::RunResult r = ts::run({"env", std::string("TSAN_OPTIONS=") + SPLASH_TSAN_OPTIONS, SPLASH_TSAN_TEST,
+                             "--lose-server"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ts::countOccurrences(r.out, "[Splash] Display connection lost, splash off\n"), 1u) << r.out;
+  EXPECT_TRUE(contains(r.out, "splash tsan run finished\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "ThreadSanitizer")) << r.out;
 }
 
 // The same program on a working display goes through every step, and needs

@@ -1,10 +1,14 @@
 // Built with ThreadSanitizer: the splash driven from a download-like worker
 // thread and the main thread at once while its refresh and event threads
 // draw. Any report ends the program with status 66 (TSAN_OPTIONS from CTest).
+// With --lose-server the X server is ended halfway through, as a desktop
+// session that goes away would: every thread must carry on without a crash,
+// a hang or a report.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -15,7 +19,8 @@
 
 using namespace splash;
 
-int main() {
+int main(int argc, char** argv) {
+  const bool loseServer = argc > 1 && strcmp(argv[1], "--lose-server") == 0;
   splashtest::XvfbServer server(24);
   if (!server.running()) {
     fprintf(stderr, "Xvfb did not start\n");
@@ -39,6 +44,13 @@ int main() {
   configureSplash(png.c_str());
   showSplash();
 
+  // A call that waits for the lost connection would never return.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    fprintf(stderr, "a splash call hangs\n");
+    _exit(3);
+  }).detach();
+
   std::atomic<bool> stop{false};
   std::thread worker([&] {
     const int values[] = {-1, 0, 10, 50, 99, 100, 150, -150, -100, -1, 37};
@@ -46,6 +58,11 @@ int main() {
       setProgress(values[i % (sizeof values / sizeof values[0])]);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+  });
+  std::thread killer([&] {
+    if (!loseServer) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    server.stop();
   });
 
   // Meanwhile the main thread does what the driver may do while a download
@@ -65,6 +82,7 @@ int main() {
   }
   stop.store(true);
   worker.join();
+  killer.join();
 
   cleanup();
   setProgress(80);
