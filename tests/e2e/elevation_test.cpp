@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "e2e_support.h"
+#ifdef TESSARON_HAVE_XVFB
+#include "xvfb.h"
+#endif
 
 namespace {
 
@@ -24,11 +27,25 @@ constexpr uid_t kUserUid = 65534;
 // Records "$0" and each argument (one per line, then "--end--"), then runs
 // what the tool would: the command after its own option, with the spaces that
 // the tool reads as escaped put back, as root.
-const char kStandIn[] = R"(#!/usr/bin/python3
+const char kStandIn[] = R"py(#!/usr/bin/python3
 import os, sys
 tool = os.path.basename(sys.argv[0])
 with open(os.environ["ELEVATION_LOG"], "a") as log:
     log.write("\n".join(sys.argv) + "\n--end--\n")
+if os.environ.get("ELEVATION_WINDOWS"):
+    import re, subprocess, time
+    seen = "none"
+    for _ in range(30):
+        tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+        for wid in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
+            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+            if "IsViewable" in info:
+                seen = "viewable"
+        if seen != "none":
+            break
+        time.sleep(0.1)
+    with open(os.environ["ELEVATION_WINDOWS"], "w") as out:
+        out.write(seen)
 if os.environ.get("ELEVATION_DECLINED"):
     sys.exit(1)
 args = sys.argv[1:]
@@ -37,7 +54,7 @@ if tool in ("gksudo", "beesu"):
 if tool != "pkexec":
     args = [a.replace("\\ ", " ") for a in args]
 os.execv(os.environ["ELEVATION_AS_ROOT"], ["as_root"] + args)
-)";
+)py";
 
 class Elevation : public testing::Test {
  protected:
@@ -232,5 +249,32 @@ TEST_F(Elevation, PlantedTemporaryFilesAreNeitherUsedNorChanged) {
             std::string::npos)
       << r.out;
 }
+
+#ifdef TESSARON_HAVE_XVFB
+// The splash shows while the elevated setup runs, unless the run is silent.
+TEST_F(Elevation, SplashShownAroundTheElevatedSetupUnlessSilent) {
+  std::vector<unsigned char> rgba(64 * 48 * 4, 0x80);
+  ASSERT_TRUE(splashtest::writePng(dir / "real.png", 64, 48, rgba.data()));
+  pack::WrapperSettings s = e2e::sampleSettings(dir / "real.png");
+  s.appVersion = "7";
+  s.guVersion = "3";
+  s.jreVersion = "5";
+  s.installType = "perm_all";
+  s.updateUrl = "http://0.0.254.254/updates";
+  s.jreFolder = javaOut("fake-runtime");
+  installer = e2e::buildInstaller(s, dir / "my installers/with splash");
+  splashtest::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  for (bool silent : {false, true}) {
+    Case c;
+    prepare(&c, {"pkexec"});
+    std::vector<std::string> args;
+    if (silent) args.push_back("/S");
+    ts::RunResult r = runAsUser(&c, args, {"DISPLAY=" + x.display(), "ELEVATION_WINDOWS=" + c.root / "calls/windows"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ts::readFile(c.root / "calls/windows"), silent ? "none" : "viewable") << (silent ? "silent" : "shown");
+  }
+}
+#endif
 
 }  // namespace
