@@ -27,6 +27,13 @@ namespace {
 
 bool isEmpty(const char* s) { return !s || !*s; }
 
+// The X library is loaded and the display opened only by a run that will show
+// the splash: a launch of what is installed, and a silent run, never need it.
+void setUpSplash(const TailState& state, const char* png) {
+  if (!state.silent && !state.prepareOnly) init();
+  configureSplash(png);
+}
+
 // Takes a component's two records from the tail into folder: its archive and
 // its version file. An archive that was rejected, or a record in its place
 // that is no signed archive when the installer carries a key, means the whole
@@ -87,7 +94,7 @@ Status elevate(const TailState& state, InstallPlan* plan, ComponentPaths* paths)
     return Status::kFailed;
   logMessage("[Extractor] Native Splash PNG path is %s\n", paths->splashPath);
   logMessage("[Extractor] Configuring splash\n");
-  configureSplash(paths->splashPath);
+  setUpSplash(state, paths->splashPath);
   logMessage("[Extractor] Performing elevated setup and launch");
   // The elevated run needs the master folder itself: never keep it locked.
   plan->lock.reset();
@@ -164,7 +171,7 @@ Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPa
     return Status::kFailed;
   logMessage("[Extractor] Native Splash PNG path is %s\n", paths->splashPath);
   logMessage("[Extractor] Configuring splash\n");
-  configureSplash(paths->splashPath);
+  setUpSplash(state, paths->splashPath);
   logMessage("[Extractor] Showing splash\n");
   if (!state.silent && !state.prepareOnly) showSplash();
   setProgress(-1);

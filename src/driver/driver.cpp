@@ -23,8 +23,6 @@ namespace driver {
 
 namespace {
 
-void openSplash() { init(); }
-
 void buildMarkers(TailState* state) {
   format::initParamsMarker(state->paramsMarker);
   state->tailMarker = format::allocAndInitMarker();
@@ -162,7 +160,6 @@ Status extractWrapperTail(const char* tailPath, int argCount, char** args, int f
   state->fullArgv = fullArgv;
   state->prepareOnly = prepareOnly;
 
-  openSplash();
   buildMarkers(state);
   Status status = resolveOwnPath(state);
   if (ok(status)) status = readParams(state);

@@ -148,6 +148,8 @@ bool needsExtraction(const TailState& state, InstallPlan* plan) {
   return false;
 }
 
+constexpr size_t kLogFilesKept = 20;
+
 // A folder of ours that an older release made open to everyone gets the mode
 // it should have; one of another user's is left as it is.
 void settleMode(const char* path, mode_t mode) {
@@ -181,6 +183,9 @@ void startFileLogging(const char* master, mode_t sharedMode) {
   }
   if (makeDir(logs, sharedMode) == 0) settleMode(logs, sharedMode);
   setupFileLogging(logs);
+  // Every run writes a log: only the newest are kept, so the folder does not
+  // grow with the number of launches.
+  pruneFiles(logs, "Wrapper-", kLogFilesKept, -1);
 }
 
 }  // namespace

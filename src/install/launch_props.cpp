@@ -1,6 +1,7 @@
 #include "install/launch_props.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,8 @@ char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* f
   strcpy(destination + len, stamp);
   return destination;
 }
+
+constexpr long kLaunchPropertiesMaxAge = 24 * 60 * 60;
 
 // The folder may be shared by every user of the machine: the name must be
 // new (a file or link that someone else put there is never written through),
@@ -145,6 +148,9 @@ bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* l
 
 int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps) {
   logMessage("[Extractor] Writing launch properties file\n");
+  // The component reads its file as it starts: one a day old has long been
+  // read, and the folder must not grow with the number of launches.
+  pruneFiles(folder, "TSLaunchProperties-", SIZE_MAX, kLaunchPropertiesMaxAge);
   if (!makeLaunchPropertiesFile(destination, capacity, folder)) return 1;
   int len = propsLen(launchProps);
   logMessage("[Extractor] Writing launch properties to %s\n", destination);

@@ -1,5 +1,6 @@
 #include "util/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "util/holders.h"
 #include "util/log.h"
@@ -276,6 +280,35 @@ int copyFolder(const char* source, const char* destination) {
     }
   }
   return 0;
+}
+
+int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds) {
+  UniqueDir dir(opendir(folder));
+  if (!dir) return 0;
+  struct Entry {
+    std::string name;
+    time_t modified;
+  };
+  std::vector<Entry> entries;
+  const int fd = dirfd(dir.get());
+  while (struct dirent* entry = readdir(dir.get())) {
+    if (strncmp(entry->d_name, prefix, strlen(prefix)) != 0) continue;
+    struct stat st;
+    // Relative to the open folder and never through a link: what is judged is
+    // what is removed.
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (geteuid() != 0 && st.st_uid != geteuid()) continue;
+    entries.push_back({entry->d_name, st.st_mtime});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
+  const time_t now = time(nullptr);
+  int removed = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    bool tooMany = i >= keepNewest;
+    bool tooOld = maxAgeSeconds >= 0 && now - entries[i].modified > maxAgeSeconds;
+    if ((tooMany || tooOld) && unlinkat(fd, entries[i].name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 // A destination that exists must be a real folder of ours (or root's) for the

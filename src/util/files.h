@@ -49,6 +49,12 @@ int copyFile(const char* source, const char* destination);
 // Copies the tree below source into the existing destination. 0 on success;
 // 1, or the failing makeDir result, at the first failure (what was copied stays).
 int copyFolder(const char* source, const char* destination);
+// Removes the files in folder whose names start with prefix, beyond the
+// keepNewest newest (by modification time) and those older than maxAgeSeconds
+// (no age limit when negative). Only the running user's files go (root's runs
+// tidy every user's); links are removed as links, folders are left alone.
+// Returns how many were removed.
+int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds);
 // Renames, retrying ten times 300 ms apart; then copies the folder as a last
 // resort and leaves the source in place. A link at the destination, or a
 // folder there that another user owns, is refused outright: renaming or

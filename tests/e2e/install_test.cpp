@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <thread>
 
@@ -400,6 +401,50 @@ TEST_F(Install, StartedThroughPathReadsItsOwnFile) {
   std::vector<JavaCall> calls = waitForCalls(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_NE(calls[1].propsHex.find(hexOf(own)), std::string::npos);  // launched_from_dynprops
+}
+
+// A run that shows no splash never loads the X library: not the launch of
+// what is installed, and not a silent install.
+TEST_F(Install, OnlyARunThatShowsTheSplashLoadsX) {
+  std::string installer = build(settings("3", "7", "5"), "installer");
+  auto loadsX = [&](std::vector<std::string> args, const std::string& home) {
+    ts::makeDirs(dir / home);
+    ts::RunOptions options;
+    options.sandboxHome = dir / home;
+    options.sandboxOpt = dir / "opt";
+    options.cwd = dir / "cwd";
+    options.env = {"DISPLAY=", "LD_DEBUG=files"};
+    args.insert(args.begin(), installer);
+    ts::RunResult r = ts::run(args, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out.find("file=libX11.so.6") != std::string::npos;
+  };
+  EXPECT_TRUE(loadsX({}, "home"));
+  EXPECT_FALSE(loadsX({}, "home"));  // installed: launches at once
+  EXPECT_FALSE(loadsX({"/S"}, "silent-home"));
+}
+
+// Nothing grows with the number of launches: the newest 20 log files stay,
+// and launch-properties files older than a day go.
+TEST_F(Install, LaunchesLeaveBoundedLeftovers) {
+  std::string installer = build(settings("3", "7", "5"), "installer");
+  ASSERT_EQ(runIt(installer).status, 0);
+  std::string logs = master() + "/logs";
+  std::string gu = master() + "/Tessaron-Tessaron-00000000003-complete";
+  struct timeval old[2] = {{time(nullptr) - 2 * 24 * 3600, 0}, {time(nullptr) - 2 * 24 * 3600, 0}};
+  for (int i = 0; i < 30; ++i) {
+    std::string name = logs + "/Wrapper-2020-01-01-00-00-00-" + std::to_string(100 + i) + ".log";
+    ts::writeFile(name, "old");
+    utimes(name.c_str(), old);
+  }
+  ts::writeFile(gu + "/TSLaunchProperties-1-1", "old");
+  utimes((gu + "/TSLaunchProperties-1-1").c_str(), old);
+  ASSERT_EQ(runIt(installer).status, 0);
+  std::vector<std::string> left = ts::listDir(logs);
+  EXPECT_EQ(left.size(), 20u);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find("2020") == std::string::npos; }),
+            2);  // both real runs' logs are among the newest
+  EXPECT_FALSE(ts::exists(gu + "/TSLaunchProperties-1-1"));
 }
 
 TEST_F(Install, ConcurrentRunsWaitForEachOther) {

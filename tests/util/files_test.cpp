@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <cstdint>
+#include <ctime>
 #include <unistd.h>
 
 #include "testsupport.h"
@@ -210,6 +213,31 @@ TEST(Files, DoRenameFallsBackToCopyAcrossFileSystems) {
   EXPECT_EQ(ts::readFile(target + "/f"), "moved");
   EXPECT_TRUE(ts::exists(dir / "from/f"));
   ts::removeTree(shm);
+}
+
+// Old files go, the newest stay, and nothing is removed through a link.
+TEST(Files, PruneFilesKeepsTheNewestAndDropsTheOld) {
+  ts::TempDir dir;
+  ts::makeDirs(dir / "f");
+  auto make = [&](const std::string& name, long ageSeconds) {
+    ts::writeFile(dir / ("f/" + name), name);
+    struct timeval times[2] = {{time(nullptr) - ageSeconds, 0}, {time(nullptr) - ageSeconds, 0}};
+    utimes((dir / ("f/" + name)).c_str(), times);
+  };
+  for (int i = 0; i < 5; ++i) make("Log-" + std::to_string(i), 100 * i);  // Log-0 is the newest
+  make("Other-9", 100000);
+  ts::makeDirs(dir / "f/Log-folder");
+  ts::writeFile(dir / "target", "kept");
+  symlink((dir / "target").c_str(), (dir / "f/Log-link").c_str());
+  struct timeval old[2] = {{1, 0}, {1, 0}};
+  lutimes((dir / "f/Log-link").c_str(), old);
+
+  EXPECT_EQ(pruneFiles((dir / "f").c_str(), "Log-", 3, -1), 3);  // Log-3, Log-4 and the oldest, the link
+  EXPECT_EQ(ts::listDir(dir / "f"), (std::vector<std::string>{"Log-0", "Log-1", "Log-2", "Log-folder", "Other-9"}));
+  EXPECT_EQ(ts::readFile(dir / "target"), "kept");
+  EXPECT_EQ(pruneFiles((dir / "f").c_str(), "Log-", SIZE_MAX, 150), 1);  // Log-2 is 200 s old
+  EXPECT_EQ(ts::listDir(dir / "f"), (std::vector<std::string>{"Log-0", "Log-1", "Log-folder", "Other-9"}));
+  EXPECT_EQ(pruneFiles((dir / "absent").c_str(), "Log-", 0, -1), 0);
 }
 
 TEST(Files, DoesFileExistCountsFoldersAndLogs) {
