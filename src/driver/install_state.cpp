@@ -206,7 +206,8 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
     return Status::kFailed;
   logMessage("[Extractor] Master folder is %s\n", plan->master);
   plan->sharedMode = sharedFolderModeFor(state.header.installType);
-  makeDir(plan->master);
+  struct stat st;
+  if (lstat(plan->master, &st) != 0) makeDir(plan->master);
   if (!ok(checkMasterFolder(plan->master))) return Status::kFailed;
   settleMode(plan->master, kPrivateTreeMode);
   startFileLogging(plan->master, plan->sharedMode);
