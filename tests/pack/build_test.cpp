@@ -73,3 +73,25 @@ TEST(Build, SameInputsGiveTheSameBytesApartFromTheSalt) {
 }
 
 }  // namespace
+
+namespace {
+
+// cmake --install puts the stub and the LZMA tool where the installed
+// tessaron-pack looks for them by default: it builds without --stub/--lzma64.
+TEST(Install, InstalledToolFindsItsStubAndLzmaTool) {
+  if (!e2e::sampleComponentsBuilt()) GTEST_SKIP() << "sample components not built";
+  ts::TempDir dir;
+  ts::RunResult installed = ts::run({TESSARON_CMAKE, "--install", ts::binPath(".."), "--prefix", dir / "prefix"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_TRUE(ts::exists(dir / "prefix/libexec/tessaron/tessaron"));
+  EXPECT_TRUE(ts::exists(dir / "prefix/share/tessaron/examples/sample.toml"));
+  e2e::writeSplash(dir / "splash.png");
+  ts::RunResult r = ts::run({dir / "prefix/bin/tessaron-pack", "wrapper", "--out", dir / "installer", "--app-name", "App",
+                             "--gu-version", "1", "--gu", javaOut("gu"), "--splash", dir / "splash.png"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = ts::run({dir / "prefix/bin/tessaron-pack", "verify", dir / "installer"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("unsigned (no signature block)"), std::string::npos) << r.out;
+}
+
+}  // namespace
