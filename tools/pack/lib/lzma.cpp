@@ -51,7 +51,7 @@ std::string systemError(const char* what, const std::string& path) {
 // Runs the coder from in to out until the stream ends. The output is written
 // as it is produced, so no file is ever held in memory. Counts the bytes read.
 bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
-          uint64_t* bytesRead, std::string* error) {
+          uint64_t* bytesRead, std::string* error, std::atomic<uint64_t>* bytesDone = nullptr) {
   std::vector<uint8_t> inBuf(kBufferBytes), outBuf(kBufferBytes);
   lzma_action action = LZMA_RUN;
   s->next_out = outBuf.data();
@@ -64,6 +64,7 @@ bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const 
         return false;
       }
       *bytesRead += n;
+      if (bytesDone) *bytesDone += n;
       s->next_in = inBuf.data();
       s->avail_in = n;
       if (n < inBuf.size() && feof(in)) action = LZMA_FINISH;
@@ -112,7 +113,8 @@ bool transform(const std::string& inPath, const std::string& outPath, std::strin
 
 }  // namespace
 
-bool compressLzma(const std::string& inPath, const std::string& outPath, std::string* error) {
+bool compressLzma(const std::string& inPath, const std::string& outPath, std::string* error,
+                  std::atomic<uint64_t>* bytesDone) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   return transform(inPath, outPath, error, [&](FILE* in, FILE* out) {
@@ -155,7 +157,7 @@ bool compressLzma(const std::string& inPath, const std::string& outPath, std::st
       return false;
     }
     uint64_t bytesRead = 0;
-    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error)) return false;
+    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, bytesDone)) return false;
     if (size != kUnknownSize && bytesRead != size) {
       *error = inPath + ": changed size while it was compressed";
       return false;
