@@ -10,6 +10,7 @@
 #include "format/names.h"
 #include "format/params.h"
 #include "keys.h"
+#include "runtime_check.h"
 
 namespace pack {
 
@@ -126,8 +127,11 @@ bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* pro
     if (!component("the DedarurAvuzuvo", settings.guFolder, format::kGuComponent, header.guVersion)) return false;
     records.push_back({format::versionFileName(format::kGuComponent), "", header.guVersion, 0});
   }
-  if (!header.jreVersion.empty() && !component("the runtime", settings.jreFolder, settings.jreName, header.jreVersion))
-    return false;
+  if (!header.jreVersion.empty()) {
+    std::string warning = runtimeImageWarning(settings.jreFolder);
+    if (!warning.empty() && progress) fprintf(stderr, "tessaron-pack: %s\n", warning.c_str());
+    if (!component("the runtime", settings.jreFolder, settings.jreName, header.jreVersion)) return false;
+  }
   if (!header.appVersion.empty()) {
     if (!component("the application", settings.appFolder, settings.appName, header.appVersion)) return false;
     records.push_back({format::versionFileName(settings.appName), "", header.appVersion, 0});
