@@ -2,6 +2,7 @@
 // closed by a signature block, and compressed to ".p2.l2".
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -28,5 +29,9 @@ bool signArchive(const std::string& archivePath, const std::string& privateKeyPa
 // LZMA-alone compression (properties 0x5D, 8 MiB dictionary) and its inverse.
 bool compressLzma(const std::string& in, const std::string& out, std::string* error);
 bool decompressLzma(const std::string& in, const std::string& out, std::string* error);
+// The LZMA-alone data that makes up the next inLength bytes of in, decoded to
+// out as it is read; nothing of in past those bytes is read. Data that ends
+// before them, or leaves some of them over, is a failure.
+bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* error);
 
 }  // namespace pack
