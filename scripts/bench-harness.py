@@ -60,8 +60,12 @@ def reap():
             return
 
 
+QUIET = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0), (os.POSIX_SPAWN_DUP2, 1, 2)]
+
+
 def spawn(argv):
-    return os.posix_spawn(argv[0], argv, ENV)
+    # The installer logs to standard output; nobody reads it here.
+    return os.posix_spawn(argv[0], argv, ENV, file_actions=QUIET)
 
 
 def time_exit(argv):
@@ -342,7 +346,7 @@ def main():
     for label, watch in (("demo-like install", peaks), (f"{size_text(os.path.getsize(big_out))} install", big_peaks)):
         for name, kb in watch.peaks.items():
             note("Peak memory (VmHWM)" if first else "", f"{label}: {'installer' if name != 'lzma64' else name}",
-                 f"{kb / 1024:.1f} MiB")
+                 f"{kb / 1024:.1f} MiB" if kb else "(too short-lived to sample)")
             first = False
 
     print(f"\nscripts/bench: {runs} runs per row (first installs: {first_runs}), medians and ranges, "
