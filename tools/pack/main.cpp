@@ -9,6 +9,7 @@
 #include "archive_writer.h"
 #include "readback.h"
 #include "keys.h"
+#include "publish.h"
 #include "wrapper.h"
 
 namespace {
@@ -30,6 +31,11 @@ const char kUsage[] =
     "        --install-type perm_user|perm_all|temp   --silent-param TEXT\n"
     "        --java-version N   --update-url URL|D   --can-override-splash 0|1\n"
     "        --min-splash-ms MS   --param NAME=VALUE (repeatable)\n"
+    "  tessaron-pack publish --name NAME --version V --from DIR --key KEY --out FOLDER\n"
+    "      Writes Tessaron-NAME-V-archive.p2.l2 and then Tessaron-NAME-version.txt\n"
+    "      into FOLDER, the update URL's folder on a web server.\n"
+    "  tessaron-pack publish-keys --key KEY --out FOLDER PUBLIC_KEY_TEXT...\n"
+    "      Writes the signed list of keys that clients trust besides their own.\n"
     "  tessaron-pack inspect FILE [--verify]\n"
     "      Prints an installer's header, records and parameters; --verify checks\n"
     "      every component archive's signature.\n";
@@ -124,6 +130,43 @@ int wrapper(const std::vector<std::string>& args) {
   return 0;
 }
 
+int publish(const std::vector<std::string>& args) {
+  pack::PublishSettings settings;
+  struct Option {
+    const char* name;
+    std::string* target;
+  } options[] = {{"--name", &settings.name},
+                 {"--version", &settings.version},
+                 {"--from", &settings.from},
+                 {"--key", &settings.privateKey},
+                 {"--out", &settings.out}};
+  for (size_t i = 0; i < args.size(); i += 2) {
+    std::string* target = nullptr;
+    for (const Option& o : options)
+      if (args[i] == o.name) target = o.target;
+    if (!target) return fail("unknown option " + args[i] + "\n" + kUsage);
+    if (i + 1 >= args.size()) return fail("option " + args[i] + " needs a value");
+    *target = args[i + 1];
+  }
+  std::string error;
+  if (!util::ok(pack::publishComponent(settings, &error))) return fail(error);
+  return 0;
+}
+
+int publishKeys(const std::vector<std::string>& args) {
+  std::string key, out;
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--key" || args[i] == "--out") && i + 1 < args.size())
+      (args[i] == "--key" ? key : out) = args[++i];
+    else
+      keys.push_back(args[i]);
+  }
+  std::string error;
+  if (!util::ok(pack::publishKeyList(keys, key, out, &error))) return fail(error);
+  return 0;
+}
+
 int inspect(const std::vector<std::string>& args) {
   bool verify = false;
   std::string file;
@@ -152,6 +195,8 @@ int main(int argc, char** argv) {
   if (command == "archive") return archive(args);
   if (command == "wrapper") return wrapper(args);
   if (command == "inspect") return inspect(args);
+  if (command == "publish") return publish(args);
+  if (command == "publish-keys") return publishKeys(args);
   if (command == "--help" || command == "-h") {
     fputs(kUsage, stdout);
     return 0;
