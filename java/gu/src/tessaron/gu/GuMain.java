@@ -83,7 +83,7 @@ public final class GuMain {
                     say("No version of " + appName + " is installed yet: waiting up to " + firstInstallMs
                             + " ms for the first install from the update URL");
                     update.await(firstInstallMs);
-                } else if (!update.finishWithin(startBoundMs)) {
+                } else if (!update.appDecidedWithin(startBoundMs)) {
                     say("Update: not finished within " + startBoundMs
                             + " ms; starting the installed version while it goes on");
                 }

@@ -4,7 +4,8 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
-import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 
 /**
  * The update of one start, on its own thread so that it holds up the start for a short bound
@@ -17,9 +18,15 @@ final class UpdateTask {
     private static final String INVALID_URL = "http://0.0.254.254";
 
     private final Thread thread;
+    // Open once the application's check has come to an end: nothing newer, a failure, or the
+    // newer version installed or refused.
+    private final CountDownLatch appDecided = new CountDownLatch(1);
 
-    private UpdateTask(Thread thread) {
-        this.thread = thread;
+    // Everything that loads the HTTP client and the key classes runs on this thread: that
+    // takes hundreds of milliseconds, which the start must not wait for.
+    private UpdateTask(String url, String keyText, Path master, String appName) {
+        this.thread = new Thread(() -> run(url, keyText, master, appName), "tessaron-update");
+        thread.setDaemon(true);
     }
 
     /** The running task, or null (with the reason logged) when this start does not update. */
@@ -32,9 +39,9 @@ final class UpdateTask {
             GuMain.say("Update: no update URL set; not checking for updates");
             return null;
         }
-        SignatureCheck.PublicKey key = SignatureCheck.parse(props.getStatic("tssig_public_key"));
-        if (key == null) {
-            GuMain.say("Update: the installer carries no usable public key; not checking for updates,"
+        String keyText = props.getStatic("tssig_public_key");
+        if (keyText == null || keyText.isEmpty()) {
+            GuMain.say("Update: the installer carries no public key; not checking for updates,"
                     + " as nothing unsigned is installed");
             return null;
         }
@@ -43,27 +50,33 @@ final class UpdateTask {
                     + " updated by the administrator's runs)");
             return null;
         }
-        // How long a request may take to answer; set like the other bounds (GuMain.configure).
-        long checkMs = Long.getLong("tessaron.gu.checkMs", 3000);
-        Updater updater = new Updater(master, url, key, Duration.ofMillis(checkMs), System.getenv());
-        GuMain.say("Update: checking " + updater.describe() + " in the background");
-        Thread thread = new Thread(() -> run(updater, master, appName), "tessaron-update");
-        thread.setDaemon(true);
-        thread.start();
-        return new UpdateTask(thread);
+        UpdateTask task = new UpdateTask(url, keyText, master, appName);
+        task.thread.start();
+        return task;
     }
 
-    private static void run(Updater updater, Path master, String appName) {
+    private void run(String url, String keyText, Path master, String appName) {
         long started = System.nanoTime();
         try {
-            updater.loadKeyList();
-            for (String component : List.of(appName, VersionFolders.GU_COMPONENT)) {
-                update(updater, master, component);
+            SignatureCheck.PublicKey key = SignatureCheck.parse(keyText);
+            if (key == null) {
+                GuMain.say("Update: the installer's public key cannot be read; not checking for updates,"
+                        + " as nothing unsigned is installed");
+                return;
             }
+            // How long a request may take to answer; set like the other bounds (GuMain.configure).
+            long checkMs = Long.getLong("tessaron.gu.checkMs", 3000);
+            Updater updater = new Updater(master, url, key, Duration.ofMillis(checkMs), System.getenv());
+            GuMain.say("Update: checking " + updater.describe() + " in the background");
+            update(updater, master, appName);
+            appDecided.countDown();
+            update(updater, master, VersionFolders.GU_COMPONENT);
         } catch (RuntimeException e) {
             GuMain.say("Update: failed: " + e);
+        } finally {
+            appDecided.countDown();
+            GuMain.say("Update: finished in " + (System.nanoTime() - started) / 1_000_000 + " ms");
         }
-        GuMain.say("Update: finished in " + (System.nanoTime() - started) / 1_000_000 + " ms");
     }
 
     private static void update(Updater updater, Path master, String component) {
@@ -91,14 +104,14 @@ final class UpdateTask {
         updater.install(component, remote);
     }
 
-    /** True when the task ended within ms. */
-    boolean finishWithin(long ms) {
+    /** True when the application's update came to an end within ms. */
+    boolean appDecidedWithin(long ms) {
         try {
-            thread.join(ms);
+            return appDecided.await(ms, TimeUnit.MILLISECONDS);
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
+            return false;
         }
-        return !thread.isAlive();
     }
 
     /** Waits up to ms for the task to end. */

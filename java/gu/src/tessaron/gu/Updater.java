@@ -51,6 +51,7 @@ final class Updater {
     private final HttpClient client;
     private final EnvProxy proxy;
     private final List<SignatureCheck.PublicKey> keys = new ArrayList<>();
+    private boolean keyListLoaded;
 
     Updater(Path master, String baseUrl, SignatureCheck.PublicKey headerKey, Duration checkTimeout,
             Map<String, String> env) {
@@ -101,9 +102,14 @@ final class Updater {
     /**
      * Adds the keys named in the server's signed key list, when one of the keys trusted so
      * far (the installer's, or one from a list accepted earlier) signed it. A vendor rotates
-     * its signing key by publishing a list with the new key, signed with the old one.
+     * its signing key by publishing a list with the new key, signed with the old one. Fetched
+     * once, when the first download is to be checked.
      */
-    void loadKeyList() {
+    private void loadKeyList() {
+        if (keyListLoaded) {
+            return;
+        }
+        keyListLoaded = true;
         Path downloads = downloadsFolder();
         if (downloads == null) {
             return;
@@ -197,6 +203,7 @@ final class Updater {
             Path plain = work.resolve("archive.p2");
             decompress(part, plain);
             Files.delete(part);
+            loadKeyList();
             ComponentArchive.Verdict verdict = ComponentArchive.check(plain, keys);
             if (!verdict.verified) {
                 GuMain.say("Update: REFUSED version " + version + " of " + component + ": " + verdict.reason);
