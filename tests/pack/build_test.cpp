@@ -69,6 +69,9 @@ TEST(Build, SameInputsGiveTheSameBytesApartFromTheSalt) {
   EXPECT_TRUE(first == ts::readFile(dir / "b")) << "two seeded builds differ";
   // Without the seed only the random salts differ, which changes the compressed archives.
   EXPECT_FALSE(first == ts::readFile(dir / "c"));
+  // Progress is a line per component; the bar is for terminals only.
+  EXPECT_NE(a.out.find("Packing the runtime from "), std::string::npos) << a.out;
+  EXPECT_EQ(a.out.find("MB/s"), std::string::npos) << a.out;
   EXPECT_EQ(ts::listDir(dir.path()), (std::vector<std::string>{"a", "b", "c", "splash.png"}));
 }
 
