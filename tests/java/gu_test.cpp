@@ -62,7 +62,7 @@ class GuTest : public ::testing::Test {
 
   ts::RunResult runGu(const std::string& mainClass, const std::vector<std::string>& args,
                       const std::string& java = runtimeJava()) {
-    std::vector<std::string> argv = {java, "-cp", guFolder + "/tessaron-gu.jar", mainClass};
+    std::vector<std::string> argv = {java, "-cp", guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar", mainClass};
     argv.insert(argv.end(), args.begin(), args.end());
     ts::RunOptions options;
     options.cwd = dir.path();
@@ -191,8 +191,8 @@ TEST(LaunchFileCommand, WritesFieldsOfTheRequestedFormat) {
 
   if (!ts::exists(javaOut("gu/TessaronLaunch"))) GTEST_SKIP() << "sample Java components not built (no JDK)";
   std::string gu = ts::readFile(javaOut("gu/TessaronLaunch"));
-  EXPECT_EQ(gu, fields({"6", "tessaron.gu.GuMain", "tessaron.gu.GuMain", "SampleApp", "", "0", "128", "0", "1",
-                        "tessaron-gu.jar", "0", "tessaron.gu.GuCompatibility", "", "", "1",
+  EXPECT_EQ(gu, fields({"6", "tessaron.gu.GuMain", "tessaron.gu.GuMain", "SampleApp", "", "0", "128", "0", "2",
+                        "tessaron-gu.jar", "lib/xz.jar", "0", "tessaron.gu.GuCompatibility", "", "", "1",
                         "-Dtessaron.gu.unusedOption=1", "0"}));
 
   r = ts::run({pack, "launch-file", "--out", dir / "bad", "--class", std::string("a\nb") + std::string(2000, 'x')});

@@ -13,6 +13,7 @@
 #include "keys.h"
 #include "launch_file.h"
 #include "readback.h"
+#include "publish.h"
 #include "wrapper.h"
 
 namespace {
@@ -158,6 +159,24 @@ int main(int argc, char** argv) {
   extract->add_option("FILE", extractFile, "the installer")->required();
   extract->add_option("--to", extractTo, "a new or empty folder")->required();
 
+  pack::PublishSettings publishSettings;
+  auto* publish = app.add_subcommand(
+      "publish", "write a component's signed archive, then its version file, into an update folder");
+  publish->add_option("--name", publishSettings.name, "component name: the application, the runtime or Tessaron")
+      ->required();
+  publish->add_option("--version", publishSettings.version, "the version to publish")->required();
+  publish->add_option("--from", publishSettings.from, "the folder that becomes the version folder")->required();
+  publish->add_option("--key", publishSettings.privateKey, "private key file that signs the archive")->required();
+  publish->add_option("--out", publishSettings.out, "the update folder (created when missing)")->required();
+
+  std::string keysKey, keysOut;
+  std::vector<std::string> keysToTrust;
+  auto* publishKeys = app.add_subcommand(
+      "publish-keys", "write the signed list of keys that clients trust besides the one they carry");
+  publishKeys->add_option("--key", keysKey, "private key file of a key the clients already trust")->required();
+  publishKeys->add_option("--out", keysOut, "the update folder")->required();
+  publishKeys->add_option("PUBLIC_KEY_TEXT", keysToTrust, "public key texts as keygen printed them")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -196,5 +215,7 @@ int main(int argc, char** argv) {
   if (*inspect) return finish(pack::inspectInstaller(inspectFile, inspectVerify, stdout, &error), error);
   if (*verify) return finish(pack::verifyInstaller(verifyFile, verifyKey, stdout, &error), error);
   if (*extract) return finish(pack::extractInstaller(extractFile, extractTo, stdout, &error), error);
+  if (*publish) return finish(util::ok(pack::publishComponent(publishSettings, &error)), error);
+  if (*publishKeys) return finish(util::ok(pack::publishKeyList(keysToTrust, keysKey, keysOut, &error)), error);
   return 2;
 }

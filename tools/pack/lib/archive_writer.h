@@ -42,5 +42,9 @@ bool signArchive(const std::string& archivePath, const std::string& privateKeyPa
 bool compressLzma(const std::string& in, const std::string& out, std::string* error,
                   std::atomic<uint64_t>* bytesDone = nullptr);
 bool decompressLzma(const std::string& in, const std::string& out, std::string* error);
+// The LZMA-alone data that makes up the next inLength bytes of in, decoded to
+// out as it is read; nothing of in past those bytes is read. Data that ends
+// before them, or leaves some of them over, is a failure.
+bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* error);
 
 }  // namespace pack

@@ -17,6 +17,7 @@
 #include "inputs.h"
 #include "keys.h"
 #include "progress.h"
+#include "runtime_check.h"
 
 namespace pack {
 
@@ -237,6 +238,10 @@ bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* pro
   if (scratch.path().empty()) {
     *error = std::string("cannot create a scratch folder: ") + strerror(errno);
     return false;
+  }
+  if (!p.header.jreVersion.empty()) {
+    std::string warning = runtimeImageWarning(settings.jreFolder);
+    if (!warning.empty()) fprintf(stderr, "tessaron-pack: %s\n", warning.c_str());
   }
   for (Component& c : p.components) c.archivePath = scratch.path() + "/" + c.recordName;
   if (!packAll(&p.components, settings.privateKey, progress, error)) return false;
