@@ -69,6 +69,19 @@ TEST(Build, SameInputsGiveTheSameBytesApartFromTheSalt) {
   EXPECT_TRUE(first == ts::readFile(dir / "b")) << "two seeded builds differ";
   // Without the seed only the random salts differ, which changes the compressed archives.
   EXPECT_FALSE(first == ts::readFile(dir / "c"));
+  // The example config's launch files are the sample's own, under the installer's name.
+  ts::RunResult x = ts::run({ts::binPath("tessaron-pack"), "extract", dir / "a", "--to", dir / "x"});
+  ASSERT_EQ(x.status, 0) << x.out;
+  auto renamed = [](std::string bytes) {
+    size_t at = bytes.find(std::string("\0SampleApp\0", 11));
+    if (at != std::string::npos) bytes.replace(at + 1, 9, "TessaronDemo");
+    return bytes;
+  };
+  EXPECT_EQ(ts::readFile(dir / "x/Tessaron-Tessaron-00000000001/TessaronLaunch"),
+            renamed(ts::readFile(javaOut("gu/TessaronLaunch"))));
+  EXPECT_EQ(ts::readFile(dir / "x/Tessaron-TessaronDemo-00000000001/TessaronLaunch"),
+            renamed(ts::readFile(javaOut("app/TessaronLaunch"))));
+  ts::removeTree(dir / "x");
   // Progress is a line per component; the bar is for terminals only.
   EXPECT_NE(a.out.find("Packing the runtime from "), std::string::npos) << a.out;
   EXPECT_EQ(a.out.find("MB/s"), std::string::npos) << a.out;
