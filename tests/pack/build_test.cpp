@@ -69,6 +69,22 @@ TEST(Build, SameInputsGiveTheSameBytesApartFromTheSalt) {
   EXPECT_TRUE(first == ts::readFile(dir / "b")) << "two seeded builds differ";
   // Without the seed only the random salts differ, which changes the compressed archives.
   EXPECT_FALSE(first == ts::readFile(dir / "c"));
+  // The example config's launch files are the sample's own, under the installer's name.
+  ts::RunResult x = ts::run({ts::binPath("tessaron-pack"), "extract", dir / "a", "--to", dir / "x"});
+  ASSERT_EQ(x.status, 0) << x.out;
+  auto renamed = [](std::string bytes) {
+    size_t at = bytes.find(std::string("\0SampleApp\0", 11));
+    if (at != std::string::npos) bytes.replace(at + 1, 9, "TessaronDemo");
+    return bytes;
+  };
+  EXPECT_EQ(ts::readFile(dir / "x/Tessaron-Tessaron-00000000001/TessaronLaunch"),
+            renamed(ts::readFile(javaOut("gu/TessaronLaunch"))));
+  EXPECT_EQ(ts::readFile(dir / "x/Tessaron-TessaronDemo-00000000001/TessaronLaunch"),
+            renamed(ts::readFile(javaOut("app/TessaronLaunch"))));
+  ts::removeTree(dir / "x");
+  // Progress is a line per component; the bar is for terminals only.
+  EXPECT_NE(a.out.find("Packing the runtime from "), std::string::npos) << a.out;
+  EXPECT_EQ(a.out.find("MB/s"), std::string::npos) << a.out;
   EXPECT_EQ(ts::listDir(dir.path()), (std::vector<std::string>{"a", "b", "c", "splash.png"}));
 }
 
@@ -92,6 +108,69 @@ TEST(Install, InstalledToolFindsItsStubAndLzmaTool) {
   r = ts::run({dir / "prefix/bin/tessaron-pack", "verify", dir / "installer"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("unsigned (no signature block)"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Paths in a config are relative to the config file, paths given with --set
+// to the current folder; the launch file in the archive is the config's, in
+// place of the folder's own, which stays untouched.
+TEST(Config, PathsOverridesAndLaunchFile) {
+  if (!ts::exists(ts::binPath("tessaron"))) GTEST_SKIP();
+  ts::TempDir dir;
+  ts::makeDirs(dir / "conf");
+  ts::makeDirs(dir / "app/lib");
+  ts::makeDirs(dir / "cwd/out");
+  ts::writeFile(dir / "app/TessaronLaunch", "the folder's own");
+  ts::writeFile(dir / "app/lib/a.jar", "jar");
+  ts::writeFile(dir / "conf/app.toml",
+                "output = \"../installer\"\n"
+                "[installer]\napp_name = \"Editor\"\n"
+                "[params]\nzeta = 1\nalpha = \"two\"\n"
+                "[app]\nversion = 3\nfolder = \"../app\"\n"
+                "[app.launch]\nmain_class = \"ed.Main\"\nclass_path = [\"lib/a.jar\"]\nmax_memory_mb = 512\n"
+                "jvm_options = [\"-Dx=1\"]\n");
+  ts::RunOptions options;
+  options.cwd = dir / "cwd";
+  ts::RunResult r = ts::run({ts::binPath("tessaron-pack"), "build", dir / "conf/app.toml", "--set",
+                             "app.launch.class_path=[\"lib/a.jar\", \"b.jar\"]", "--set", "output=out/editor"},
+                            options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(ts::exists(dir / "cwd/out/editor")) << r.out;
+  EXPECT_FALSE(ts::exists(dir / "installer"));
+
+  r = ts::run({ts::binPath("tessaron-pack"), "extract", dir / "cwd/out/editor", "--to", dir / "x"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  pack::LaunchFileFields expected;
+  expected.mainClass = expected.classOnUpdate = "ed.Main";
+  expected.appName = "Editor";
+  expected.jvmMem = 512;
+  expected.classpath = {"lib/a.jar", "b.jar"};
+  expected.appJvmOptions = {"-Dx=1"};
+  std::string bytes, error;
+  ASSERT_TRUE(pack::launchFileBytes(expected, &bytes, &error)) << error;
+  EXPECT_EQ(ts::readFile(dir / "x/Tessaron-Editor-00000000003/TessaronLaunch"), bytes);
+  EXPECT_EQ(ts::readFile(dir / "x/Tessaron-Editor-00000000003/lib/a.jar"), "jar");
+  EXPECT_EQ(ts::readFile(dir / "app/TessaronLaunch"), "the folder's own");
+
+  r = ts::run({ts::binPath("tessaron-pack"), "inspect", dir / "cwd/out/editor"});
+  EXPECT_NE(r.out.find("Parameters (2):\n  zeta=1\n  alpha=two\n"), std::string::npos) << r.out;
+}
+
+// On a terminal the bar shows bytes and rate (script gives the command one).
+TEST(Build, ProgressBarOnATerminal) {
+  if (!ts::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1)";
+  ts::TempDir dir;
+  ts::makeDirs(dir / "app");
+  ts::writeFile(dir / "app/data", std::string(3 << 20, 'd'));
+  std::string command = ts::binPath("tessaron-pack") + " wrapper --out " + dir / "installer" +
+                        " --app-name App --app-version 1 --app " + dir / "app";
+  ts::RunResult r = ts::run({"/usr/bin/script", "-qec", command, "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("3.0 / 3.0 MB"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" MB/s"), std::string::npos) << r.out;
 }
 
 }  // namespace

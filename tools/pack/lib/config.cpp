@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -153,8 +154,13 @@ class Config {
   // The [params] table in the file's order, then parameters only given with --set.
   bool params(Params* out, std::string* error) const {
     std::vector<std::string> names;
-    if (const toml::table* t = table_["params"].as_table())
-      for (const auto& [name, value] : *t) names.push_back(std::string(name.str()));
+    if (const toml::table* t = table_["params"].as_table()) {
+      // The table is kept sorted by name; the installer gets them in the file's order.
+      std::vector<std::pair<toml::source_position, std::string>> placed;
+      for (const auto& [name, value] : *t) placed.push_back({name.source().begin, std::string(name.str())});
+      std::sort(placed.begin(), placed.end());
+      for (auto& [where, name] : placed) names.push_back(std::move(name));
+    }
     for (const auto& [key, value] : overrides_)
       if (key.rfind("params.", 0) == 0 && !table_.at_path(key).node()) names.push_back(key.substr(7));
     for (const std::string& name : names) {

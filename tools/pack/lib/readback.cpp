@@ -1,29 +1,31 @@
 #include "readback.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <tomcrypt.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
-#include "crypto/verify.h"
+#include "archive/extract.h"
 #include "archive_writer.h"
+#include "crypto/verify.h"
 #include "format/fields.h"
 #include "format/header.h"
 #include "format/markers.h"
 #include "format/params.h"
 #include "format/records.h"
-#include "util/holders.h"
-#include "util/text.h"
-#include "archive/extract.h"
 #include "inputs.h"
 #include "keys.h"
-
-#include <fcntl.h>
-#include <tomcrypt.h>
-#include <functional>
+#include "util/holders.h"
+#include "util/text.h"
 
 using namespace util;
 using namespace crypto;
@@ -41,10 +43,13 @@ long sizeOf(FILE* in) {
   return fstat(fileno(in), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-// Copies length bytes of the stream to a new file.
+// Copies length bytes of the stream to a new file (never through a link or
+// over an existing file).
 bool copyOut(FILE* in, long length, const std::string& path) {
-  UniqueFile out(fopen(path.c_str(), "wb"));
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFile out(fd ? fdopen(fd.get(), "wb") : nullptr);
   if (!out) return false;
+  fd.release();
   char buf[1 << 16];
   while (length > 0) {
     size_t want = static_cast<size_t>(std::min<long>(length, sizeof buf));
@@ -460,15 +465,8 @@ bool extractInstaller(const std::string& path, const std::string& folder, FILE* 
     }
     if (!endsWithArchive(name)) {
       std::string target = folder + "/" + name;
-      UniqueFd fd(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-      UniqueFile file(fd ? fdopen(fd.release(), "wb") : nullptr);
-      if (!file) {
-        *error = "cannot create " + target + ": " + strerror(errno);
-        return false;
-      }
-      fclose(file.release());
       if (!copyOut(o.in.get(), length, target)) {
-        *error = "cannot write " + target;
+        *error = "cannot write " + target + ": " + strerror(errno);
         return false;
       }
       fprintf(out, "%s\n", name.c_str());

@@ -1,12 +1,12 @@
 #include "tail_writer.h"
 
 #include <fcntl.h>
-
-#include <cerrno>
-#include <vector>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "format/markers.h"
 #include "format/records.h"

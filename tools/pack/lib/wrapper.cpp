@@ -96,7 +96,7 @@ bool plan(const WrapperSettings& s, Plan* p, std::string* error) {
   h.requiredJavaVersion = s.requiredJavaVersion;
   h.updateUrl = s.updateUrl;
   if (s.output.empty()) {
-    *error = "the output file (--out) is not given";
+    *error = "the output file (--out, or output in a config) is not given";
     return false;
   }
   if (s.appName.empty()) {
