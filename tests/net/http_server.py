@@ -11,11 +11,18 @@ Serves the files under ROOT and a few paths with special behaviour:
   /flaky/PATH       the first request for it breaks off like /shorter; later ones serve /PATH
   /endless/ANY      announces no length and sends bytes until the client goes away
   /trickle/N        announces N bytes and sends one every half second
-Every request path is appended to REQUEST_LOG. The port is written to PORT_FILE
+  /cut/N/WORD/PATH  the first request for a PATH containing WORD whose file is longer than
+                    N bytes announces the file whole, sends its first N bytes and closes;
+                    every other request serves /PATH
+  /stall/ANY        like /stall
+Plain files honour a "Range: bytes=N-" request with 206 and the rest of the file.
+Every request path is appended to REQUEST_LOG, followed by " Range: VALUE" when the
+request carried a Range header. The port is written to PORT_FILE
 once the server listens.
 """
 import http.server
 import os
+import re
 import sys
 import threading
 import time
@@ -41,10 +48,36 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
 
+    def send_file(self, path):
+        local = os.path.join(root, path.lstrip("/"))
+        match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        if not match or not os.path.isfile(local):
+            self.path = path
+            super().do_GET()
+            return
+        size = os.path.getsize(local)
+        start = int(match.group(1))
+        if start >= size:
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % size)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(local, "rb") as f:
+            f.seek(start)
+            body = f.read()
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def do_GET(self):
         with lock:
             with open(request_log, "a") as log:
-                log.write(self.path + "\n")
+                extra = " Range: " + self.headers["Range"] if "Range" in self.headers else ""
+                log.write(self.path + extra + "\n")
         parts = self.path.split("/")
         if self.path.startswith("/redirect/"):
             n = int(parts[2])
@@ -54,8 +87,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Location", target)
             self.send_header("Content-Length", "0")
             self.end_headers()
-        elif self.path == "/stall":
+        elif self.path == "/stall" or self.path.startswith("/stall/"):
             time.sleep(3600)
+        elif self.path.startswith("/cut/"):
+            n = int(parts[2])
+            word = parts[3]
+            rest = "/" + "/".join(parts[4:])
+            local = os.path.join(root, rest.lstrip("/"))
+            with lock:
+                first = word in rest and rest not in seen
+                if first:
+                    seen.add(rest)
+            if first and os.path.isfile(local) and os.path.getsize(local) > n:
+                with open(local, "rb") as f:
+                    body = f.read(n)
+                self.send_bytes(os.path.getsize(local), body)
+            else:
+                self.send_file(rest)
         elif self.path.startswith("/larger/"):
             n = int(parts[2])
             self.send_bytes(n, b"L" * (2 * n))
@@ -97,7 +145,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             except OSError:
                 pass
         else:
-            super().do_GET()
+            self.send_file(self.path)
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -52,7 +52,8 @@ std::string systemError(const char* what, const std::string& path) {
 // as it is produced, so no file is ever held in memory. Counts the bytes read.
 // inLimit: the input's bytes that belong to the data (the rest is never read).
 bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
-          uint64_t* bytesRead, std::string* error, uint64_t inLimit = UINT64_MAX) {
+          uint64_t* bytesRead, std::string* error, std::atomic<uint64_t>* bytesDone = nullptr,
+          uint64_t inLimit = UINT64_MAX) {
   std::vector<uint8_t> inBuf(kBufferBytes), outBuf(kBufferBytes);
   lzma_action action = LZMA_RUN;
   s->next_out = outBuf.data();
@@ -67,6 +68,7 @@ bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const 
         return false;
       }
       *bytesRead += n;
+      if (bytesDone) *bytesDone += n;
       s->next_in = inBuf.data();
       s->avail_in = n;
       if (n < want || want == 0 || (n < inBuf.size() && feof(in))) action = LZMA_FINISH;
@@ -115,7 +117,8 @@ bool transform(const std::string& inPath, const std::string& outPath, std::strin
 
 }  // namespace
 
-bool compressLzma(const std::string& inPath, const std::string& outPath, std::string* error) {
+bool compressLzma(const std::string& inPath, const std::string& outPath, std::string* error,
+                  std::atomic<uint64_t>* bytesDone) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   return transform(inPath, outPath, error, [&](FILE* in, FILE* out) {
@@ -158,7 +161,7 @@ bool compressLzma(const std::string& inPath, const std::string& outPath, std::st
       return false;
     }
     uint64_t bytesRead = 0;
-    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error)) return false;
+    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, bytesDone)) return false;
     if (size != kUnknownSize && bytesRead != size) {
       *error = inPath + ": changed size while it was compressed";
       return false;
@@ -180,7 +183,7 @@ bool decode(FILE* in, const std::string& inPath, FILE* out, const std::string& o
     return false;
   }
   uint64_t bytesRead = 0;
-  if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, inLimit)) return false;
+  if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, nullptr, inLimit)) return false;
   // Bytes after the end of the data mean the input is not what its header
   // says (a damaged size field, or two files run together).
   bool more = inLimit == UINT64_MAX ? fgetc(in) != EOF : bytesRead < inLimit;

@@ -7,6 +7,7 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
 
 /**
  * The DedarurAvuzuvo: the component the native launcher always starts. It finds the newest
@@ -15,7 +16,8 @@ import java.util.List;
  *
  * Command line: GuMain <launch-properties file> [arguments for the application...]
  * Properties read: tsstat_app_name (the application), tsstat_app_dir (this component's own
- * version folder; its parent is the master folder).
+ * version folder; its parent is the master folder), tsstat_update_url (or tsdyna_update_url
+ * when the static one is "D") and tsstat_tssig_public_key (the key updates must be signed with).
  *
  * Exit statuses: 0 application started, 2 bad command line or properties, 3 no application
  * installed, 4 unreadable application launch file, 5 the application could not be started.
@@ -25,6 +27,15 @@ public final class GuMain {
     static final int EXIT_NO_APP = 3;
     static final int EXIT_LAUNCH_FILE = 4;
     static final int EXIT_START = 5;
+    // How long a start with an installed version waits for the update: a quick update is
+    // used at once, a slow server never holds the start up for longer.
+    static long startBoundMs;
+    // How long a newly installed version is watched before it counts as started well.
+    static long watchMs;
+    // How long a first start waits for the application to arrive from the update URL.
+    static long firstInstallMs;
+    // How long the DedarurAvuzuvo stays to finish a background update after the start.
+    static long updateMs;
 
     public static void main(String[] args) {
         System.exit(run(args));
@@ -58,53 +69,161 @@ public final class GuMain {
         if (master == null) {
             return fail(EXIT_USAGE, "own folder " + ownDir + " has no parent folder");
         }
+        configure(Paths.get(ownDir).resolve(LaunchFile.FILE_NAME));
         say("Application name: " + appName);
         say("Own folder: " + ownDir);
         say("Master folder: " + master);
 
-        List<VersionFolders.Candidate> candidates;
+        UpdateTask update = UpdateTask.start(props, master, appName);
+        List<VersionFolders.Candidate> good;
         try {
-            candidates = VersionFolders.list(master, appName);
+            good = goodVersions(master, appName);
+            if (update != null) {
+                if (good.isEmpty()) {
+                    say("No version of " + appName + " is installed yet: waiting up to " + firstInstallMs
+                            + " ms for the first install from the update URL");
+                    update.await(firstInstallMs);
+                } else if (!update.appDecidedWithin(startBoundMs)) {
+                    say("Update: not finished within " + startBoundMs
+                            + " ms; starting the installed version while it goes on");
+                }
+                good = goodVersions(master, appName);
+            }
         } catch (IOException e) {
             return fail(EXIT_NO_APP, "cannot list master folder " + master + ": " + e);
         }
-        for (VersionFolders.Candidate c : candidates) {
-            say("Found " + c.folder.getFileName() + " (version " + c.version + ")");
-        }
-        VersionFolders.Candidate newest = VersionFolders.newest(candidates);
-        if (newest == null) {
+        if (good.isEmpty()) {
             return fail(EXIT_NO_APP, "no installed version of " + appName + " in " + master
                     + " (expected a folder Tessaron-" + appName + "-<version>-complete with a "
                     + LaunchFile.FILE_NAME + " file)");
         }
-        say("Newest application folder: " + newest.folder.getFileName() + " (version " + newest.version + ")");
+        say("Newest application folder: " + good.get(0).folder.getFileName() + " (version " + good.get(0).version
+                + ")");
+        int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length), appName);
+        if (update != null) {
+            update.await(updateMs);
+            VersionFolders.removeOld(master, appName);
+        }
+        return status;
+    }
 
-        Path launchPath = newest.folder.resolve(LaunchFile.FILE_NAME);
+    /**
+     * The bounds of this component, from the "-Dtessaron.gu." options of its own launch file
+     * (the launcher leaves a launch file's JVM options off the command line) or from the
+     * system properties, with defaults.
+     */
+    static void configure(Path ownLaunchFile) {
+        try {
+            for (String option : LaunchFile.read(ownLaunchFile).jvmOptions) {
+                int eq = option.indexOf('=');
+                if (option.startsWith("-Dtessaron.gu.") && eq > 0) {
+                    System.setProperty(option.substring(2, eq), option.substring(eq + 1));
+                }
+            }
+        } catch (IOException e) {
+            say("Cannot read own launch file " + ownLaunchFile + ": " + e + "; using the default bounds");
+        }
+        startBoundMs = Long.getLong("tessaron.gu.startBoundMs", 2000);
+        watchMs = Long.getLong("tessaron.gu.watchMs", 5000);
+        firstInstallMs = Long.getLong("tessaron.gu.firstInstallMs", 600_000);
+        updateMs = Long.getLong("tessaron.gu.updateMs", 600_000);
+    }
+
+    /** Installed versions that may start, newest first; bad ones are named in the log. */
+    static List<VersionFolders.Candidate> goodVersions(Path master, String appName) throws IOException {
+        List<VersionFolders.Candidate> good = new ArrayList<>();
+        for (VersionFolders.Candidate c : VersionFolders.list(master, appName)) {
+            if (c.bad) {
+                say("Skipping " + c.folder.getFileName() + " (version " + c.version
+                        + "): it failed to start before and stays skipped until a newer version is installed");
+            } else {
+                say("Found " + c.folder.getFileName() + " (version " + c.version + ")");
+                good.add(c);
+            }
+        }
+        good.sort((a, b) -> Long.compare(b.version, a.version));
+        return good;
+    }
+
+    /**
+     * Starts the newest good version. A version that has not yet proved itself is watched for
+     * watchMs while an older good version exists: when it exits with an error status in that
+     * time it is marked bad and the next older version starts instead. A version that keeps
+     * running, or ends normally, is marked as proven and never judged again.
+     */
+    static int startWithRollback(List<VersionFolders.Candidate> good, Path propsFile, List<String> forwarded,
+            String appName) {
+        int status = EXIT_START;
+        for (int i = 0; i < good.size(); i++) {
+            VersionFolders.Candidate c = good.get(i);
+            say("Starting version " + c.version + " (" + c.folder.getFileName() + ")");
+            Process process;
+            try {
+                process = start(c.folder, propsFile, forwarded, appName);
+            } catch (StartFailure e) {
+                status = fail(e.status, e.getMessage());
+                continue;
+            }
+            boolean fallback = i + 1 < good.size();
+            if (!fallback || VersionFolders.isProven(c.folder)) {
+                return 0;
+            }
+            try {
+                if (!process.waitFor(watchMs, TimeUnit.MILLISECONDS) || process.exitValue() == 0) {
+                    VersionFolders.markProven(c.folder);
+                    say("Version " + c.version + " started well (" + (process.isAlive() ? "running after "
+                            + watchMs + " ms" : "ended normally") + "); marked as proven");
+                    return 0;
+                }
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                return 0;
+            }
+            int exit = process.exitValue();
+            VersionFolders.markBad(c.folder, "exited with status " + exit + " within " + watchMs + " ms");
+            say("ROLLBACK: version " + c.version + " exited with status " + exit + " within " + watchMs
+                    + " ms; marked bad and skipped until a newer version is installed; starting version "
+                    + good.get(i + 1).version);
+            status = exit;
+        }
+        return status == 0 ? EXIT_START : status;
+    }
+
+    /** Thrown by start with the exit status that its failure maps to. */
+    static final class StartFailure extends Exception {
+        private static final long serialVersionUID = 1L;
+        final int status;
+
+        StartFailure(int status, String message) {
+            super(message);
+            this.status = status;
+        }
+    }
+
+    static Process start(Path folder, Path propsFile, List<String> forwarded, String appName) throws StartFailure {
+        Path launchPath = folder.resolve(LaunchFile.FILE_NAME);
         LaunchFile app;
         try {
             app = LaunchFile.read(launchPath);
         } catch (IOException e) {
-            return fail(EXIT_LAUNCH_FILE, "cannot read launch file " + launchPath + ": " + e);
+            throw new StartFailure(EXIT_LAUNCH_FILE, "cannot read launch file " + launchPath + ": " + e);
         }
         if (app.mainClass.isEmpty()) {
-            return fail(EXIT_LAUNCH_FILE, "launch file " + launchPath + " names no main class");
+            throw new StartFailure(EXIT_LAUNCH_FILE, "launch file " + launchPath + " names no main class");
         }
         say("Launch file format " + app.formatVersion + ", main class " + app.mainClass);
 
-        List<String> command = buildCommand(app, newest.folder, propsFile,
-                Arrays.asList(args).subList(1, args.length));
+        List<String> command = buildCommand(app, folder, propsFile, forwarded);
         for (int i = 0; i < command.size(); i++) {
             say("Argument " + i + ": " + command.get(i));
         }
-
-        ProcessBuilder builder = new ProcessBuilder(command).inheritIO();
         try {
-            Process process = builder.start();
-            say("Started " + appName + " (pid " + process.pid() + "); not waiting for it");
+            Process process = new ProcessBuilder(command).inheritIO().start();
+            say("Started " + appName + " (pid " + process.pid() + ")");
+            return process;
         } catch (IOException e) {
-            return fail(EXIT_START, "cannot start " + command.get(0) + ": " + e);
+            throw new StartFailure(EXIT_START, "cannot start " + command.get(0) + ": " + e);
         }
-        return 0;
     }
 
     /**

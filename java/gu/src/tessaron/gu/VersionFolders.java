@@ -23,15 +23,24 @@ import java.util.Set;
 public final class VersionFolders {
     private static final String PREFIX = "Tessaron-";
     private static final String SUFFIX = "-complete";
+    /** The DedarurAvuzuvo's own component name. */
+    static final String GU_COMPONENT = "Tessaron";
+    /** In a version folder that failed to start: it is skipped until a newer version arrives. */
+    static final String BAD_MARKER = "TessaronBadVersion";
+    /** In a version folder that once started well: it is never rolled back. */
+    static final String PROVEN_MARKER = "TessaronProvenVersion";
+    private static final int KEEP_GOOD = 2;
 
     /** One matching folder and its version. */
     public static final class Candidate {
         public final Path folder;
         public final long version;
+        public final boolean bad;
 
         Candidate(Path folder, long version) {
             this.folder = folder;
             this.version = version;
+            this.bad = Files.exists(folder.resolve(BAD_MARKER), LinkOption.NOFOLLOW_LINKS);
         }
     }
 
@@ -106,6 +115,61 @@ public final class VersionFolders {
             }
         }
         return best;
+    }
+
+    static boolean isProven(Path folder) {
+        return Files.exists(folder.resolve(PROVEN_MARKER), LinkOption.NOFOLLOW_LINKS);
+    }
+
+    static void markProven(Path folder) {
+        writeMarker(folder.resolve(PROVEN_MARKER), "started well\n");
+    }
+
+    static void markBad(Path folder, String why) {
+        writeMarker(folder.resolve(BAD_MARKER), why + "\n");
+    }
+
+    private static void writeMarker(Path marker, String text) {
+        try {
+            Files.write(marker, text.getBytes(java.nio.charset.StandardCharsets.UTF_8),
+                    java.nio.file.StandardOpenOption.CREATE, java.nio.file.StandardOpenOption.WRITE,
+                    LinkOption.NOFOLLOW_LINKS);
+        } catch (IOException e) {
+            System.out.println("[GU] WARNING - cannot write " + marker + ": " + e);
+        }
+    }
+
+    /**
+     * Keeps the newest two good versions of component and removes older good ones, and removes
+     * bad versions once a newer good one is installed (until then a bad folder keeps its
+     * version from being fetched again).
+     */
+    static void removeOld(Path master, String component) {
+        List<Candidate> all;
+        try {
+            all = list(master, component);
+        } catch (IOException e) {
+            System.out.println("[GU] WARNING - cannot list " + master + ": " + e);
+            return;
+        }
+        all.sort((a, b) -> Long.compare(b.version, a.version));
+        int good = 0;
+        long newestGood = -1;
+        for (Candidate c : all) {
+            if (c.bad) {
+                if (newestGood > c.version) {
+                    System.out.println("[GU] Removing bad version " + c.version + ": newer version " + newestGood
+                            + " is installed");
+                    Updater.deleteTree(c.folder);
+                }
+            } else if (++good > KEEP_GOOD) {
+                System.out.println("[GU] Removing old version " + c.version + " (keeping the last " + KEEP_GOOD
+                        + " good versions)");
+                Updater.deleteTree(c.folder);
+            } else {
+                newestGood = Math.max(newestGood, c.version);
+            }
+        }
     }
 
     private VersionFolders() {

@@ -1,0 +1,128 @@
+package tessaron.gu;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The update of one start, on its own thread so that it holds up the start for a short bound
+ * at most: the application, then the DedarurAvuzuvo itself. A version newer than every installed one (bad
+ * ones included, so a rolled-back version is not fetched again) is downloaded and installed;
+ * it is used from the next start.
+ */
+final class UpdateTask {
+    // The address that marks an update URL as switched off.
+    private static final String INVALID_URL = "http://0.0.254.254";
+
+    private final Thread thread;
+    // Open once the application's check has come to an end: nothing newer, a failure, or the
+    // newer version installed or refused.
+    private final CountDownLatch appDecided = new CountDownLatch(1);
+
+    // Everything that loads the HTTP client and the key classes runs on this thread: that
+    // takes hundreds of milliseconds, which the start must not wait for.
+    private UpdateTask(String url, String keyText, Path master, String appName) {
+        this.thread = new Thread(() -> run(url, keyText, master, appName), "tessaron-update");
+        thread.setDaemon(true);
+    }
+
+    /** The running task, or null (with the reason logged) when this start does not update. */
+    static UpdateTask start(LaunchProperties props, Path master, String appName) {
+        String url = props.getStatic("update_url");
+        if ("D".equals(url)) {
+            url = props.getDynamic("update_url");
+        }
+        if (url == null || url.isEmpty() || url.startsWith(INVALID_URL)) {
+            GuMain.say("Update: no update URL set; not checking for updates");
+            return null;
+        }
+        String keyText = props.getStatic("tssig_public_key");
+        if (keyText == null || keyText.isEmpty()) {
+            GuMain.say("Update: the installer carries no public key; not checking for updates,"
+                    + " as nothing unsigned is installed");
+            return null;
+        }
+        if (!Files.isWritable(master)) {
+            GuMain.say("Update: this user cannot write " + master + "; not updating (an all-users install is"
+                    + " updated by the administrator's runs)");
+            return null;
+        }
+        UpdateTask task = new UpdateTask(url, keyText, master, appName);
+        task.thread.start();
+        return task;
+    }
+
+    private void run(String url, String keyText, Path master, String appName) {
+        long started = System.nanoTime();
+        try {
+            SignatureCheck.PublicKey key = SignatureCheck.parse(keyText);
+            if (key == null) {
+                GuMain.say("Update: the installer's public key cannot be read; not checking for updates,"
+                        + " as nothing unsigned is installed");
+                return;
+            }
+            // How long a request may take to answer; set like the other bounds (GuMain.configure).
+            long checkMs = Long.getLong("tessaron.gu.checkMs", 3000);
+            Updater updater = new Updater(master, url, key, Duration.ofMillis(checkMs), System.getenv());
+            GuMain.say("Update: checking " + updater.describe() + " in the background");
+            update(updater, master, appName);
+            appDecided.countDown();
+            update(updater, master, VersionFolders.GU_COMPONENT);
+        } catch (RuntimeException e) {
+            GuMain.say("Update: failed: " + e);
+        } finally {
+            appDecided.countDown();
+            GuMain.say("Update: finished in " + (System.nanoTime() - started) / 1_000_000 + " ms");
+        }
+    }
+
+    private static void update(Updater updater, Path master, String component) {
+        String remote = updater.remoteVersion(component);
+        if (remote == null) {
+            return;
+        }
+        long newest = -1;
+        try {
+            for (VersionFolders.Candidate c : VersionFolders.list(master, component)) {
+                newest = Math.max(newest, c.version);
+            }
+        } catch (IOException e) {
+            GuMain.say("Update: cannot list " + master + ": " + e);
+            return;
+        }
+        long offered = VersionFolders.versionOf("Tessaron-" + component + "-" + remote + "-complete", component);
+        if (offered <= newest) {
+            GuMain.say("Update check: the server offers version " + remote + " of " + component
+                    + "; installed is " + newest + ": nothing newer");
+            return;
+        }
+        GuMain.say("Update check: NEWER version " + remote + " of " + component + " found (installed: "
+                + (newest < 0 ? "none" : Long.toString(newest)) + ")");
+        updater.install(component, remote);
+    }
+
+    /** True when the application's update came to an end within ms. */
+    boolean appDecidedWithin(long ms) {
+        try {
+            return appDecided.await(ms, TimeUnit.MILLISECONDS);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return false;
+        }
+    }
+
+    /** Waits up to ms for the task to end. */
+    void await(long ms) {
+        try {
+            thread.join(ms);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        if (thread.isAlive()) {
+            GuMain.say("Update: still running after " + ms + " ms; it continues on a later start");
+        }
+    }
+}

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "../archive/archive_fixtures.h"
+#include "archive/extract.h"
+#include "publish.h"
+
+namespace {
+
+using fixtures::SigningKey;
+
+// The published archive, decompressed and unpacked into to with the given key.
+archive::ArchiveVerdict unpackPublished(const std::string& archivePath, const std::string& to, Rsa_key* key) {
+  std::string plain = to + ".p2";
+  std::string error;
+  EXPECT_TRUE(pack::decompressLzma(archivePath, plain, &error)) << error;
+  ts::makeDirs(to);
+  archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
+  EXPECT_EQ(archive::extractArchive(nullptr, plain.c_str(), to.c_str(), key, &verdict), util::Status::kOk);
+  return verdict;
+}
+
+class Publish : public testing::Test {
+ protected:
+  void SetUp() override {
+    ts::makeDirs(dir / "app/lib");
+    ts::writeFile(dir / "app/TessaronLaunch", "launch");
+    ts::writeFile(dir / "app/lib/app.jar", std::string(5000, 'j'));
+  }
+  pack::PublishSettings settings(const std::string& version) {
+    pack::PublishSettings s;
+    s.name = "App";
+    s.version = version;
+    s.from = dir / "app";
+    s.privateKey = SigningKey::get().privateKeyPath();
+    s.out = dir / "www/updates/app";
+    return s;
+  }
+  ts::TempDir dir;
+};
+
+TEST_F(Publish, WritesExactlyTheArchiveAndTheVersionFile) {
+  std::string error;
+  ASSERT_EQ(pack::publishComponent(settings("42"), &error), util::Status::kOk) << error;
+  const std::string out = dir / "www/updates/app";
+  EXPECT_EQ(ts::listDir(out),
+            (std::vector<std::string>{"Tessaron-App-00000000042-archive.p2.l2", "Tessaron-App-version.txt"}));
+  EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000042\n");
+  EXPECT_EQ(unpackPublished(out + "/Tessaron-App-00000000042-archive.p2.l2", dir / "unpacked",
+                            SigningKey::get().publicKey()),
+            archive::ARCHIVE_VERIFIED);
+  EXPECT_EQ(fixtures::treeOf(dir / "unpacked"), fixtures::treeOf(dir / "app"));
+  EXPECT_EQ(ts::readFile(dir / "unpacked/lib/app.jar"), std::string(5000, 'j'));
+
+  // The next version replaces the version file; the earlier archive stays for
+  // clients that are still fetching it.
+  ASSERT_EQ(pack::publishComponent(settings("43"), &error), util::Status::kOk) << error;
+  EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000043\n");
+  EXPECT_EQ(ts::listDir(out).size(), 3u);
+}
+
+TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
+  std::string error;
+  ASSERT_EQ(pack::publishComponent(settings("7"), &error), util::Status::kOk) << error;
+  const std::string out = dir / "www/updates/app";
+  const std::vector<std::string> before = ts::listDir(out);
+  struct Case {
+    const char* name;
+    std::function<void(pack::PublishSettings*)> change;
+    std::string message;
+  } cases[] = {
+      {"no key", [](pack::PublishSettings* s) { s->privateKey.clear(); }, "must be signed"},
+      {"version too long", [](pack::PublishSettings* s) { s->version = "123456789012"; }, "1 to 11 decimal digits"},
+      {"version not a number", [](pack::PublishSettings* s) { s->version = "8a"; }, "1 to 11 decimal digits"},
+      {"name with a dash", [](pack::PublishSettings* s) { s->name = "My-App"; }, "without '-'"},
+      {"missing folder", [&](pack::PublishSettings* s) { s->from = dir / "nothing"; }, "cannot open folder"},
+      {"unreadable key", [&](pack::PublishSettings* s) { s->privateKey = dir / "app/TessaronLaunch"; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pack::PublishSettings s = settings("8");
+    c.change(&s);
+    error.clear();
+    EXPECT_EQ(pack::publishComponent(s, &error), util::Status::kFailed);
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(ts::listDir(out), before);
+    EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000007\n");
+  }
+}
+
+TEST_F(Publish, KeyListIsASignedArchiveOfKeyTexts) {
+  std::string error;
+  const std::vector<std::string> keys = {"30820222ABCD", "3082022200ff"};
+  ASSERT_EQ(pack::publishKeyList(keys, SigningKey::get().privateKeyPath(), dir / "www", &error), util::Status::kOk)
+      << error;
+  EXPECT_EQ(ts::listDir(dir / "www"), std::vector<std::string>{"Tessaron-keys.p2"});
+  ts::makeDirs(dir / "keys");
+  archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
+  ASSERT_EQ(archive::extractArchive(nullptr, (dir / "www/Tessaron-keys.p2").c_str(), (dir / "keys").c_str(),
+                                    SigningKey::get().publicKey(), &verdict),
+            util::Status::kOk);
+  EXPECT_EQ(verdict, archive::ARCHIVE_VERIFIED);
+  EXPECT_EQ(ts::readFile(dir / "keys/TessaronKeys.txt"), "30820222ABCD\n3082022200ff\n");
+  EXPECT_EQ(pack::publishKeyList({"not hex"}, SigningKey::get().privateKeyPath(), dir / "www", &error),
+            util::Status::kFailed);
+}
+
+}  // namespace
