@@ -10,6 +10,7 @@
 #include "format/markers.h"
 #include "install/locations.h"
 #include "runtime/runtime.h"
+#include "runtime/tools.h"
 #include "splash/splash.h"
 #include "util/holders.h"
 #include "util/log.h"
@@ -88,7 +89,8 @@ Status readHeader(TailState* state) {
 }
 
 // Phase 9: what the runtime layer needs from the tail and the plan.
-RuntimeRequest runtimeRequestOf(const TailState& state, const InstallPlan& plan, const ComponentPaths& paths) {
+RuntimeRequest runtimeRequestOf(const TailState& state, const InstallPlan& plan, const ComponentPaths& paths,
+                                SharedArchiveDump* dump) {
   RuntimeRequest request{};
   request.master = plan.master;
   request.jreName = plan.jreName;
@@ -107,6 +109,7 @@ RuntimeRequest runtimeRequestOf(const TailState& state, const InstallPlan& plan,
   request.staticUpdateUrl = plan.staticUpdateUrl.c_str();
   request.dynamicUpdateUrl = plan.dynamicUrlOrNull();
   request.absoluteWrapperPath = state.absolutePath;
+  request.dump = dump;
   return request;
 }
 
@@ -138,12 +141,15 @@ Status runInstallState(const TailState& state) {
   status = activateComponents(state, &plan, &paths, &done);
   if (!ok(status) || done) return status;
 
+  // The runtime's class-data archive is made while the application is extracted.
+  SharedArchiveDump dump;
   RuntimeResult runtime{};
-  status = provisionRuntime(runtimeRequestOf(state, plan, paths), &runtime);
+  status = provisionRuntime(runtimeRequestOf(state, plan, paths, &dump), &runtime);
   if (!ok(status)) return status;
 
   status = activateApplication(state, plan, paths, runtime.unpacker);
   if (!ok(status)) return status;
+  dump.install(runtime.folder);
   return launchNewest(state, &plan);
 }
 

@@ -70,7 +70,7 @@ Status extractEmbeddedRuntime(const RuntimeRequest& request, StagingFolder* stag
   }
   logMessage("[Extractor] Extracted JRE %s\n", request.jreName);
   logMessage("[Extractor] Regenerating jsa...\n");
-  regenerateSharedArchive(temp);
+  if (!request.dump) regenerateSharedArchive(temp);
   return Status::kOk;
 }
 

@@ -79,7 +79,10 @@ Status provisionRuntime(const RuntimeRequest& request, RuntimeResult* result) {
   Status status = embedded ? extractEmbeddedRuntime(request, &staging, version)
                            : setUpOnline(request, &staging, version);
   if (!ok(status)) return status;
-  return finalise(request, embedded ? kOfflineSection : kOnlineSection, version, &staging, result);
+  status = finalise(request, embedded ? kOfflineSection : kOnlineSection, version, &staging, result);
+  if (ok(status) && embedded && request.dump && !request.dump->start(result->folder, request.master))
+    regenerateSharedArchive(result->folder);
+  return status;
 }
 
 }  // namespace runtime

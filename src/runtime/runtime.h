@@ -12,6 +12,8 @@ struct Rsa_key;
 
 namespace runtime {
 
+class SharedArchiveDump;
+
 // What the runtime phase needs to know, and nothing more.
 struct RuntimeRequest {
   const char* master;
@@ -33,6 +35,9 @@ struct RuntimeRequest {
   const char* staticUpdateUrl;
   const char* dynamicUpdateUrl;
   const char* absoluteWrapperPath;
+  // An embedded runtime's class-data archive is dumped here, beside the rest
+  // of the install, once the runtime is in place; null: before it is promoted.
+  SharedArchiveDump* dump;
 };
 
 struct RuntimeResult {

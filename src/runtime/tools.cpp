@@ -1,10 +1,14 @@
 #include "runtime/tools.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "format/names.h"
+#include "install/locations.h"
+#include "util/process.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -36,6 +40,70 @@ void regenerateSharedArchive(const char* runtimeHome) {
   if (!javaExecutableOf(runtimeHome, java, sizeof java)) return;
   const char* args[] = {"-Xshare:dump", nullptr};
   spawnAndWait(java, args);
+}
+
+SharedArchiveDump::~SharedArchiveDump() { finish(); }
+
+bool SharedArchiveDump::start(const char* runtimeHome, const char* master) {
+  char java[kPathSize];
+  char archive[kPathSize];
+  char option[kPathSize + 32];
+  if (!javaExecutableOf(runtimeHome, java, sizeof java)) return false;
+  if (!install::makeAppTempFolder(folder_, sizeof folder_, master)) {
+    folder_[0] = '\0';
+    return false;
+  }
+  if (!pathFits(setPath(archive, sizeof archive, folder_, "classes.jsa")) ||
+      snprintf(option, sizeof option, "-XX:SharedArchiveFile=%s", archive) >= static_cast<int>(sizeof option)) {
+    finish();
+    return false;
+  }
+  Spawner* spawner = createSpawner();
+  setSpawnerExe(spawner, java);
+  addSpawnerArg(spawner, "-Xshare:dump");
+  addSpawnerArg(spawner, option);
+  ProcessOptions options;
+  options.wait = false;
+  ProcessResult process = runProcess(spawner->slot, options);
+  deleteSpawner(spawner);
+  if (!process.started) {
+    logMessage("Launch Error %d.\n", process.startError);
+    finish();
+    return false;
+  }
+  pid_ = process.pid;
+  return true;
+}
+
+void SharedArchiveDump::install(const char* runtimeFolder) {
+  if (pid_ < 0 && !folder_[0]) return;
+  ProcessResult process;
+  process.started = pid_ > 0;
+  process.pid = pid_;
+  waitForProcess(&process);
+  pid_ = -1;
+  char archive[kPathSize];
+  char target[kPathSize];
+  struct stat st;
+  if (process.status == 0 && pathFits(setPath(archive, sizeof archive, folder_, "classes.jsa")) &&
+      lstat(archive, &st) == 0 && S_ISREG(st.st_mode) &&
+      pathFits(setPath(target, sizeof target, runtimeFolder, "lib/server", "classes.jsa"))) {
+    if (rename(archive, target) != 0)
+      logError("[Extractor] ERROR - could not move the class-data archive to %s: %s\n", target, strerror(errno));
+  }
+  finish();
+}
+
+void SharedArchiveDump::finish() {
+  if (pid_ > 0) {
+    ProcessResult process;
+    process.started = true;
+    process.pid = pid_;
+    waitForProcess(&process);
+  }
+  pid_ = -1;
+  if (folder_[0] && deleteFolder(folder_) == 0) rmdir(folder_);
+  folder_[0] = '\0';
 }
 
 bool versionFilePlaces(const char* updateUrl, const char* component, const char* folder, char* url, char* local) {

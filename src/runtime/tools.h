@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "util/paths.h"
+
 namespace runtime {
 
 // Largest runtime version kept: it names folders and URLs.
@@ -17,6 +19,32 @@ bool unpack200Of(const char* runtimeHome, char* path, size_t capacity);
 // Rebuilds the class-data archive, which a copied or unpacked runtime does not
 // carry; a failure only costs start-up time, so its status is ignored.
 void regenerateSharedArchive(const char* runtimeHome);
+
+// The class-data archive built while the install goes on: the runtime, already
+// in its version folder (a staged one would be renamed under the running
+// dump), dumps it into a private folder of the master folder, and install()
+// moves it into the runtime before anything is launched. A dump that is never
+// installed is waited for and removed. A failure only costs start-up time, so
+// it ends nothing.
+class SharedArchiveDump {
+ public:
+  SharedArchiveDump() = default;
+  ~SharedArchiveDump();
+  SharedArchiveDump(const SharedArchiveDump&) = delete;
+  SharedArchiveDump& operator=(const SharedArchiveDump&) = delete;
+
+  // Starts the runtime at runtimeHome dumping; false (nothing started) when
+  // no private folder can be made in master.
+  bool start(const char* runtimeHome, const char* master);
+  // Waits for the dump and puts the archive at runtimeFolder/lib/server/classes.jsa.
+  void install(const char* runtimeFolder);
+
+ private:
+  void finish();
+
+  int pid_ = -1;
+  char folder_[util::kPathSize] = "";
+};
 
 // Where a component's version file is fetched from (under updateUrl) and to
 // (in folder), into kPathSize buffers. False when either does not fit.

@@ -144,13 +144,16 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
 
   std::vector<JavaCall> calls = waitForCalls(2);
   ASSERT_EQ(calls.size(), 2u) << first.out;
-  // The runtime's class-data archive is regenerated in its temporary folder.
-  EXPECT_EQ(calls[0].args.size(), 2u);
-  EXPECT_EQ(calls[0].args[1], "-Xshare:dump");
-  EXPECT_NE(calls[0].args[0].find("/TessaronTemp-"), std::string::npos) << calls[0].args[0];
-
   std::string gu = seenMaster() + "/Tessaron-Tessaron-00000000003-complete";
   std::string jre = seenMaster() + "/Tessaron-TestJRE-00000000005-complete";
+  // The runtime's class-data archive is made by the runtime in its version
+  // folder, into a private folder of the master folder (gone afterwards),
+  // while the application is extracted.
+  ASSERT_EQ(calls[0].args.size(), 3u);
+  EXPECT_EQ(calls[0].args[0], jre + "/bin/java");
+  EXPECT_EQ(calls[0].args[1], "-Xshare:dump");
+  EXPECT_EQ(calls[0].args[2].rfind("-XX:SharedArchiveFile=" + seenMaster() + "/TessaronTemp-", 0), 0u)
+      << calls[0].args[2];
   const JavaCall& launch = calls[1];
   ASSERT_EQ(launch.args.size(), 8u);
   EXPECT_EQ(launch.args[0], jre + "/bin/SampleApp");
