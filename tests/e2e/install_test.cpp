@@ -156,7 +156,7 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
   EXPECT_EQ(launch.args[0], jre + "/bin/SampleApp");
   EXPECT_EQ(launch.args[1], "-Xmx128m");
   EXPECT_EQ(launch.args[2], "-cp");
-  EXPECT_EQ(launch.args[3], gu + "/tessaron-gu.jar");
+  EXPECT_EQ(launch.args[3], gu + "/tessaron-gu.jar:" + gu + "/lib/xz.jar");
   EXPECT_EQ(launch.args[4], "tessaron.gu.GuMain");
   EXPECT_EQ(launch.args[5].rfind(gu + "/TSLaunchProperties-", 0), 0u) << launch.args[5];
   EXPECT_EQ(launch.args[6], "one arg");
