@@ -211,6 +211,32 @@ TEST_F(GuTest, UpdatesThroughTheProxyFromTheEnvironment) {
       << r.out;
 }
 
+// An all-users install started by an ordinary user: the master folder is root's, so that
+// user's start does not update, says so, and starts what is installed.
+TEST_F(GuTest, AUserWhoCannotWriteTheInstallDoesNotUpdateIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the GU as another user";
+  ts::TempDir www;
+  ts::writeFile(www / "Tessaron-MyApp-version.txt", "00000000009\n");
+  ts::LocalServer server(www.path());
+  ASSERT_TRUE(server.running());
+  copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000001-complete");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string props = writeProps({{"tsstat_app_name", "MyApp"},
+                                  {"tsstat_app_dir", guFolder},
+                                  {"tsstat_update_url", server.url()},
+                                  {"tsstat_tssig_public_key", "3082"}});
+  ts::RunResult r = ts::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", runtimeJava(),
+                             "-cp", guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar", "tessaron.gu.GuMain",
+                             props},
+                            ts::RunOptions{"/", {"TESSARON_SAMPLE_HEADLESS=1"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[GU] Update: this user cannot write " + master + "; not updating"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[GU] Started MyApp"), std::string::npos) << r.out;
+  EXPECT_EQ(server.requests(), "");
+  EXPECT_FALSE(ts::exists(master + "/TessaronDownloads"));
+}
+
 TEST_F(GuTest, CompatibilityClassesAcceptTheRuntimeWithSeventyTwo) {
   std::string props = writeProps({{"tsstat_app_name", "MyApp"}});
   EXPECT_EQ(runGu("tessaron.gu.GuCompatibility", {props, "arg"}).status, 72);
