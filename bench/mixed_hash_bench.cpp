@@ -1,6 +1,8 @@
 // Throughput of the "mixed" archive digest against sha256sum on the same file,
 // and the time to check one 4096-bit PSS signature.
 // Usage: bench_mixed_hash [FILE]   (without FILE: 1 GiB of generated data in /tmp)
+//        bench_mixed_hash --once FILE   hashes FILE once the way an install does, for
+//                                      timing from outside (scripts/bench)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tomcrypt.h>
@@ -154,6 +156,11 @@ void signatureCheck(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--once") == 0) {
+    uint64_t bytes = 0;
+    std::string hex;
+    return hashFile(argv[2], 50000, &bytes, &hex) >= 0 && bytes > 0 ? 0 : 1;
+  }
   std::string folder;
   std::string path;
   if (argc > 1) {

@@ -5,18 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "archive/hashed_stream.h"
 #include "crypto/verify.h"
 #include "format/records.h"
 #include "util/files.h"
 #include "util/holders.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/process.h"
 #include "util/spawner.h"
 #include "util/text.h"
 
@@ -41,6 +44,10 @@ enum RecordResult {
   RECORD_UNWRITABLE, // a file could not be created: the run cannot go on (logged)
   RECORD_NO_UNPACK,  // unpack200 produced nothing: the run cannot go on (logged)
 };
+
+RecordResult streamComponentArchive(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                                    const char* outPath, const char* recordPath, long length, Rsa_key* key,
+                                    ArchiveVerdict* verdict);
 
 // The failures that end the run at once: no verdict is given.
 bool isFatal(RecordResult result) { return result == RECORD_UNWRITABLE || result == RECORD_NO_UNPACK; }
@@ -305,6 +312,11 @@ RecordResult processRecord(const Pass& pass, FILE* stream) {
     return RECORD_FAILED;
   }
   if (refuseLink(outPath, path) || (packed && refuseLink(finalPath, path))) return RECORD_FAILED;
+  // A compressed component archive is decoded where it lies in the stream
+  // and extracted from the decoder's output: it is never copied out.
+  if (pass.lzma && !packed && endsWith(outPath, ".p2.l2"))
+    return streamComponentArchive(pass.lzma, pass.unpack200, destination, stream, outPath, path, length, pass.key,
+                                  pass.verdict);
   RecordResult copied = copyContent(stream, outPath, path, length);
   if (copied != RECORD_NEXT) return copied;
   chmodR755(outPath);
@@ -457,6 +469,47 @@ Status verifySignedArchive(const char* archivePath, long signedLength, long bloc
   return Status::kOk;
 }
 
+// The second pass's checks for an archive that was hashed while it was read:
+// the block sat where its signed length says (the bytes were read once, so
+// the block read again would be the same one), and the signature holds over
+// the digest of every byte before it.
+void verifyStreamedArchive(const unsigned char* digest, long signedLength, long blockOffset,
+                           const char* firstSignature, Rsa_key* key, bool* verified) {
+  *verified = false;
+  logMessage("[ExtractArchive] Pre-Alloc\n");
+  logMessage("[ExtractArchive] Post-Alloc\n");
+  const char* text = firstSignature ? firstSignature : "";
+  bool placed = signedLength >= 0;
+  // The second reading keeps no longer a text than this.
+  if (strlen(text) >= static_cast<size_t>(format::kSecondSignatureSize - 1)) {
+    logMessage("[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (sig mismatch)\n");
+    placed = false;
+  }
+  if (blockOffset != signedLength) {
+    logMessage("[ExtractArchive] Archive INVALID.  Signature block found at %ld, signed length is %ld\n", blockOffset,
+               signedLength);
+    placed = false;
+  }
+  int capacity = static_cast<int>(strlen(text) / 2 + 2);
+  UniqueMem<unsigned char> signature(static_cast<unsigned char*>(malloc(static_cast<size_t>(capacity))));
+  if (!signature) return;
+  int signatureLength = hexToBytes(signature.get(), capacity, text);
+  logMessage("[ExtractArchive] Produced a signature of length %d\n", signatureLength);
+  if (!placed) return;
+  logMessage("[ExtractArchive] Starting hash...\n");
+  logMessage("[ExtractArchive] Seeking to start of data...\n");
+  logMessage("[ExtractArhive] At start of file.\n");
+  logMessage("[ExtractArchive] Completed hash\n");
+  if (!digest) {
+    logError("[ExtractArchive] ERROR - the archive's hash could not be made\n");
+    return;
+  }
+  char hex[65];
+  bytesToHex(hex, digest, 32);
+  logMessage("[ExtractArchive] Produced hash: %s\n", hex);
+  *verified = verifySignature(signature.get(), signatureLength, digest, key);
+}
+
 // The one rule behind isAcceptable, without its log line.
 bool mayInstall(ArchiveVerdict verdict, bool haveKey) {
   if (verdict == ARCHIVE_REJECTED) return false;
@@ -465,8 +518,11 @@ bool mayInstall(ArchiveVerdict verdict, bool haveKey) {
 
 // Judges an archive whose first pass has ended with result: by its signature
 // when it has one and a key is given. The verdict alone; nothing is removed.
+// streamed: the archive was hashed while it was read, into digest (which may
+// be null when that failed), and cannot be read again.
 Status judgeArchive(RecordResult result, const char* archivePath, long signedLength, long blockOffset,
-                    const char* firstSignature, Rsa_key* key, ArchiveVerdict* verdict) {
+                    const char* firstSignature, Rsa_key* key, ArchiveVerdict* verdict, bool streamed = false,
+                    const unsigned char* digest = nullptr) {
   *verdict = ARCHIVE_REJECTED;
   if (result == RECORD_FAILED) return Status::kOk;
   if (result == RECORD_END) {
@@ -479,13 +535,153 @@ Status judgeArchive(RecordResult result, const char* archivePath, long signedLen
     return Status::kOk;
   }
   bool verified = false;
-  Status status = verifySignedArchive(archivePath, signedLength, blockOffset, firstSignature, key, &verified);
-  if (!ok(status)) return status;
+  if (streamed) {
+    verifyStreamedArchive(digest, signedLength, blockOffset, firstSignature, key, &verified);
+  } else {
+    Status status = verifySignedArchive(archivePath, signedLength, blockOffset, firstSignature, key, &verified);
+    if (!ok(status)) return status;
+  }
   if (verified) {
     logMessage("[ExtractArchive] Archive signature verified.\n");
     *verdict = ARCHIVE_VERIFIED;
   }
   return Status::kOk;
+}
+
+
+// What the first pass over a whole archive found.
+struct FirstPass {
+  RecordResult result = RECORD_FAILED;
+  long signedLength = -1;
+  long blockOffset = -1;
+  UniqueMem<char> signature;
+  std::vector<std::string> deferred;
+};
+
+// Writes plain records and leaves pack200 records packed. With hashed, each
+// record's start is marked, so the signed range's digest is known whichever
+// record turns out to be the signature block.
+void readArchiveRecords(const char* unpack200, FILE* in, const char* destination, Rsa_key* key,
+                        HashedStream* hashed, FirstPass* first) {
+  char* signature = nullptr;
+  Pass pass{nullptr, unpack200, destination, key, {&first->signedLength, &signature, &first->blockOffset}, nullptr,
+            &first->deferred};
+  do {
+    if (hashed) hashed->markRecordStart(ftell(in));
+    first->result = processRecord(pass, in);
+  } while (first->result == RECORD_NEXT);
+  first->signature.reset(signature);
+}
+
+// After the verdict: a rejected archive, or an unsigned one where a key is
+// given, leaves nothing behind; an accepted one has its pack200 records
+// unpacked (by the unpack200 it carries itself, for a runtime).
+Status settleArchive(const char* unpack200, const char* archivePath, const char* destination, bool haveKey,
+                     const FirstPass& first, ArchiveVerdict judged, ArchiveVerdict* verdict) {
+  if (judged == ARCHIVE_REJECTED) {
+    *verdict = reject(archivePath, destination, first.result != RECORD_FAILED);
+    return Status::kOk;
+  }
+  if (!mayInstall(judged, haveKey)) {
+    // Unsigned while a key is given: the caller refuses it, and nothing it
+    // carries may stay behind or run.
+    logError("[ExtractArchive] ERROR - archive %s carries no signature; nothing of it is kept\n", archivePath);
+    deleteFolder(destination);
+    remove(archivePath);
+    *verdict = judged;
+    return Status::kOk;
+  }
+  RecordResult result = unpackDeferred(unpack200, first.deferred);
+  if (isFatal(result)) return statusOf(result);
+  remove(archivePath);
+  *verdict = judged;
+  return Status::kOk;
+}
+
+// The LZMA tool started on a record of stream: it reads the record in place
+// (its standard input is the stream's own file, placed at the record) and
+// writes the decoded archive into a pipe, whose reading end *pipeEnd gets.
+ProcessResult startDecoder(const char* lzma, FILE* stream, long start, long length, int* pipeEnd) {
+  ProcessResult decoder;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return decoder;
+  UniqueFd writeEnd(fds[1]);
+  *pipeEnd = fds[0];
+  if (lseek(fileno(stream), start, SEEK_SET) != start) return decoder;
+  char lengthText[32];
+  snprintf(lengthText, sizeof lengthText, "%ld", length);
+  Spawner* spawner = createSpawner();
+  setSpawnerExe(spawner, lzma);
+  addSpawnerArg(spawner, "s");
+  addSpawnerArg(spawner, lengthText);
+  ProcessOptions options;
+  options.wait = false;
+  options.inputFd = fileno(stream);
+  options.outputFd = writeEnd.get();
+  decoder = runProcess(spawner->slot, options);
+  deleteSpawner(spawner);
+  if (!decoder.started) logMessage("Launch Error %d.\n", decoder.startError);
+  return decoder;
+}
+
+// A ".p2.l2" record in record mode: decoded by the LZMA tool while the
+// decoded archive is extracted and hashed, in one pass and on two cores, the
+// way extractArchive would extract the decoded file. The stream is left
+// after the record.
+RecordResult streamComponentArchive(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                                    const char* outPath, const char* recordPath, long length, Rsa_key* key,
+                                    ArchiveVerdict* verdict) {
+  logMessage("\t[ExtractArchiveFile] Extracting to %s\n", outPath);
+  logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
+  char archivePath[kPathSize];
+  size_t nameLength = strlen(outPath) - 3;
+  memcpy(archivePath, outPath, nameLength);
+  archivePath[nameLength] = '\0';
+  if (refuseLink(archivePath, recordPath)) return RECORD_FAILED;
+  long start = ftell(stream);
+  if (start < 0 || length > LONG_MAX - start) return failTruncated("a component archive");
+  logMessage("\t[ExtractArchiveFile] Created outpath %s and spawning\n", archivePath);
+  int pipeEnd = -1;
+  ProcessResult decoder = startDecoder(lzma, stream, start, length, &pipeEnd);
+  HashedStream hashed;
+  bool opened = hashed.open(pipeEnd);
+  logMessage("\t[ExtractArchiveFile] Finished decompressing\n");
+
+  ArchiveVerdict result = ARCHIVE_REJECTED;
+  FirstPass first;
+  if (decoder.started && opened) {
+    logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
+    logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath, destination);
+    readArchiveRecords(unpack200, hashed.file(), destination, key, &hashed, &first);
+  }
+  UniqueMem<unsigned char> digest(first.result == RECORD_SIGNATURE ? hashed.digestBefore(first.blockOffset)
+                                                                   : nullptr);
+  hashed.drain();
+  waitForProcess(&decoder);
+  bool positioned = fseek(stream, start + length, SEEK_SET) == 0;
+  if (!decoder.started || !opened || (decoder.status != 0 && hashed.bytesRead() == 0)) {
+    // No decoder or no decoded byte, no archive: there is nothing to install.
+    logError("[ExtractArchiveFile] ERROR - %s was not produced, nothing to unpack\n", archivePath);
+    if (verdict) *verdict = ARCHIVE_REJECTED;
+    return positioned ? RECORD_NEXT : RECORD_FAILED;
+  }
+  if (isFatal(first.result)) return first.result;
+  logMessage("[ExtractArchive] Done extracting archive.\n");
+  if (decoder.status != 0) {
+    // A record that does not decode cleanly is damaged, whatever was read from it.
+    logError("[ExtractArchive] ERROR - the LZMA tool could not decode %s (status %d)\n", recordPath,
+             decoder.status);
+    first.result = RECORD_FAILED;
+  }
+  ArchiveVerdict judged = ARCHIVE_REJECTED;
+  Status status = judgeArchive(first.result, archivePath, first.signedLength, first.blockOffset,
+                               first.signature.get(), key, &judged, true, digest.get());
+  if (ok(status)) status = settleArchive(unpack200, archivePath, destination, key != nullptr, first, judged, &result);
+  if (status == Status::kNoUnpackOutput) return RECORD_NO_UNPACK;
+  if (!ok(status)) return RECORD_UNWRITABLE;
+  if (verdict) *verdict = result;
+  logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
+  return positioned ? RECORD_NEXT : RECORD_FAILED;
 }
 
 }  // namespace
@@ -500,41 +696,17 @@ Status extractArchive(const char* unpack200, const char* archivePath, const char
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath, destination);
   UniqueFile in(openArchive(archivePath));
   if (!in) return Status::kFailed;
-  long signedLength = -1;
-  long blockOffset = -1;
-  char* signature = nullptr;
-  std::vector<std::string> deferred;
-  Pass pass{nullptr, unpack200, destination, key, {&signedLength, &signature, &blockOffset}, nullptr, &deferred};
-  RecordResult result;
-  do {
-    result = processRecord(pass, in.get());
-  } while (result == RECORD_NEXT);
-  UniqueMem<char> firstSignature(signature);
-  if (isFatal(result)) return statusOf(result);
+  FirstPass first;
+  readArchiveRecords(unpack200, in.get(), destination, key, nullptr, &first);
+  if (isFatal(first.result)) return statusOf(first.result);
   logMessage("[ExtractArchive] Done extracting archive.\n");
   in.reset();
 
   ArchiveVerdict judged = ARCHIVE_REJECTED;
-  Status status = judgeArchive(result, archivePath, signedLength, blockOffset, firstSignature.get(), key, &judged);
+  Status status = judgeArchive(first.result, archivePath, first.signedLength, first.blockOffset,
+                               first.signature.get(), key, &judged);
   if (!ok(status)) return status;
-  if (judged == ARCHIVE_REJECTED) {
-    *verdict = reject(archivePath, destination, result != RECORD_FAILED);
-    return Status::kOk;
-  }
-  if (!mayInstall(judged, key != nullptr)) {
-    // Unsigned while a key is given: the caller refuses it, and nothing it
-    // carries may stay behind or run.
-    logError("[ExtractArchive] ERROR - archive %s carries no signature; nothing of it is kept\n", archivePath);
-    deleteFolder(destination);
-    remove(archivePath);
-    *verdict = judged;
-    return Status::kOk;
-  }
-  result = unpackDeferred(unpack200, deferred);
-  if (isFatal(result)) return statusOf(result);
-  remove(archivePath);
-  *verdict = judged;
-  return Status::kOk;
+  return settleArchive(unpack200, archivePath, destination, key != nullptr, first, judged, verdict);
 }
 
 Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,

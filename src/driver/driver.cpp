@@ -151,8 +151,11 @@ Status runInstallState(const TailState& state) {
 
 Status extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc, char** fullArgv,
                           bool prepareOnly) {
-  // Lives until exit: later phases and the splash threads keep pointers into it.
-  TailState* state = static_cast<TailState*>(calloc(1, sizeof(TailState)));
+  // Lives until exit: later phases and the splash threads keep pointers into
+  // it. Held by a static, so it stays reachable (and no leak checker takes it
+  // for a lost block) after this frame has returned.
+  static TailState* state = nullptr;
+  state = static_cast<TailState*>(calloc(1, sizeof(TailState)));
   state->tailPath = tailPath;
   state->argCount = argCount;
   state->args = args;

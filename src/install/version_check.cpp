@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/holders.h"
 #include "util/log.h"
 #include "util/process.h"
 
@@ -46,28 +47,27 @@ const char* pickJavaVersionFromBanner(char* banner) {
   return number;
 }
 
-const char* getJavaVersion(const char* javaPath) {
+std::string getJavaVersion(const char* javaPath) {
   if (strlen(javaPath) > kMaxJavaPath) {
     logError("[Extractor] ERROR - the java path is longer than %zu characters; its version is not asked\n",
              kMaxJavaPath);
     return "0";
   }
   const char* argv[] = {javaPath, "-version", nullptr};
-  // Never released: the version text points into it for the rest of the run.
-  char* output = runProgramGetOutput(argv);
+  // Every candidate runtime is asked once: the banner's block must not outlive the answer.
+  UniqueMem<char> output(runProgramGetOutput(argv));
   if (!output) return "0";
-  return pickJavaVersionFromBanner(output);
+  return pickJavaVersionFromBanner(output.get());
 }
 
 bool jreMatchesVersionRequirement(const char* javaPath, const char* requiredVersion) {
-  const char* version = getJavaVersion(javaPath);
-  if (!version || !requiredVersion) {
-    logMessage("[Extractor] Versions for JREs could not be detected (%d,%d)\n", version ? 0 : 1,
-               requiredVersion ? 0 : 1);
+  const std::string version = getJavaVersion(javaPath);
+  if (!requiredVersion) {
+    logMessage("[Extractor] Versions for JREs could not be detected (%d,%d)\n", 0, 1);
     return false;
   }
-  logMessage("[Extractor] Checking JRE version requirements: %s vs required %s\n", version, requiredVersion);
-  return atoi(version) >= atoi(requiredVersion);
+  logMessage("[Extractor] Checking JRE version requirements: %s vs required %s\n", version.c_str(), requiredVersion);
+  return atoi(version.c_str()) >= atoi(requiredVersion);
 }
 
 }  // namespace install

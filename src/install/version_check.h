@@ -2,6 +2,8 @@
 // the runtime is asked for its version banner, never through a shell.
 #pragma once
 
+#include <string>
+
 namespace install {
 
 // Runs argv[0] with the null-terminated argument vector argv and waits for it,
@@ -18,8 +20,7 @@ const char* pickJavaVersionFromBanner(char* banner);
 
 // Runs javaPath -version and picks the number from its banner; "0" when it
 // cannot be run (or its path exceeds 1004 characters) or names no version.
-// The text stays valid for the rest of the run.
-const char* getJavaVersion(const char* javaPath);
+std::string getJavaVersion(const char* javaPath);
 
 // True when the runtime's version number is at least the leading number of
 // requiredVersion (atoi: no number counts as 0); false without a requirement.

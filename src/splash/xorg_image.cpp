@@ -25,9 +25,6 @@ int xorg_initialize(Display* display, Window window, int depth, Visual* visual) 
   xorg.window = window;
   xorg.visual = visual;
   xorg.depth = depth;
-  Pixmap pixmap = x->XCreatePixmap(display, window, 1, 1, depth);
-  xorg.gc = x->XCreateGC(display, pixmap, 0, nullptr);
-  x->XFreePixmap(display, pixmap);
   return 1;
 }
 

@@ -13,7 +13,6 @@ struct XorgContext {
   Window window;
   Visual* visual;
   int depth;
-  GC gc;  // created on a 1 x 1 pixmap of this depth
 };
 extern XorgContext xorg;
 

@@ -60,9 +60,13 @@ ProcessResult runProcess(const char* const* argv, const ProcessOptions& options)
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), fds[1], 1);
     posix_spawn_file_actions_adddup2(actions.get(), fds[1], 2);
+  } else {
+    if (options.inputFd >= 0) posix_spawn_file_actions_adddup2(actions.get(), options.inputFd, 0);
+    if (options.outputFd >= 0) posix_spawn_file_actions_adddup2(actions.get(), options.outputFd, 1);
   }
+  bool redirected = options.output || options.inputFd >= 0 || options.outputFd >= 0;
   pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], options.output ? actions.get() : nullptr, nullptr,
+  int rc = posix_spawn(&pid, argv[0], redirected ? actions.get() : nullptr, nullptr,
                        const_cast<char* const*>(argv), environ);
   writeEnd.reset();
   if (rc != 0) {
@@ -72,18 +76,21 @@ ProcessResult runProcess(const char* const* argv, const ProcessOptions& options)
   result.started = true;
   result.pid = pid;
   if (options.output) drain(readEnd.get(), options.output, options.outputLimit);
-  if (!options.wait) return result;
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return result;
-  }
-  result.waitStatus = status;
-  if (WIFEXITED(status))
-    result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.status = 128 + WTERMSIG(status);
+  if (options.wait) waitForProcess(&result);
   return result;
+}
+
+void waitForProcess(ProcessResult* result) {
+  if (!result->started || result->pid <= 0) return;
+  int status = 0;
+  while (waitpid(result->pid, &status, 0) < 0) {
+    if (errno != EINTR) return;
+  }
+  result->waitStatus = status;
+  if (WIFEXITED(status))
+    result->status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result->status = 128 + WTERMSIG(status);
 }
 
 void trimTrailingBlanks(std::string* text) {

@@ -28,11 +28,17 @@ struct ProcessOptions {
   // is read and dropped so the child never blocks on a full pipe.
   std::string* output = nullptr;
   size_t outputLimit = 0;
+  // Descriptors that become the child's standard input and output (when not
+  // -1, and output is null); this process keeps its own copies.
+  int inputFd = -1;
+  int outputFd = -1;
 };
 
 // argv[0] is the program's path and the child's argument zero; argv ends with
 // a null entry. The child gets this process's environment.
 ProcessResult runProcess(const char* const* argv, const ProcessOptions& options = {});
+// Waits for a child that runProcess started without waiting, into *result.
+void waitForProcess(ProcessResult* result);
 
 // The first regular, executable file called name in a folder of PATH (an
 // empty entry is the working folder), into path; false when there is none or

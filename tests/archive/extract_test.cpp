@@ -686,6 +686,59 @@ TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
 }
 
 
+// A compressed archive is decoded from the tail and hashed as it is read,
+// never written out: the verdict must be the one the archive file would get,
+// and the tail must go on right after the record.
+TEST_F(SignedArchiveTest, CompressedArchiveJudgedWhileItIsRead) {
+  std::string lzma = ts::binPath("lzma64");
+  std::string bytes = ts::readFile(signedArchive());
+  size_t block = bytes.rfind(field("0") + field(kSignatureName));
+  ASSERT_NE(block, std::string::npos);
+  std::string flipped = bytes;
+  flipped[bytes.find("small") + 2] ^= 1;
+  struct Case {
+    const char* what;
+    std::string archive;
+    ArchiveVerdict verdict;
+  } cases[] = {
+      {"intact", bytes, ARCHIVE_VERIFIED},
+      {"one byte changed", flipped, ARCHIVE_REJECTED},
+      {"a record before the signature block",
+       bytes.substr(0, block) + field("0") + field("evil.txt") + field("4") + "EVIL" + bytes.substr(block),
+       ARCHIVE_REJECTED},
+      {"cut inside the big file", bytes.substr(0, bytes.find("lib/big.bin") + 700000), ARCHIVE_REJECTED},
+      {"cut inside the signature text", bytes.substr(0, bytes.size() - 100), ARCHIVE_REJECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::removeTree(dest_);
+    ts::makeDirs(dest_);
+    ts::writeFile(dir_ / "c.p2", c.archive);
+    std::string error;
+    ASSERT_TRUE(pack::compressLzma(dir_ / "c.p2", dir_ / "c.l2", &error)) << error;
+    buildArchive(dir_ / "tail", [&](FILE* out) {
+      ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2"));
+      addFile(out, "after.txt", "next record");
+    });
+    UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
+    ArchiveVerdict verdict = ARCHIVE_NONE;
+    std::string log = captureStdout([&] {
+      EXPECT_EQ(ignoreSignatureStep(lzma.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(), &verdict), 0);
+      EXPECT_EQ(ignoreSignatureStep(lzma.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey()), 0);
+    });
+    EXPECT_EQ(verdict, c.verdict) << log;
+    EXPECT_EQ(ts::readFile(dest_ + "/after.txt"), "next record");
+    EXPECT_FALSE(ts::exists(dest_ + "/c.p2.l2"));
+    EXPECT_FALSE(ts::exists(dest_ + "/c.p2"));
+    if (c.verdict == ARCHIVE_VERIFIED) {
+      expectExtracted();
+    } else {
+      EXPECT_FALSE(ts::exists(dest_ + "/lib"));
+      EXPECT_FALSE(ts::exists(dest_ + "/evil.txt"));
+    }
+  }
+}
+
 // A record whose type field holds anything but 0, 1 or 2 rejects the whole
 // archive, even one that is properly signed: its destination is emptied and
 // the archive deleted.

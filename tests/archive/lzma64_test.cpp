@@ -138,4 +138,35 @@ TEST(Lzma64, NeedsNoSharedLzmaOrCxxLibrary) {
   EXPECT_EQ(r.out.find("libgcc_s"), std::string::npos) << r.out;
 }
 
+// The installer's way: its own file on standard input, placed at a record,
+// and the archive read from standard output. What follows the record stays
+// unread; a length that cuts the data or runs past it fails.
+TEST(Lzma64, DecodesARecordOfStandardInputInPlace) {
+  ts::TempDir dir;
+  std::string data = textLike(700 * 1024, 7) + randomBytes(100000, 8);
+  ts::writeFile(dir / "in", data);
+  ASSERT_EQ(lzma64("e", dir / "in", dir / "in.l2").status, 0);
+  std::string packed = ts::readFile(dir / "in.l2");
+  const std::string before = "record header\n", after = "the next record";
+  ts::writeFile(dir / "tail", before + packed + after);
+  auto decodeAt = [&](size_t length) {
+    // The shell skips the header, then what lzma64 leaves is printed by cat.
+    return ts::run({"/bin/sh", "-c", "{ head -c " + std::to_string(before.size()) + " >/dev/null; \"$0\" s " +
+                                         std::to_string(length) + "; echo \" status $?\"; cat; } < \"$1\"",
+                    ts::binPath("lzma64"), dir / "tail"});
+  };
+  ts::RunResult r = decodeAt(packed.size());
+  EXPECT_TRUE(r.out == data + " status 0\n" + after) << r.out.substr(0, 200);
+  struct Case {
+    size_t length;
+    const char* message;
+  } bad[] = {{packed.size() - 1, "truncated"}, {packed.size() + 3, "unexpected data after the end"}};
+  for (const Case& c : bad) {
+    r = decodeAt(c.length);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.length;
+    EXPECT_NE(r.out.find(" status 1\n"), std::string::npos) << c.length;
+  }
+  EXPECT_NE(ts::run({ts::binPath("lzma64"), "s", "-1"}).status, 0);
+}
+
 }  // namespace

@@ -49,7 +49,7 @@ class OnlineRuntime : public testing::Test {
     if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
     if (!e2e::sampleComponentsBuilt())
       GTEST_SKIP() << "sample Java components were not built";
-    ts::writeFile(dir / "splash.png", "not shown without a display");
+    e2e::writeSplash(dir / "splash.png");
   }
 
   pack::WrapperSettings settings(const std::string& updateUrl) {

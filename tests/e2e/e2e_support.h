@@ -33,6 +33,12 @@ inline bool sampleComponentsBuilt() {
   return ts::exists(javaOut("gu/TessaronLaunch")) && ts::exists(javaOut("fake-runtime/bin/java"));
 }
 
+// A small real PNG for the installer's splash (the builder refuses anything
+// else); without a display it is never shown.
+inline void writeSplash(const std::string& path) {
+  ts::writeFile(path, ts::readFile(ts::sourcePath("tests/splash/pngsuite/basn6a16.png")));
+}
+
 // An installer of the sample GU and application, signed with signingKey();
 // the runtime and versions are the caller's to set.
 inline pack::WrapperSettings sampleSettings(const std::string& splashPng) {

@@ -63,7 +63,7 @@ class Elevation : public testing::Test {
     if (!e2e::sampleComponentsBuilt()) GTEST_SKIP() << "sample Java components were not built";
     chmod(dir.path().c_str(), 0755);
     ts::makeDirs(dir / "my installers");
-    ts::writeFile(dir / "splash.png", "not shown without a display");
+    e2e::writeSplash(dir / "splash.png");
     pack::WrapperSettings s = e2e::sampleSettings(dir / "splash.png");
     s.appVersion = "7";
     s.guVersion = "3";

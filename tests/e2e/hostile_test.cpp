@@ -38,7 +38,7 @@ class HostileUser : public testing::TestWithParam<Tree> {
     // The attacker must reach the test's folders, as any user reaches a
     // 0755 home folder and /opt.
     for (const char* sub : {"", "/home", "/opt", "/cwd"}) chmod((dir.path() + sub).c_str(), 0755);
-    ts::writeFile(dir / "splash.png", "not shown without a display");
+    e2e::writeSplash(dir / "splash.png");
     ts::writeFile(dir / "victim/data", "victim's data");
     chmod((dir / "victim").c_str(), 0700);
     chmod((dir / "victim/data").c_str(), 0600);

@@ -78,7 +78,7 @@ class Install : public testing::Test {
     ts::makeDirs(dir / "home");
     ts::makeDirs(dir / "opt");
     ts::makeDirs(dir / "cwd");
-    ts::writeFile(dir / "splash.png", "not shown without a display");
+    e2e::writeSplash(dir / "splash.png");
   }
 
   pack::WrapperSettings settings(const std::string& gu, const std::string& app, const std::string& jre) {

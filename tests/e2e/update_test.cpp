@@ -21,10 +21,10 @@ using e2e::signingKey;
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 // A copy of a sample component whose launch file is rewritten with the given arguments
-// of scripts/make-launch-file.py.
+// of `tessaron-pack launch-file`.
 std::string componentCopy(const std::string& from, const std::string& to, const std::vector<std::string>& launch) {
   EXPECT_EQ(ts::run({"cp", "-r", from, to}).status, 0);
-  std::vector<std::string> argv = {"python3", ts::sourcePath("scripts/make-launch-file.py"), "--out",
+  std::vector<std::string> argv = {ts::binPath("tessaron-pack"), "launch-file", "--out",
                                    to + "/TessaronLaunch", "--format-version", "6", "--app-name", "SampleApp"};
   argv.insert(argv.end(), launch.begin(), launch.end());
   ts::RunResult r = ts::run(argv);

@@ -51,7 +51,7 @@ TEST(VersionCheck, BannersAgainstRequirements) {
       java = dir / "not-runnable";
       ts::writeFile(java, "not a program");
     }
-    EXPECT_STREQ(getJavaVersion(java.c_str()), c.version) << (c.banner ? c.banner : "cannot start");
+    EXPECT_EQ(getJavaVersion(java.c_str()), c.version) << (c.banner ? c.banner : "cannot start");
     testing::internal::CaptureStdout();
     bool matches = jreMatchesVersionRequirement(java.c_str(), c.required);
     std::string log = testing::internal::GetCapturedStdout();
@@ -75,9 +75,9 @@ TEST(VersionCheck, MissingRequirementFails) {
 TEST(VersionCheck, FakeRuntimeReportsTheVersionItIsGiven) {
   std::string java = ts::binPath("../java/fake-runtime/bin/java");
   if (!ts::exists(java)) GTEST_SKIP() << "fake runtime not built";
-  EXPECT_STREQ(getJavaVersion(java.c_str()), "17");
+  EXPECT_EQ(getJavaVersion(java.c_str()), "17");
   setenv("TESSARON_FAKE_JAVA_VERSION", "1.7.0_80", 1);
-  EXPECT_STREQ(getJavaVersion(java.c_str()), "7");
+  EXPECT_EQ(getJavaVersion(java.c_str()), "7");
   unsetenv("TESSARON_FAKE_JAVA_VERSION");
 }
 
@@ -87,13 +87,13 @@ TEST(VersionCheck, PathsAreNeverInterpretedByAShell) {
   std::string odd = dir / "it's \"odd\"; $(touch pwned)";
   ts::makeDirs(odd);
   std::string java = fakeJava(dir, "it's \"odd\"; $(touch pwned)/java", "openjdk version \"11.0.2\"");
-  EXPECT_STREQ(getJavaVersion(java.c_str()), "11");
+  EXPECT_EQ(getJavaVersion(java.c_str()), "11");
   EXPECT_FALSE(ts::exists("pwned"));
   EXPECT_FALSE(ts::exists(dir / "pwned"));
   // A path longer than the version command ever allowed is not run.
   std::string longPath = "/" + std::string(1010, 'a');
   testing::internal::CaptureStdout();
-  EXPECT_STREQ(getJavaVersion(longPath.c_str()), "0");
+  EXPECT_EQ(getJavaVersion(longPath.c_str()), "0");
   EXPECT_NE(testing::internal::GetCapturedStdout().find("longer than 1004"), std::string::npos);
 }
 

@@ -247,10 +247,10 @@ TEST_F(GuTest, CompatibilityClassesAcceptTheRuntimeWithSeventyTwo) {
 
 // The generated launch files, field by field; a format-2 file stops after the extra
 // arguments, so the launcher reads no compatibility class from it.
-TEST(LaunchFileScript, WritesFieldsOfTheRequestedFormat) {
+TEST(LaunchFileCommand, WritesFieldsOfTheRequestedFormat) {
   ts::TempDir dir;
-  std::string script = TESSARON_LAUNCH_FILE_SCRIPT;
-  ts::RunResult r = ts::run({"python3", script, "--out", dir / "v2", "--format-version", "2", "--class", "a.Main",
+  std::string pack = ts::binPath("tessaron-pack");
+  ts::RunResult r = ts::run({pack, "launch-file", "--out", dir / "v2", "--format-version", "2", "--class", "a.Main",
                              "--app-name", "App", "--jvm-mem", "512", "--classpath", "a.jar", "--classpath",
                              "lib/b.jar", "--extra-arg=-x", "--compat-class", "a.Compat"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -263,8 +263,9 @@ TEST(LaunchFileScript, WritesFieldsOfTheRequestedFormat) {
                         "tessaron-gu.jar", "lib/xz.jar", "0", "tessaron.gu.GuCompatibility", "", "", "1",
                         "-Dtessaron.gu.unusedOption=1", "0"}));
 
-  r = ts::run({"python3", script, "--out", dir / "bad", "--class", std::string("a\nb") + std::string(2000, 'x')});
-  EXPECT_EQ(r.status, 2) << r.out;
+  r = ts::run({pack, "launch-file", "--out", dir / "bad", "--class", std::string("a\nb") + std::string(2000, 'x')});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Class: 2003 bytes, at most 1022 fit"), std::string::npos) << r.out;
   EXPECT_FALSE(ts::exists(dir / "bad"));
 }
 

@@ -92,12 +92,16 @@ TEST(SplashWithDisplay, LosingTheServerMidRunLeavesTheRunGoing) {
 // thread stops making X calls, none crashes or waits for ever, and
 // ThreadSanitizer sees no race on the way.
 TEST(SplashWithDisplay, LosingTheServerUnderLoadStopsEveryThreadCleanly) {
+#ifndef SPLASH_TSAN_TEST
+  GTEST_SKIP() << "the ThreadSanitizer program is not built alongside AddressSanitizer";
+#else
   ts::RunResult r = ts::run({"env", std::string("TSAN_OPTIONS=") + SPLASH_TSAN_OPTIONS, SPLASH_TSAN_TEST,
                              "--lose-server"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ts::countOccurrences(r.out, "[Splash] Display connection lost, splash off\n"), 1u) << r.out;
   EXPECT_TRUE(contains(r.out, "splash tsan run finished\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "ThreadSanitizer")) << r.out;
+#endif
 }
 
 // The same program on a working display goes through every step, and needs

@@ -1,48 +1,24 @@
 // tessaron-pack: the vendor's tool to make signing keys, pack component
-// archives, build installers and inspect them.
-#include <cstdio>
-#include <cstring>
-#include <string>
+// archives, write launch files, build installers and read them back.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "archive_writer.h"
-#include "readback.h"
+#include "config.h"
 #include "keys.h"
+#include "launch_file.h"
+#include "readback.h"
 #include "publish.h"
 #include "wrapper.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage:\n"
-    "  tessaron-pack keygen PRIVATE_KEY_FILE\n"
-    "      Makes a 4096-bit RSA key; prints the public key text for installers.\n"
-    "  tessaron-pack archive FOLDER OUTPUT.p2.l2 [--key PRIVATE_KEY_FILE]\n"
-    "      Packs a folder as a (signed) LZMA-compressed component archive.\n"
-    "  tessaron-pack wrapper --out FILE --app-name NAME [options]\n"
-    "      Builds an installer. Options:\n"
-    "        --stub FILE --lzma64 FILE       (default: next to tessaron-pack)\n"
-    "        --app-version V --app DIR       embedded application (offline installer);\n"
-    "                                        without them and with --update-url, a\n"
-    "                                        launcher-only installer whose GU fetches it\n"
-    "        --gu-version V --gu DIR         the DedarurAvuzuvo\n"
-    "        --jre-name NAME                 runtime name (the jre_name parameter)\n"
-    "        --jre-version V --jre DIR       embedded runtime\n"
-    "        --splash PNG --key PRIVATE_KEY_FILE\n"
-    "        --install-type perm_user|perm_all|temp   --silent-param TEXT\n"
-    "        --java-version N   --update-url URL|D   --can-override-splash 0|1\n"
-    "        --min-splash-ms MS   --param NAME=VALUE (repeatable)\n"
-    "  tessaron-pack publish --name NAME --version V --from DIR --key KEY --out FOLDER\n"
-    "      Writes Tessaron-NAME-V-archive.p2.l2 and then Tessaron-NAME-version.txt\n"
-    "      into FOLDER, the update URL's folder on a web server.\n"
-    "  tessaron-pack publish-keys --key KEY --out FOLDER PUBLIC_KEY_TEXT...\n"
-    "      Writes the signed list of keys that clients trust besides their own.\n"
-    "  tessaron-pack inspect FILE [--verify]\n"
-    "      Prints an installer's header, records and parameters; --verify checks\n"
-    "      every component archive's signature.\n";
-
-// The directory this program lives in, for the default stub and LZMA tool.
+// The folder this program lives in, for the default stub and LZMA tool.
 std::string ownFolder() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -52,157 +28,194 @@ std::string ownFolder() {
   return path.substr(0, path.rfind('/'));
 }
 
+// The stub and the LZMA tool: beside this program in a build tree, in
+// ../libexec/tessaron once installed with cmake --install.
+std::string defaultTool(const std::string& name) {
+  std::string beside = ownFolder() + "/" + name;
+  if (access(beside.c_str(), R_OK) == 0) return beside;
+  return ownFolder() + "/../libexec/tessaron/" + name;
+}
+
 int fail(const std::string& message) {
   fprintf(stderr, "tessaron-pack: %s\n", message.c_str());
   return 1;
 }
 
-int keygen(const std::vector<std::string>& args) {
-  if (args.size() != 1) return fail("keygen takes one file name\n" + std::string(kUsage));
-  std::string hex, error;
-  if (!pack::generateKeyPair(args[0], &hex, &error)) return fail(error);
-  printf("%s\n", hex.c_str());
-  return 0;
-}
+int finish(bool ok, const std::string& error) { return ok ? 0 : fail(error); }
 
-int archive(const std::vector<std::string>& args) {
-  std::string key;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--key" && i + 1 < args.size())
-      key = args[++i];
-    else
-      positional.push_back(args[i]);
-  }
-  if (positional.size() != 2) return fail("archive takes a folder and an output file\n" + std::string(kUsage));
-  std::string error;
-  if (!pack::buildComponentArchive(positional[0], key, positional[1], &error)) return fail(error);
-  return 0;
-}
-
-int wrapper(const std::vector<std::string>& args) {
-  pack::WrapperSettings settings;
-  settings.stub = ownFolder() + "/tessaron";
-  settings.lzma64 = ownFolder() + "/lzma64";
-  struct Option {
-    const char* name;
-    std::string* target;
-  } options[] = {{"--out", &settings.output},
-                 {"--stub", &settings.stub},
-                 {"--lzma64", &settings.lzma64},
-                 {"--app-name", &settings.appName},
-                 {"--app-version", &settings.appVersion},
-                 {"--app", &settings.appFolder},
-                 {"--gu-version", &settings.guVersion},
-                 {"--gu", &settings.guFolder},
-                 {"--jre-name", &settings.jreName},
-                 {"--jre-version", &settings.jreVersion},
-                 {"--jre", &settings.jreFolder},
-                 {"--splash", &settings.splashPng},
-                 {"--key", &settings.privateKey},
-                 {"--install-type", &settings.installType},
-                 {"--silent-param", &settings.silentParameter},
-                 {"--java-version", &settings.requiredJavaVersion},
-                 {"--update-url", &settings.updateUrl},
-                 {"--can-override-splash", &settings.canOverrideSplash},
-                 {"--min-splash-ms", &settings.minSplashMs}};
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i + 1 >= args.size()) return fail("option " + args[i] + " needs a value");
-    const std::string& value = args[i + 1];
-    if (args[i] == "--param") {
-      size_t eq = value.find('=');
-      if (eq == std::string::npos) return fail("--param takes NAME=VALUE");
-      settings.params.push_back({value.substr(0, eq), value.substr(eq + 1)});
-      ++i;
-      continue;
+// NAME=VALUE pairs of a repeatable option.
+bool splitPairs(const char* option, const std::vector<std::string>& given, pack::Params* out, std::string* error) {
+  for (const std::string& pair : given) {
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      *error = std::string(option) + " takes NAME=VALUE, not \"" + pair + "\"";
+      return false;
     }
-    bool known = false;
-    for (const Option& o : options) {
-      if (args[i] == o.name) {
-        *o.target = value;
-        known = true;
-      }
-    }
-    if (!known) return fail("unknown option " + args[i] + "\n" + kUsage);
-    ++i;
+    out->push_back({pair.substr(0, eq), pair.substr(eq + 1)});
   }
-  if (settings.output.empty()) return fail("--out is required");
-  std::string error;
-  if (!pack::buildWrapper(settings, &error, stdout)) return fail(error);
-  return 0;
+  return true;
 }
 
-int publish(const std::vector<std::string>& args) {
-  pack::PublishSettings settings;
-  struct Option {
-    const char* name;
-    std::string* target;
-  } options[] = {{"--name", &settings.name},
-                 {"--version", &settings.version},
-                 {"--from", &settings.from},
-                 {"--key", &settings.privateKey},
-                 {"--out", &settings.out}};
-  for (size_t i = 0; i < args.size(); i += 2) {
-    std::string* target = nullptr;
-    for (const Option& o : options)
-      if (args[i] == o.name) target = o.target;
-    if (!target) return fail("unknown option " + args[i] + "\n" + kUsage);
-    if (i + 1 >= args.size()) return fail("option " + args[i] + " needs a value");
-    *target = args[i + 1];
-  }
-  std::string error;
-  if (!util::ok(pack::publishComponent(settings, &error))) return fail(error);
-  return 0;
+void wrapperOptions(CLI::App* sub, pack::WrapperSettings* s, std::vector<std::string>* params) {
+  sub->add_option("--out", s->output, "the installer file to write")->required();
+  sub->add_option("--stub", s->stub, "the launcher stub")->capture_default_str();
+  sub->add_option("--lzma64", s->lzma64, "the LZMA tool the installer carries")->capture_default_str();
+  sub->add_option("--app-name", s->appName, "application name (no '-' or '/')")->required();
+  sub->add_option("--app-version", s->appVersion, "application version (1 to 18 digits)");
+  sub->add_option("--app", s->appFolder, "application folder (embedded when --app-version is given)");
+  sub->add_option("--gu-version", s->guVersion, "DedarurAvuzuvo version (1 to 18 digits)");
+  sub->add_option("--gu", s->guFolder, "DedarurAvuzuvo folder");
+  sub->add_option("--jre-name", s->jreName, "runtime name (the jre_name parameter)");
+  sub->add_option("--jre-version", s->jreVersion, "runtime version (1 to 18 digits; embedded when given)");
+  sub->add_option("--jre", s->jreFolder, "runtime folder");
+  sub->add_option("--splash", s->splashPng, "splash image (PNG)");
+  sub->add_option("--key", s->privateKey, "private key file (from keygen); without it archives are unsigned");
+  sub->add_option("--install-type", s->installType, "perm_user, perm_all or temp")->capture_default_str();
+  sub->add_option("--silent-param", s->silentParameter, "the argument that makes a run silent");
+  sub->add_option("--java-version", s->requiredJavaVersion, "lowest Java version a system runtime may have");
+  sub->add_option("--update-url", s->updateUrl, "where runtimes and updates are downloaded from");
+  sub->add_option("--can-override-splash", s->canOverrideSplash, "0 or 1")->capture_default_str();
+  sub->add_option("--min-splash-ms", s->minSplashMs, "shortest time the splash shows")->capture_default_str();
+  sub->add_option("--param", *params, "a parameter NAME=VALUE (repeatable)")->allow_extra_args(false);
 }
 
-int publishKeys(const std::vector<std::string>& args) {
-  std::string key, out;
-  std::vector<std::string> keys;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--key" || args[i] == "--out") && i + 1 < args.size())
-      (args[i] == "--key" ? key : out) = args[++i];
-    else
-      keys.push_back(args[i]);
-  }
-  std::string error;
-  if (!util::ok(pack::publishKeyList(keys, key, out, &error))) return fail(error);
-  return 0;
-}
-
-int inspect(const std::vector<std::string>& args) {
-  bool verify = false;
-  std::string file;
-  for (const std::string& a : args) {
-    if (a == "--verify")
-      verify = true;
-    else
-      file = a;
-  }
-  if (file.empty()) return fail("inspect takes a file");
-  std::string error;
-  if (!pack::inspectInstaller(file, verify, stdout, &error)) return fail(error);
-  return 0;
+void launchFileOptions(CLI::App* sub, pack::LaunchFileFields* f, std::string* classOnUpdate) {
+  sub->add_option("--format-version", f->formatVersion, "launch file format, 2 to 6")->capture_default_str();
+  sub->add_option("--class", f->mainClass, "main class")->required();
+  sub->add_option("--class-on-update", *classOnUpdate, "class run after an update (default: the main class)");
+  sub->add_option("--app-name", f->appName, "the name java is copied to and started as");
+  sub->add_option("--icns", f->osIcns, "icon file");
+  sub->add_flag("--url-required", f->urlRequired, "the application needs its update URL");
+  sub->add_option("--jvm-mem", f->jvmMem, "maximum heap in MB (0: none)");
+  sub->add_option("--jvm-stack", f->jvmStack, "initial heap in MB (0: none)");
+  sub->add_option("--classpath", f->classpath, "class path entry relative to the component folder (repeatable)")
+      ->allow_extra_args(false);
+  sub->add_option("--extra-arg", f->extraArgs, "argument for the main class (repeatable; --extra-arg=-x)")
+      ->allow_extra_args(false);
+  sub->add_option("--compat-class", f->compatibilityClass, "class that exits with 72 on a suitable runtime");
+  sub->add_option("--post-install-class", f->postInstallClass, "class run after the install");
+  sub->add_option("--pre-uninstall-class", f->preUninstallClass, "class run before an uninstall");
+  sub->add_option("--jvm-option", f->appJvmOptions, "JVM option for the application (repeatable; --jvm-option=-Dx=1)")
+      ->allow_extra_args(false);
+  sub->add_flag("--must-fork", f->mustFork, "the application is started as its own process");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fputs(kUsage, stderr);
-    return 2;
+  CLI::App app{
+      "tessaron-pack: signing keys, component archives, launch files and installers for Tessaron.\n"
+      "Run 'tessaron-pack COMMAND --help' for a command's options.",
+      "tessaron-pack"};
+  app.set_version_flag("--version", std::string("tessaron-pack ") + TESSARON_PACK_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  std::string keyFile;
+  auto* keygen = app.add_subcommand("keygen", "make a 4096-bit RSA signing key; prints the public key text");
+  keygen->add_option("PRIVATE_KEY_FILE", keyFile, "new file for the private key (never overwritten)")->required();
+
+  std::string archiveFolder, archiveOut, archiveKey;
+  auto* archive = app.add_subcommand("archive", "pack a folder as a (signed) LZMA-compressed component archive");
+  archive->add_option("FOLDER", archiveFolder, "the component's folder")->required();
+  archive->add_option("OUTPUT", archiveOut, "the archive to write (…-archive.p2.l2)")->required();
+  archive->add_option("--key", archiveKey, "private key file; without it the archive is unsigned");
+
+  pack::WrapperSettings wrapperSettings;
+  wrapperSettings.stub = defaultTool("tessaron");
+  wrapperSettings.lzma64 = defaultTool("lzma64");
+  std::vector<std::string> wrapperParams;
+  auto* wrapper = app.add_subcommand("wrapper", "build an installer from command-line options");
+  wrapperOptions(wrapper, &wrapperSettings, &wrapperParams);
+
+  std::string configFile, buildOut;
+  std::vector<std::string> overrides;
+  auto* build = app.add_subcommand("build", "build an installer from a TOML config file");
+  build->add_option("CONFIG", configFile, "the config file (see examples/sample.toml)")->required();
+  build->add_option("--set", overrides, "override a config value: KEY=VALUE, KEY dotted (app.version=2)")
+      ->allow_extra_args(false);
+  build->add_option("--out", buildOut, "the installer file to write (overrides 'output')");
+
+  pack::LaunchFileFields launch;
+  std::string classOnUpdate, launchOut;
+  auto* launchFile = app.add_subcommand("launch-file", "write a component's launch file (TessaronLaunch)");
+  launchFile->add_option("--out", launchOut, "the launch file to write")->required();
+  launchFileOptions(launchFile, &launch, &classOnUpdate);
+
+  std::string inspectFile;
+  bool inspectVerify = false;
+  auto* inspect = app.add_subcommand("inspect", "show an installer's header, records, parameters and key");
+  inspect->add_option("FILE", inspectFile, "the installer")->required();
+  inspect->add_flag("--verify", inspectVerify, "also check each component archive's signature");
+
+  std::string verifyFile, verifyKey;
+  auto* verify = app.add_subcommand("verify", "check every component archive's signature; non-zero on any failure");
+  verify->add_option("FILE", verifyFile, "the installer")->required();
+  verify->add_option("--key", verifyKey,
+                     "the expected key: a file with the public key text keygen printed, or the private key file");
+
+  std::string extractFile, extractTo;
+  auto* extract = app.add_subcommand("extract", "unpack an installer's records and components into a folder");
+  extract->add_option("FILE", extractFile, "the installer")->required();
+  extract->add_option("--to", extractTo, "a new or empty folder")->required();
+
+  pack::PublishSettings publishSettings;
+  auto* publish = app.add_subcommand(
+      "publish", "write a component's signed archive, then its version file, into an update folder");
+  publish->add_option("--name", publishSettings.name, "component name: the application, the runtime or Tessaron")
+      ->required();
+  publish->add_option("--version", publishSettings.version, "the version to publish")->required();
+  publish->add_option("--from", publishSettings.from, "the folder that becomes the version folder")->required();
+  publish->add_option("--key", publishSettings.privateKey, "private key file that signs the archive")->required();
+  publish->add_option("--out", publishSettings.out, "the update folder (created when missing)")->required();
+
+  std::string keysKey, keysOut;
+  std::vector<std::string> keysToTrust;
+  auto* publishKeys = app.add_subcommand(
+      "publish-keys", "write the signed list of keys that clients trust besides the one they carry");
+  publishKeys->add_option("--key", keysKey, "private key file of a key the clients already trust")->required();
+  publishKeys->add_option("--out", keysOut, "the update folder")->required();
+  publishKeys->add_option("PUBLIC_KEY_TEXT", keysToTrust, "public key texts as keygen printed them")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int status = app.exit(e);
+    return status == 0 ? 0 : 2;
   }
-  std::string command = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "keygen") return keygen(args);
-  if (command == "archive") return archive(args);
-  if (command == "wrapper") return wrapper(args);
-  if (command == "inspect") return inspect(args);
-  if (command == "publish") return publish(args);
-  if (command == "publish-keys") return publishKeys(args);
-  if (command == "--help" || command == "-h") {
-    fputs(kUsage, stdout);
+
+  std::string error;
+  if (*keygen) {
+    // A name like "--help" is a mistake, not a file the vendor wants a key in.
+    if (keyFile.empty() || keyFile[0] == '-') return fail("keygen: refusing the file name \"" + keyFile + "\"");
+    struct stat st;
+    if (lstat(keyFile.c_str(), &st) == 0) return fail("keygen: " + keyFile + " already exists; it is left as it is");
+    std::string hex;
+    if (!pack::generateKeyPair(keyFile, &hex, &error)) return fail(error);
+    printf("%s\n", hex.c_str());
     return 0;
   }
-  fputs(kUsage, stderr);
+  if (*archive) return finish(pack::buildComponentArchive(archiveFolder, archiveKey, archiveOut, &error), error);
+  if (*wrapper) {
+    if (!splitPairs("--param", wrapperParams, &wrapperSettings.params, &error)) return fail(error);
+    return finish(pack::buildWrapper(wrapperSettings, &error, stdout), error);
+  }
+  if (*build) {
+    pack::WrapperSettings settings;
+    settings.stub = defaultTool("tessaron");
+    settings.lzma64 = defaultTool("lzma64");
+    if (!pack::loadBuildConfig(configFile, overrides, &settings, &error)) return fail(error);
+    if (!buildOut.empty()) settings.output = buildOut;
+    return finish(pack::buildWrapper(settings, &error, stdout), error);
+  }
+  if (*launchFile) {
+    launch.classOnUpdate = classOnUpdate.empty() ? launch.mainClass : classOnUpdate;
+    return finish(pack::writeLaunchFileAtomically(launchOut, launch, &error), error);
+  }
+  if (*inspect) return finish(pack::inspectInstaller(inspectFile, inspectVerify, stdout, &error), error);
+  if (*verify) return finish(pack::verifyInstaller(verifyFile, verifyKey, stdout, &error), error);
+  if (*extract) return finish(pack::extractInstaller(extractFile, extractTo, stdout, &error), error);
+  if (*publish) return finish(util::ok(pack::publishComponent(publishSettings, &error)), error);
+  if (*publishKeys) return finish(util::ok(pack::publishKeyList(keysToTrust, keysKey, keysOut, &error)), error);
   return 2;
 }

@@ -30,7 +30,8 @@ bool fail(std::string* error, const std::string& message) {
 
 struct FileEntry {
   std::string recordPath;
-  std::string source;  // the link's target for a link
+  std::string source;                     // the link's target for a link
+  const std::string* bytes = nullptr;     // a generated file's content instead
 };
 
 struct Tree {
@@ -89,8 +90,11 @@ bool writeTree(FILE* out, const Tree& tree, std::string* error) {
   std::string why;
   for (const std::string& folder : tree.folders)
     if (!format::writeFolderRecord(out, folder, &why)) return fail(error, why);
-  for (const FileEntry& file : tree.files)
-    if (!format::writeFileRecord(out, file.recordPath, file.source, format::kRecordFile, &why)) return fail(error, why);
+  for (const FileEntry& file : tree.files) {
+    bool ok = file.bytes ? format::writeBytesRecord(out, file.recordPath, *file.bytes, format::kRecordFile, &why)
+                         : format::writeFileRecord(out, file.recordPath, file.source, format::kRecordFile, &why);
+    if (!ok) return fail(error, why);
+  }
   return true;
 }
 
@@ -131,11 +135,19 @@ bool writeFolderRecord(FILE* out, const std::string& recordPath, std::string* er
 }
 
 bool writeComponentArchive(const std::string& folder, const std::string& archivePath, const std::string& privateKeyPath,
-                           std::string* error) {
+                           std::string* error, const std::vector<GeneratedFile>& generated) {
   std::string realRoot = resolved(folder);
   if (realRoot.empty()) return fail(error, "cannot open folder " + folder + ": " + strerror(errno));
   Tree tree;
   if (!collect(realRoot, realRoot, "", &tree, error)) return false;
+  for (const GeneratedFile& file : generated) {
+    auto same = std::find_if(tree.files.begin(), tree.files.end(),
+                             [&](const FileEntry& e) { return e.recordPath == file.recordPath; });
+    if (same != tree.files.end())
+      same->bytes = &file.bytes;
+    else
+      tree.files.push_back({file.recordPath, "", &file.bytes});
+  }
 
   UniqueFile out(fopen(archivePath.c_str(), "wb"));
   if (!out) return fail(error, "cannot create " + archivePath + ": " + strerror(errno));

@@ -2,8 +2,11 @@
 // closed by a signature block, and compressed to ".p2.l2".
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pack {
 
@@ -17,16 +20,31 @@ bool writeBytesRecord(FILE* out, const std::string& recordPath, const std::strin
                       std::string* error = nullptr);
 bool writeFolderRecord(FILE* out, const std::string& recordPath, std::string* error = nullptr);
 
+// A file made by the builder (a launch file) that goes into an archive in
+// place of, or in addition to, the folder's file of that record path.
+struct GeneratedFile {
+  std::string recordPath;
+  std::string bytes;
+};
+
 // A component archive of everything below folder (records in a stable,
 // sorted order; links stored as their targets, refused when they lead outside
 // folder). With a non-empty privateKeyPath the archive is closed by a
-// signature block; otherwise it has none.
+// signature block; otherwise it has none. Records carry no times, owners or
+// modes, so the same tree always gives the same records.
 bool writeComponentArchive(const std::string& folder, const std::string& archivePath,
-                           const std::string& privateKeyPath, std::string* error);
+                           const std::string& privateKeyPath, std::string* error,
+                           const std::vector<GeneratedFile>& generated = {});
 // Appends a signature block over the archive's current bytes.
 bool signArchive(const std::string& archivePath, const std::string& privateKeyPath, std::string* error);
 // LZMA-alone compression (properties 0x5D, 8 MiB dictionary) and its inverse.
-bool compressLzma(const std::string& in, const std::string& out, std::string* error);
+// With bytesDone, the bytes read so far are added to it as they are read.
+bool compressLzma(const std::string& in, const std::string& out, std::string* error,
+                  std::atomic<uint64_t>* bytesDone = nullptr);
 bool decompressLzma(const std::string& in, const std::string& out, std::string* error);
+// The LZMA-alone data that makes up the next inLength bytes of in, decoded to
+// out as it is read; nothing of in past those bytes is read. Data that ends
+// before them, or leaves some of them over, is a failure.
+bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* error);
 
 }  // namespace pack

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "crypto/mixed_hash.h"
@@ -101,9 +103,11 @@ bool loadPrivateKey(const std::string& path, RsaKeyHolder* holder, std::string* 
 
 // The private key is readable by its owner only.
 bool writePrivateFile(const std::string& path, const unsigned char* bytes, size_t n, std::string* error) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // O_EXCL: an existing key is never overwritten, and no link is followed.
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) {
-    *error = "cannot create key file " + path + ": " + strerror(errno);
+    *error = errno == EEXIST ? "key file " + path + " already exists; it is left as it is"
+                             : "cannot create key file " + path + ": " + strerror(errno);
     return false;
   }
   size_t done = 0;
@@ -165,14 +169,32 @@ bool signDigest(const std::string& privateKeyPath, const unsigned char* digest, 
                 std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
+  // Components are packed on several threads; libtomcrypt's registries are not guarded.
+  static std::mutex libraryLock;
+  std::lock_guard<std::mutex> hold(libraryLock);
   int prng = prepareLibrary(error);
   if (prng < 0) return false;
   RsaKeyHolder holder;
   if (!loadPrivateKey(privateKeyPath, &holder, error)) return false;
+  // The salt is random. Only the builder's own tests set a seed, to compare
+  // two builds byte for byte; a release never has it set.
+  prng_state seeded;
+  prng_state* state = nullptr;
+  if (const char* seed = getenv("TESSARON_PACK_TEST_SALT_SEED"); seed && *seed) {
+    if (register_prng(&chacha20_prng_desc) == -1 || chacha20_prng_start(&seeded) != CRYPT_OK ||
+        chacha20_prng_add_entropy(reinterpret_cast<const unsigned char*>(seed), strlen(seed), &seeded) != CRYPT_OK ||
+        chacha20_prng_add_entropy(digest, kDigestBytes, &seeded) != CRYPT_OK || chacha20_prng_ready(&seeded) != CRYPT_OK) {
+      *error = "cannot seed the salt";
+      return false;
+    }
+    prng = find_prng("chacha20");
+    state = &seeded;
+  }
   std::vector<unsigned char> signature(8192);
   unsigned long length = signature.size();
-  int err = rsa_sign_hash_ex(digest, kDigestBytes, signature.data(), &length, LTC_PKCS_1_PSS, nullptr, prng,
+  int err = rsa_sign_hash_ex(digest, kDigestBytes, signature.data(), &length, LTC_PKCS_1_PSS, state, prng,
                              find_hash("mixed"), kSaltBytes, &holder.key);
+  if (state) chacha20_prng_done(state);
   if (err != CRYPT_OK) {
     *error = cryptError("cannot sign", err);
     return false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "tail_writer.h"
 #include "util/holders.h"
 
 using namespace util;
@@ -82,6 +83,18 @@ bool launchFileBytes(const LaunchFileFields& f, std::string* out, std::string* e
 bool writeLaunchFile(const std::string& path, const LaunchFileFields& fields, std::string* error) {
   std::string bytes;
   return launchFileBytes(fields, &bytes, error) && writeBytes(path, bytes, error);
+}
+
+bool writeLaunchFileAtomically(const std::string& path, const LaunchFileFields& fields, std::string* error) {
+  std::string bytes;
+  if (!launchFileBytes(fields, &bytes, error)) return false;
+  PendingFile out;
+  if (!out.create(path, error)) return false;
+  if (fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return out.commit(0644, error);
 }
 
 bool writeLastSuccessfulOptions(const std::string& path, const std::vector<std::string>& options,

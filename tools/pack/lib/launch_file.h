@@ -43,6 +43,9 @@ constexpr size_t kLaunchNumberLimit = 38;
 // The file's bytes; false with *error when a field holds a NUL or is too long.
 bool launchFileBytes(const LaunchFileFields& fields, std::string* out, std::string* error);
 bool writeLaunchFile(const std::string& path, const LaunchFileFields& fields, std::string* error);
+// The same, written beside path and renamed into place (mode 0644), so a
+// reader never sees half a launch file and a failure leaves none.
+bool writeLaunchFileAtomically(const std::string& path, const LaunchFileFields& fields, std::string* error);
 
 // "LSO Count" (the number of options unless count is given) and the options.
 bool writeLastSuccessfulOptions(const std::string& path, const std::vector<std::string>& options,

@@ -50,23 +50,28 @@ std::string systemError(const char* what, const std::string& path) {
 
 // Runs the coder from in to out until the stream ends. The output is written
 // as it is produced, so no file is ever held in memory. Counts the bytes read.
+// inLimit: the input's bytes that belong to the data (the rest is never read).
 bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
-          uint64_t* bytesRead, std::string* error) {
+          uint64_t* bytesRead, std::string* error, std::atomic<uint64_t>* bytesDone = nullptr,
+          uint64_t inLimit = UINT64_MAX) {
   std::vector<uint8_t> inBuf(kBufferBytes), outBuf(kBufferBytes);
   lzma_action action = LZMA_RUN;
   s->next_out = outBuf.data();
   s->avail_out = outBuf.size();
   for (;;) {
     if (s->avail_in == 0 && action == LZMA_RUN) {
-      size_t n = fread(inBuf.data(), 1, inBuf.size(), in);
+      uint64_t left = inLimit - *bytesRead;
+      size_t want = left < inBuf.size() ? static_cast<size_t>(left) : inBuf.size();
+      size_t n = want ? fread(inBuf.data(), 1, want, in) : 0;
       if (ferror(in)) {
         *error = systemError("cannot read", inPath);
         return false;
       }
       *bytesRead += n;
+      if (bytesDone) *bytesDone += n;
       s->next_in = inBuf.data();
       s->avail_in = n;
-      if (n < inBuf.size() && feof(in)) action = LZMA_FINISH;
+      if (n < want || want == 0 || (n < inBuf.size() && feof(in))) action = LZMA_FINISH;
     }
     lzma_ret ret = lzma_code(s, action);
     if (s->avail_out == 0 || ret == LZMA_STREAM_END) {
@@ -112,7 +117,8 @@ bool transform(const std::string& inPath, const std::string& outPath, std::strin
 
 }  // namespace
 
-bool compressLzma(const std::string& inPath, const std::string& outPath, std::string* error) {
+bool compressLzma(const std::string& inPath, const std::string& outPath, std::string* error,
+                  std::atomic<uint64_t>* bytesDone) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   return transform(inPath, outPath, error, [&](FILE* in, FILE* out) {
@@ -155,7 +161,7 @@ bool compressLzma(const std::string& inPath, const std::string& outPath, std::st
       return false;
     }
     uint64_t bytesRead = 0;
-    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error)) return false;
+    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, bytesDone)) return false;
     if (size != kUnknownSize && bytesRead != size) {
       *error = inPath + ": changed size while it was compressed";
       return false;
@@ -164,28 +170,49 @@ bool compressLzma(const std::string& inPath, const std::string& outPath, std::st
   });
 }
 
+namespace {
+
+// The decoder reads the header itself, and accepts both a known size and an
+// unknown size closed by an end marker.
+bool decode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath, uint64_t inLimit,
+            std::string* error) {
+  LzmaStream stream;
+  lzma_ret ret = lzma_alone_decoder(&stream.s, UINT64_MAX);
+  if (ret != LZMA_OK) {
+    *error = std::string("cannot start the LZMA decoder: ") + describe(ret);
+    return false;
+  }
+  uint64_t bytesRead = 0;
+  if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, nullptr, inLimit)) return false;
+  // Bytes after the end of the data mean the input is not what its header
+  // says (a damaged size field, or two files run together).
+  bool more = inLimit == UINT64_MAX ? fgetc(in) != EOF : bytesRead < inLimit;
+  if (stream.s.avail_in > 0 || more) {
+    *error = inPath + ": unexpected data after the end of the compressed stream";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool decompressLzma(const std::string& inPath, const std::string& outPath, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   return transform(inPath, outPath, error, [&](FILE* in, FILE* out) {
-    // The decoder reads the header itself, and accepts both a known size and
-    // an unknown size closed by an end marker.
-    LzmaStream stream;
-    lzma_ret ret = lzma_alone_decoder(&stream.s, UINT64_MAX);
-    if (ret != LZMA_OK) {
-      *error = std::string("cannot start the LZMA decoder: ") + describe(ret);
-      return false;
-    }
-    uint64_t bytesRead = 0;
-    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error)) return false;
-    // Bytes after the end of the data mean the file is not what its header
-    // says (a damaged size field, or two files run together).
-    if (stream.s.avail_in > 0 || fgetc(in) != EOF) {
-      *error = inPath + ": unexpected data after the end of the compressed stream";
-      return false;
-    }
-    return true;
+    return decode(in, inPath, out, outPath, UINT64_MAX, error);
   });
+}
+
+bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (!decode(in, "standard input", out, "standard output", inLength, error)) return false;
+  if (fflush(out) != 0) {
+    *error = systemError("cannot write", "standard output");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pack

@@ -17,6 +17,13 @@
 #include "format/records.h"
 #include "util/holders.h"
 #include "util/text.h"
+#include "archive/extract.h"
+#include "inputs.h"
+#include "keys.h"
+
+#include <fcntl.h>
+#include <tomcrypt.h>
+#include <functional>
 
 using namespace util;
 using namespace crypto;
@@ -147,11 +154,103 @@ class Scratch {
   std::string path_;
 };
 
-// Prints the records between the header and the Params marker; false with
-// *error when one cannot be read or runs past recordsEnd.
-bool printRecords(FILE* in, long recordsEnd, const Scratch* scratch, Rsa_key* key, FILE* out, bool* allGood,
-                  std::string* error) {
-  fprintf(out, "Records:\n");
+bool printParams(FILE* in, FILE* out, std::string* error) {
+  format::ParamsReader reader = format::startParams(in);
+  if (!format::countFits(reader)) {
+    *error = "the Params Count " + std::to_string(reader.count) + " is more than the Params section can hold";
+    return false;
+  }
+  fprintf(out, "Parameters (%ld):\n", reader.count);
+  char* nameText = nullptr;
+  char* valueText = nullptr;
+  while (format::readParam(&reader, &nameText, &valueText)) {
+    UniqueMem<char> name(nameText);
+    UniqueMem<char> value(valueText);
+    std::string shown = value.get();
+    if (shown.size() > 100) shown = shown.substr(0, 97) + "...";
+    fprintf(out, "  %s=%s\n", name.get(), shown.c_str());
+  }
+  return true;
+}
+
+
+// The installer's two readers (records and Params), its tail layout and header.
+struct Opened {
+  UniqueFile in;
+  UniqueFile params;
+  long tailAt = -1;
+  long paramsAt = -1;
+  long end = 0;        // where the closing Params marker ends
+  long fileSize = 0;
+  std::string keyHex;
+};
+
+bool openInstaller(const std::string& path, Opened* o, FILE* out, std::string* error) {
+  o->in.reset(fopen(path.c_str(), "rb"));
+  o->params.reset(fopen(path.c_str(), "rb"));
+  if (!o->in || !o->params) {
+    *error = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
+  o->fileSize = sizeOf(o->in.get());
+  UniqueMem<unsigned char> tail(format::allocAndInitMarker());
+  o->tailAt = format::locateTailMarker(o->in.get(), tail.get());
+  if (o->tailAt < 0) {
+    *error = path + " has no installer tail (no tail marker): not an installer, or cut before its tail";
+    return false;
+  }
+  unsigned char params[format::kParamsMarkerSize];
+  format::initParamsMarker(params);
+  o->paramsAt = format::locateParamsMarker(o->params.get(), params);
+  if (o->paramsAt < 0 || o->paramsAt < o->tailAt) {
+    *error = path + " has no Params section: the file is cut short";
+    return false;
+  }
+  o->end = o->paramsAt + format::kParamsRegionSize + format::kParamsMarkerSize;
+  if (o->end > o->fileSize) {
+    *error = path + " ends inside its Params section: the file is cut short";
+    return false;
+  }
+  format::TailHeader header{};
+  int cut = format::readTailHeader(o->in.get(), &header, false);
+  if (out) {
+    fprintf(out, "Launcher stub: %ld bytes\n", o->tailAt - format::kTailMarkerSize);
+    printHeader(out, header);
+  }
+  o->keyHex = header.publicKeyHex ? header.publicKeyHex : "";
+  format::releaseTailHeader(&header);
+  if (cut >= 0) {
+    const format::HeaderField& f = format::kHeaderFields[cut];
+    *error = std::string("the header field \"") + f.label + "\" is longer than the installer reads (" +
+             std::to_string(format::longestField(f.size)) + " characters); the fields after it are misaligned";
+    return false;
+  }
+  return true;
+}
+
+// "SHA256:" and the hex digest of the key's DER bytes.
+std::string fingerprint(const std::string& keyHex) {
+  std::vector<unsigned char> der(keyHex.size() / 2 + 2);
+  int n = hexToBytes(der.data(), static_cast<int>(der.size()), keyHex.c_str());
+  if (n <= 0) return "(not hexadecimal)";
+  hash_state state;
+  unsigned char digest[32];
+  sha256_init(&state);
+  sha256_process(&state, der.data(), static_cast<unsigned long>(n));
+  sha256_done(&state, digest);
+  static const char digits[] = "0123456789abcdef";
+  std::string text = "SHA256:";
+  for (unsigned char b : digest) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// The records between the header and the Params marker, each handed to visit
+// with the stream at its content (visit must leave it at the content's end).
+using Visit = std::function<bool(const format::RecordHeader&, const std::string& name, long length)>;
+bool forEachRecord(FILE* in, long recordsEnd, const Visit& visit, std::string* error) {
   while (ftell(in) < recordsEnd) {
     format::RecordHeader record;
     format::RecordRead result = format::readRecordHeader(in, &record);
@@ -173,94 +272,246 @@ bool printRecords(FILE* in, long recordsEnd, const Scratch* scratch, Rsa_key* ke
       *error = "record " + name + " is cut short";
       return false;
     }
-    fprintf(out, "  %-50s %12ld bytes", name.c_str(), length);
-    if (scratch && endsWith(name, ".p2.l2")) {
-      std::string packed = scratch->path() + "/archive.l2";
-      std::string plain = scratch->path() + "/archive.p2";
-      std::string why;
-      long records = 0;
-      std::string verdict = "cannot read";
-      if (copyOut(in, length, packed) && decompressLzma(packed, plain, &why))
-        verdict = checkArchive(plain, key, &records);
-      fprintf(out, "  %ld entries, %s", records, verdict.c_str());
-      if (verdict.rfind("verified", 0) != 0 && verdict.rfind("unsigned", 0) != 0) *allGood = false;
-      unlink(packed.c_str());
-      unlink(plain.c_str());
-    } else if (fseek(in, length, SEEK_CUR) != 0) {
+    long contentEnd = ftell(in) + length;
+    if (!visit(record, name, length)) return false;
+    if (fseek(in, contentEnd, SEEK_SET) != 0) {
       *error = "record " + name + " is cut short";
       return false;
     }
-    fprintf(out, "\n");
   }
   return true;
 }
 
-bool printParams(FILE* in, FILE* out, std::string* error) {
-  format::ParamsReader reader = format::startParams(in);
-  if (!format::countFits(reader)) {
-    *error = "the Params Count " + std::to_string(reader.count) + " is more than the Params section can hold";
-    return false;
+// Decompresses the archive record at the stream's position and judges its signature.
+std::string judge(FILE* in, long length, const Scratch& scratch, Rsa_key* key, long* entries) {
+  std::string packed = scratch.path() + "/archive.l2";
+  std::string plain = scratch.path() + "/archive.p2";
+  std::string why;
+  std::string verdict = "INVALID (cannot be decompressed)";
+  *entries = 0;
+  if (copyOut(in, length, packed) && decompressLzma(packed, plain, &why)) verdict = checkArchive(plain, key, entries);
+  unlink(packed.c_str());
+  unlink(plain.c_str());
+  return verdict;
+}
+
+bool good(const std::string& verdict, bool haveKey) {
+  return verdict == "verified" || (!haveKey && verdict.rfind("unsigned", 0) == 0);
+}
+
+// The expected key's text: the hex a keygen printed (in a file), or derived from a private key file.
+bool expectedKeyHex(const std::string& path, std::string* hex, std::string* error) {
+  if (!checkReadableFile("the expected key (--key)", path, error)) return false;
+  UniqueFile f(fopen(path.c_str(), "rb"));
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while (f && (n = fread(buf, 1, sizeof buf, f.get())) > 0 && text.size() < 65536) text.append(buf, n);
+  std::string trimmed;
+  for (char c : text)
+    if (!isspace(static_cast<unsigned char>(c))) trimmed += c;
+  if (!trimmed.empty() && trimmed.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+    for (char& c : trimmed) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    *hex = trimmed;
+    return true;
   }
-  fprintf(out, "Parameters (%ld):\n", reader.count);
-  char* nameText = nullptr;
-  char* valueText = nullptr;
-  while (format::readParam(&reader, &nameText, &valueText)) {
-    UniqueMem<char> name(nameText);
-    UniqueMem<char> value(valueText);
-    std::string shown = value.get();
-    if (shown.size() > 100) shown = shown.substr(0, 97) + "...";
-    fprintf(out, "  %s=%s\n", name.get(), shown.c_str());
+  if (!publicKeyHexOf(path, hex, error)) {
+    *error = "the expected key (--key) " + path + " is neither public key text nor a private key file";
+    return false;
   }
   return true;
 }
+
+// Silences the extractor's log (standard output) while it runs: the command prints its own lines.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  ~QuietStdout() {
+    fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+bool endsWithArchive(const std::string& name) { return endsWith(name, "-archive.p2.l2"); }
 
 }  // namespace
 
 bool inspectInstaller(const std::string& path, bool verify, FILE* out, std::string* error) {
-  UniqueFile in(fopen(path.c_str(), "rb"));
-  UniqueFile p(fopen(path.c_str(), "rb"));
-  if (!in || !p) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  UniqueMem<unsigned char> tail(format::allocAndInitMarker());
-  long tailAt = format::locateTailMarker(in.get(), tail.get());
-  if (tailAt < 0) {
-    *error = path + " has no installer tail (no tail marker)";
-    return false;
-  }
-  unsigned char params[format::kParamsMarkerSize];
-  format::initParamsMarker(params);
-  long paramsAt = format::locateParamsMarker(p.get(), params);
-  if (paramsAt < 0 || paramsAt < tailAt) {
-    *error = path + " has no Params section";
-    return false;
-  }
-
-  fprintf(out, "Launcher stub: %ld bytes\n", tailAt - format::kTailMarkerSize);
-  format::TailHeader header{};
-  int cut = format::readTailHeader(in.get(), &header, false);
-  printHeader(out, header);
-  Rsa_key* key = keyOf(header.publicKeyHex);
-  format::releaseTailHeader(&header);
-  if (cut >= 0) {
-    const format::HeaderField& f = format::kHeaderFields[cut];
-    *error = std::string("the header field \"") + f.label + "\" is longer than the installer reads (" +
-             std::to_string(format::longestField(f.size)) + " characters); the fields after it are misaligned";
-    return false;
-  }
-
+  Opened o;
+  if (!openInstaller(path, &o, out, error)) return false;
+  fprintf(out, "%-22s %s\n", "Key fingerprint", o.keyHex.empty() ? "(none)" : fingerprint(o.keyHex).c_str());
+  Rsa_key* key = keyOf(o.keyHex.c_str());
   Scratch scratch(verify);
   if (verify && scratch.path().empty()) {
     *error = "cannot create a scratch folder";
     return false;
   }
   bool allGood = true;
-  if (!printRecords(in.get(), paramsAt - format::kParamsMarkerSize, verify ? &scratch : nullptr, key, out, &allGood,
-                    error))
+  fprintf(out, "Records:\n");
+  auto visit = [&](const format::RecordHeader& record, const std::string& name, long length) {
+    const char* kind = record.kind == format::RecordKind::kFolder    ? "folder"
+                       : record.kind == format::RecordKind::kPack200 ? "pack200"
+                       : endsWithArchive(name)                       ? "archive"
+                                                                     : "file";
+    fprintf(out, "  %-50s %-7s %12ld bytes", name.c_str(), kind, length);
+    if (verify && endsWithArchive(name)) {
+      long entries = 0;
+      std::string verdict = judge(o.in.get(), length, scratch, key, &entries);
+      fprintf(out, "  %ld entries, %s", entries, verdict.c_str());
+      if (!good(verdict, false) && allGood) {
+        allGood = false;
+        *error = "the component archive " + name + " failed its check: " + verdict;
+      }
+    }
+    fprintf(out, "\n");
+    return true;
+  };
+  if (!forEachRecord(o.in.get(), o.paramsAt - format::kParamsMarkerSize, visit, error)) return false;
+  if (!printParams(o.params.get(), out, error)) return false;
+  if (o.fileSize > o.end) fprintf(out, "After the end: %ld bytes that are not part of the installer\n", o.fileSize - o.end);
+  return allGood;
+}
+
+bool verifyInstaller(const std::string& path, const std::string& expectedKey, FILE* out, std::string* error) {
+  std::string expected;
+  if (!expectedKey.empty() && !expectedKeyHex(expectedKey, &expected, error)) return false;
+  Opened o;
+  if (!openInstaller(path, &o, nullptr, error)) return false;
+  std::vector<std::string> failures;
+  if (!expected.empty() && o.keyHex != expected)
+    failures.push_back(o.keyHex.empty() ? "the installer carries no key" : "the installer's key is not the expected one");
+  fprintf(out, "Key: %s\n", o.keyHex.empty() ? "(none)" : fingerprint(o.keyHex).c_str());
+  Rsa_key* key = keyOf(o.keyHex.c_str());
+  Scratch scratch(true);
+  if (scratch.path().empty()) {
+    *error = "cannot create a scratch folder";
     return false;
-  if (!printParams(p.get(), out, error)) return false;
-  if (!allGood) *error = "a component archive failed its check";
+  }
+  int archives = 0;
+  auto visit = [&](const format::RecordHeader&, const std::string& name, long length) {
+    if (!endsWithArchive(name)) return true;
+    ++archives;
+    long entries = 0;
+    std::string verdict = judge(o.in.get(), length, scratch, key, &entries);
+    // With a key the launcher refuses an unsigned archive, so it fails here too.
+    bool ok = good(verdict, !o.keyHex.empty());
+    fprintf(out, "%-50s %s\n", name.c_str(), ok ? verdict.c_str() : ("FAILED: " + verdict).c_str());
+    if (!ok) failures.push_back(name + ": " + verdict);
+    return true;
+  };
+  if (!forEachRecord(o.in.get(), o.paramsAt - format::kParamsMarkerSize, visit, error)) return false;
+  if (o.fileSize > o.end)
+    failures.push_back(std::to_string(o.fileSize - o.end) + " bytes follow the end of the installer");
+  if (archives == 0) fprintf(out, "(no component archives)\n");
+  if (!failures.empty()) {
+    *error = failures.front() + (failures.size() > 1 ? " (and " + std::to_string(failures.size() - 1) + " more)" : "");
+    return false;
+  }
+  return true;
+}
+
+bool extractInstaller(const std::string& path, const std::string& folder, FILE* out, std::string* error) {
+  Opened o;
+  if (!openInstaller(path, &o, nullptr, error)) return false;
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = "cannot create the folder " + folder + ": " + strerror(errno);
+    return false;
+  }
+  {
+    UniqueDir dir(opendir(folder.c_str()));
+    if (!dir) {
+      *error = "cannot open the folder " + folder + ": " + strerror(errno);
+      return false;
+    }
+    int entries = 0;
+    while (readdir(dir.get())) ++entries;
+    if (entries > 2) {
+      *error = "the folder " + folder + " is not empty";
+      return false;
+    }
+  }
+  Rsa_key* key = keyOf(o.keyHex.c_str());
+  Scratch scratch(true);
+  if (scratch.path().empty()) {
+    *error = "cannot create a scratch folder";
+    return false;
+  }
+  bool allGood = true;
+  auto visit = [&](const format::RecordHeader& record, const std::string& name, long length) {
+    // The tail's own records are flat names; anything else would leave the folder.
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+        record.kind != format::RecordKind::kFile) {
+      *error = "the record \"" + name + "\" is not a plain file name; nothing more is extracted";
+      return false;
+    }
+    if (!endsWithArchive(name)) {
+      std::string target = folder + "/" + name;
+      UniqueFd fd(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      UniqueFile file(fd ? fdopen(fd.release(), "wb") : nullptr);
+      if (!file) {
+        *error = "cannot create " + target + ": " + strerror(errno);
+        return false;
+      }
+      fclose(file.release());
+      if (!copyOut(o.in.get(), length, target)) {
+        *error = "cannot write " + target;
+        return false;
+      }
+      fprintf(out, "%s\n", name.c_str());
+      return true;
+    }
+    std::string packed = scratch.path() + "/archive.l2";
+    std::string plain = scratch.path() + "/archive.p2";
+    std::string why;
+    std::string target = folder + "/" + name.substr(0, name.size() - strlen("-archive.p2.l2"));
+    std::string shown = target.substr(folder.size() + 1) + "/";
+    if (mkdir(target.c_str(), 0755) != 0) {
+      *error = "cannot create " + target + ": " + strerror(errno);
+      return false;
+    }
+    bool unpacked = copyOut(o.in.get(), length, packed) && decompressLzma(packed, plain, &why);
+    unlink(packed.c_str());
+    if (!unpacked) {
+      // A damaged archive is reported like a rejected one: its folder stays empty.
+      unlink(plain.c_str());
+      fprintf(out, "%s FAILED: cannot be decompressed\n", shown.c_str());
+      if (allGood) *error = "the component archive " + name + " cannot be decompressed; " + shown + " is left empty";
+      allGood = false;
+      return true;
+    }
+    archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
+    util::Status status;
+    bool accepted = false;
+    {
+      QuietStdout quiet;
+      // extractArchive deletes the archive file once it has read it.
+      status = archive::extractArchive(nullptr, plain.c_str(), target.c_str(), key, &verdict);
+      accepted = util::ok(status) && archive::isAcceptable(verdict, key != nullptr);
+    }
+    unlink(plain.c_str());
+    const char* said = verdict == archive::ARCHIVE_VERIFIED   ? "verified"
+                       : verdict == archive::ARCHIVE_UNSIGNED ? "unsigned"
+                                                              : "REJECTED";
+    fprintf(out, "%s %s\n", shown.c_str(), util::ok(status) ? said : "FAILED");
+    if (!accepted && allGood) *error = "the component archive " + name + " failed its check; " + shown + " is left empty";
+    if (!accepted) allGood = false;
+    return true;
+  };
+  if (!forEachRecord(o.in.get(), o.paramsAt - format::kParamsMarkerSize, visit, error)) return false;
   return allGood;
 }
 

@@ -1,6 +1,9 @@
 #include "tail_writer.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <vector>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +54,61 @@ bool copyInto(FILE* out, const std::string& path) {
   return !ferror(in.get());
 }
 
-// Everything the installer must read back intact, checked before the first byte is written.
+}  // namespace
+
+PendingFile::~PendingFile() {
+  if (stream_) fclose(stream_);
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+}
+
+bool PendingFile::create(const std::string& finalPath, std::string* error) {
+  finalPath_ = finalPath;
+  size_t slash = finalPath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : finalPath.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  if (base.empty()) {
+    *error = "the output " + finalPath + " names a folder, not a file";
+    return false;
+  }
+  std::string pattern = (slash == std::string::npos ? "" : folder) + "." + base + ".partial-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkstemp opens with O_EXCL and mode 0600: nobody else can have placed or opened it.
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot create a file in the output folder " + folder + ": " + strerror(errno);
+    return false;
+  }
+  tempPath_ = name.data();
+  stream_ = fdopen(fd, "wb");
+  if (!stream_) {
+    close(fd);
+    *error = "cannot write " + tempPath_ + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool PendingFile::commit(mode_t mode, std::string* error) {
+  if (!stream_) {
+    *error = "cannot finish " + finalPath_;
+    return false;
+  }
+  bool ok = fflush(stream_) == 0 && fchmod(fileno(stream_), mode) == 0;
+  ok = fclose(stream_) == 0 && ok;
+  stream_ = nullptr;
+  if (!ok) {
+    *error = "cannot finish " + finalPath_ + ": " + strerror(errno);
+    return false;
+  }
+  if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+    *error = "cannot put the installer in place at " + finalPath_ + ": " + strerror(errno);
+    return false;
+  }
+  tempPath_.clear();
+  return true;
+}
+
 bool checkTail(const TailHeaderFields& header, const std::vector<TailRecord>& records, const Params& params,
                std::string* error) {
   if (!format::checkHeader(header, error)) return false;
@@ -80,28 +137,12 @@ bool writeTail(FILE* out, const std::string& stubPath, const TailHeaderFields& h
   return format::writeParamsSection(out, params, error);
 }
 
-}  // namespace
-
 bool writeInstaller(const std::string& stubPath, const std::string& outPath, const TailHeaderFields& header,
                     const std::vector<TailRecord>& records, const Params& params, std::string* error) {
   if (!checkTail(header, records, params, error)) return false;
-  UniqueFile out(fopen(outPath.c_str(), "wb"));
-  if (!out) {
-    *error = "cannot create " + outPath + ": " + strerror(errno);
-    return false;
-  }
-  bool written = writeTail(out.get(), stubPath, header, records, params, error);
-  if (out.close() != 0 && written) {
-    *error = "cannot finish " + outPath + ": " + strerror(errno);
-    written = false;
-  }
-  if (written && chmod(outPath.c_str(), 0755) != 0) {
-    *error = "cannot make " + outPath + " executable";
-    written = false;
-  }
-  // A half-written installer must not be mistaken for a finished one.
-  if (!written) unlink(outPath.c_str());
-  return written;
+  PendingFile out;
+  return out.create(outPath, error) && writeTail(out.stream(), stubPath, header, records, params, error) &&
+         out.commit(0755, error);
 }
 
 }  // namespace pack

@@ -3,6 +3,8 @@
 // zero-padded Params section and the reversed Params marker.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,6 +36,35 @@ bool writeTailMarker(FILE* out);
 // size and the reversed marker; false when a pair is too long for the
 // installer to read or the pairs do not fit the region.
 bool writeParamsSection(FILE* out, const Params& params, std::string* error);
+
+// A file made beside its final path under an unpredictable name (created
+// with O_EXCL, mode 0600 until it is finished), renamed into place only by
+// commit(); dropped unless committed, so a failure never leaves a half-written
+// file at the final path.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+  bool create(const std::string& finalPath, std::string* error);
+  FILE* stream() const { return stream_; }
+  // Closes the stream, sets the mode and renames the file into place.
+  bool commit(mode_t mode, std::string* error);
+
+ private:
+  std::string finalPath_;
+  std::string tempPath_;
+  FILE* stream_ = nullptr;
+};
+
+// Everything the installer must read back intact: header fields, record paths, parameters.
+bool checkTail(const TailHeaderFields& header, const std::vector<TailRecord>& records, const Params& params,
+               std::string* error);
+// Writes the installer into an open stream: the stub, the tail marker, the
+// header, the records and the Params section.
+bool writeTail(FILE* out, const std::string& stubPath, const TailHeaderFields& header,
+               const std::vector<TailRecord>& records, const Params& params, std::string* error);
 
 // Writes a complete installer at outPath (mode 0755). Refuses, before
 // writing anything, a header field, record path or parameter that the

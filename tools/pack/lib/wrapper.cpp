@@ -1,15 +1,23 @@
 #include "wrapper.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <ftw.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 #include "archive_writer.h"
+#include "crypto/mixed_hash.h"
 #include "format/header.h"
 #include "format/names.h"
 #include "format/params.h"
+#include "inputs.h"
 #include "keys.h"
+#include "progress.h"
+#include "runtime_check.h"
 
 namespace pack {
 
@@ -19,8 +27,11 @@ namespace {
 class ScratchDir {
  public:
   ScratchDir() {
-    char tmpl[] = "/tmp/tessaron-pack-XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaron-pack-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data())) path_ = name.data();
   }
   ~ScratchDir() {
     if (!path_.empty())
@@ -40,11 +51,161 @@ void say(FILE* progress, const std::string& line) {
   }
 }
 
-// Component names form folder names split at "-", so they may hold no "-" or "/".
-bool checkComponentName(const std::string& what, const std::string& name, std::string* error) {
-  if (name.find_first_of("-/") != std::string::npos || name == "." || name == "..") {
-    *error = what + " \"" + name + "\" may not contain '-' or '/'";
+// One component archive to pack, and what became of it.
+struct Component {
+  std::string what;
+  std::string folder;
+  std::string recordName;
+  std::string archivePath;
+  std::vector<GeneratedFile> generated;
+  bool ok = false;
+  std::string error;
+};
+
+// Everything buildWrapper decided before packing.
+struct Plan {
+  format::HeaderValues header;
+  Params params;
+  std::vector<Component> components;
+};
+
+bool launchFile(const char* what, const std::optional<LaunchFileFields>& fields, std::vector<GeneratedFile>* out,
+                std::string* error) {
+  if (!fields) return true;
+  std::string bytes;
+  if (!launchFileBytes(*fields, &bytes, error)) {
+    *error = std::string("the ") + what + " launch settings: " + *error;
     return false;
+  }
+  out->push_back({kLaunchFileName, std::move(bytes)});
+  return true;
+}
+
+bool checkVersion(const char* what, const std::string& given, std::string* written, std::string* error) {
+  return given.empty() || pack::normaliseVersion(what, given, written, error);
+}
+
+// Every check that can fail, in the order a vendor would fix them; nothing is packed yet.
+bool plan(const WrapperSettings& s, Plan* p, std::string* error) {
+  format::HeaderValues& h = p->header;
+  h.appName = s.appName;
+  h.minSplashMs = s.minSplashMs;
+  h.canOverrideSplash = s.canOverrideSplash;
+  h.installType = s.installType;
+  h.silentParameter = s.silentParameter;
+  h.requiredJavaVersion = s.requiredJavaVersion;
+  h.updateUrl = s.updateUrl;
+  if (s.output.empty()) {
+    *error = "the output file (--out) is not given";
+    return false;
+  }
+  if (s.appName.empty()) {
+    *error = "the application name (--app-name) is not given";
+    return false;
+  }
+  if (!checkComponentName("the application name", s.appName, error) ||
+      !checkComponentName("the runtime name", s.jreName, error))
+    return false;
+  if (!checkVersion("the application version", s.appVersion, &h.appVersion, error) ||
+      !checkVersion("the runtime version", s.jreVersion, &h.jreVersion, error) ||
+      !checkVersion("the DedarurAvuzuvo version", s.guVersion, &h.guVersion, error))
+    return false;
+  if (!h.jreVersion.empty() && s.jreName.empty()) {
+    *error = "an embedded runtime needs a runtime name (--jre-name)";
+    return false;
+  }
+  if (!checkReadableFile("the launcher stub (--stub)", s.stub, error)) return false;
+  if (!h.guVersion.empty() &&
+      (!checkFolder("the DedarurAvuzuvo folder (--gu)", s.guFolder, error) ||
+       !checkReadableFile("the LZMA tool (--lzma64)", s.lzma64, error) ||
+       !checkPng("the splash image (--splash)", s.splashPng, error)))
+    return false;
+  if (!h.jreVersion.empty() && !checkFolder("the runtime folder (--jre)", s.jreFolder, error)) return false;
+  if (!h.appVersion.empty() && !checkFolder("the application folder (--app)", s.appFolder, error)) return false;
+  if (!s.privateKey.empty() && !publicKeyHexOf(s.privateKey, &h.publicKeyHex, error)) {
+    *error = "the signing key (--key): " + *error;
+    return false;
+  }
+  p->params = s.params;
+  if (!s.jreName.empty()) p->params.insert(p->params.begin(), {"jre_name", s.jreName});
+  if (!format::checkHeader(h, error) || !format::checkParams(p->params, error)) return false;
+
+  auto add = [&](const std::string& what, const std::string& folder, const std::string& name,
+                 const std::string& version) -> Component& {
+    Component c;
+    c.what = what;
+    c.folder = folder;
+    c.recordName = format::archiveName(name, version);
+    p->components.push_back(std::move(c));
+    return p->components.back();
+  };
+  if (!h.guVersion.empty() &&
+      !launchFile("DedarurAvuzuvo", s.guLaunch, &add("the DedarurAvuzuvo", s.guFolder, format::kGuComponent,
+                                                     h.guVersion).generated, error))
+    return false;
+  if (!h.jreVersion.empty()) add("the runtime", s.jreFolder, s.jreName, h.jreVersion);
+  if (!h.appVersion.empty() &&
+      !launchFile("application", s.appLaunch, &add("the application", s.appFolder, s.appName, h.appVersion).generated,
+                  error))
+    return false;
+  return true;
+}
+
+// The records in installer order: the LZMA tool and the splash, then each
+// component archive followed by its version file (the runtime has none).
+std::vector<TailRecord> records(const WrapperSettings& s, const Plan& p) {
+  std::vector<TailRecord> out;
+  const format::HeaderValues& h = p.header;
+  auto archive = [&](const std::string& recordName) {
+    for (const Component& c : p.components)
+      if (c.recordName == recordName) out.push_back({c.recordName, c.archivePath, "", 0});
+  };
+  if (!h.guVersion.empty()) {
+    out.push_back({"lzma64", s.lzma64, "", 0});
+    out.push_back({"nativesplash.png", s.splashPng, "", 0});
+    archive(format::archiveName(format::kGuComponent, h.guVersion));
+    out.push_back({format::versionFileName(format::kGuComponent), "", h.guVersion, 0});
+  }
+  if (!h.jreVersion.empty()) archive(format::archiveName(s.jreName, h.jreVersion));
+  if (!h.appVersion.empty()) {
+    archive(format::archiveName(s.appName, h.appVersion));
+    out.push_back({format::versionFileName(s.appName), "", h.appVersion, 0});
+  }
+  return out;
+}
+
+// Packs every component on its own thread: the archives are independent and
+// LZMA compression is what takes the time.
+bool packAll(std::vector<Component>* components, const std::string& privateKey, FILE* progress, std::string* error) {
+  std::atomic<uint64_t> done{0};
+  std::atomic<uint64_t> total{0};
+  for (Component& c : *components) {
+    say(progress, "Packing " + c.what + " from " + c.folder);
+    total += folderBytes(c.folder);
+  }
+  // libtomcrypt's hash table is filled here, once, not by the threads at the same time.
+  if (!crypto::registerArchiveHashes()) {
+    *error = "cannot register the archive hashes";
+    return false;
+  }
+  {
+    ProgressBar bar(progress ? stderr : nullptr, &done, &total);
+    std::vector<std::thread> threads;
+    for (Component& c : *components) {
+      threads.emplace_back([&c, &privateKey, &done] {
+        std::string plain = c.archivePath + ".p2";
+        c.ok = writeComponentArchive(c.folder, plain, privateKey, &c.error, c.generated) &&
+               compressLzma(plain, c.archivePath, &c.error, &done);
+        unlink(plain.c_str());
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  for (const Component& c : *components) {
+    if (!c.ok) {
+      *error = "cannot pack " + c.what + " from " + c.folder + ": " + c.error;
+      return false;
+    }
   }
   return true;
 }
@@ -52,12 +213,7 @@ bool checkComponentName(const std::string& what, const std::string& name, std::s
 }  // namespace
 
 bool normaliseVersion(const std::string& version, std::string* eleven, std::string* error) {
-  if (version.empty() || version.size() > 11 || version.find_first_not_of("0123456789") != std::string::npos) {
-    *error = "version \"" + version + "\" must be 1 to 11 decimal digits";
-    return false;
-  }
-  *eleven = std::string(11 - version.size(), '0') + version;
-  return true;
+  return pack::normaliseVersion("version", version, eleven, error);
 }
 
 bool buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output,
@@ -69,71 +225,29 @@ bool buildComponentArchive(const std::string& folder, const std::string& private
 }
 
 bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* progress) {
-  TailHeaderFields header;
-  header.appName = settings.appName;
-  header.minSplashMs = settings.minSplashMs;
-  header.canOverrideSplash = settings.canOverrideSplash;
-  header.installType = settings.installType;
-  header.silentParameter = settings.silentParameter;
-  header.requiredJavaVersion = settings.requiredJavaVersion;
-  header.updateUrl = settings.updateUrl;
-  if (settings.appName.empty()) {
-    *error = "an application name is required";
-    return false;
-  }
-  if (!checkComponentName("application name", settings.appName, error) ||
-      !checkComponentName("runtime name", settings.jreName, error))
-    return false;
-  if (!settings.appVersion.empty() && !normaliseVersion(settings.appVersion, &header.appVersion, error)) return false;
-  if (!settings.jreVersion.empty() && !normaliseVersion(settings.jreVersion, &header.jreVersion, error)) return false;
-  if (!settings.guVersion.empty() && !normaliseVersion(settings.guVersion, &header.guVersion, error)) return false;
-  if (!header.jreVersion.empty() && (settings.jreFolder.empty() || settings.jreName.empty())) {
-    *error = "an embedded runtime needs its folder and a runtime name";
-    return false;
-  }
-  if (!header.appVersion.empty() && settings.appFolder.empty()) {
-    *error = "an embedded application needs its folder";
-    return false;
-  }
-  if (!header.guVersion.empty() && (settings.guFolder.empty() || settings.splashPng.empty() || settings.lzma64.empty())) {
-    *error = "an installer with the DedarurAvuzuvo needs its folder, a splash image and the LZMA tool";
-    return false;
-  }
-  if (!settings.privateKey.empty() && !publicKeyHexOf(settings.privateKey, &header.publicKeyHex, error)) return false;
-
-  Params params = settings.params;
-  if (!settings.jreName.empty()) params.insert(params.begin(), {"jre_name", settings.jreName});
-  // Refused before any component is packed: the installer could not read these back.
-  if (!format::checkHeader(header, error) || !format::checkParams(params, error)) return false;
+  Plan p;
+  if (!plan(settings, &p, error)) return false;
+  std::vector<TailRecord> tail = records(settings, p);
+  if (!checkTail(p.header, tail, p.params, error)) return false;
+  // Made before packing, so an output folder that cannot take the file is
+  // reported at once; it stays hidden under its temporary name until complete.
+  PendingFile out;
+  if (!out.create(settings.output, error)) return false;
 
   ScratchDir scratch;
   if (scratch.path().empty()) {
-    *error = "cannot create a scratch folder";
+    *error = std::string("cannot create a scratch folder: ") + strerror(errno);
     return false;
   }
-  std::vector<TailRecord> records;
-  auto component = [&](const std::string& what, const std::string& folder, const std::string& name,
-                       const std::string& version) {
-    say(progress, "Packing " + what + " from " + folder);
-    std::string archive = scratch.path() + "/" + format::archiveName(name, version);
-    if (!buildComponentArchive(folder, settings.privateKey, archive, error)) return false;
-    records.push_back({format::archiveName(name, version), archive, "", 0});
-    return true;
-  };
-  if (!header.guVersion.empty()) {
-    records.push_back({"lzma64", settings.lzma64, "", 0});
-    records.push_back({"nativesplash.png", settings.splashPng, "", 0});
-    if (!component("the DedarurAvuzuvo", settings.guFolder, format::kGuComponent, header.guVersion)) return false;
-    records.push_back({format::versionFileName(format::kGuComponent), "", header.guVersion, 0});
+  if (!p.header.jreVersion.empty()) {
+    std::string warning = runtimeImageWarning(settings.jreFolder);
+    if (!warning.empty()) fprintf(stderr, "tessaron-pack: %s\n", warning.c_str());
   }
-  if (!header.jreVersion.empty() && !component("the runtime", settings.jreFolder, settings.jreName, header.jreVersion))
-    return false;
-  if (!header.appVersion.empty()) {
-    if (!component("the application", settings.appFolder, settings.appName, header.appVersion)) return false;
-    records.push_back({format::versionFileName(settings.appName), "", header.appVersion, 0});
-  }
+  for (Component& c : p.components) c.archivePath = scratch.path() + "/" + c.recordName;
+  if (!packAll(&p.components, settings.privateKey, progress, error)) return false;
+  tail = records(settings, p);
   say(progress, "Writing " + settings.output);
-  return writeInstaller(settings.stub, settings.output, header, records, params, error);
+  return writeTail(out.stream(), settings.stub, p.header, tail, p.params, error) && out.commit(0755, error);
 }
 
 }  // namespace pack

@@ -1,9 +1,13 @@
 // Building a complete installer from the launcher stub, the header values, the
 // component folders, the splash image, the signing key and the parameters.
+// The wrapper command's flags and the build command's config file both end
+// up as these settings and go through buildWrapper.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "launch_file.h"
 #include "tail_writer.h"
 
 namespace pack {
@@ -29,12 +33,24 @@ struct WrapperSettings {
   std::string splashPng;
   std::string privateKey;    // empty: unsigned archives, no key in the header
   Params params;
+  // When set, written as the component's "TessaronLaunch" in place of any
+  // launch file its folder holds (the folder itself is never written to).
+  std::optional<LaunchFileFields> guLaunch;
+  std::optional<LaunchFileFields> appLaunch;
 };
 
-// Versions are decimal digits, written with eleven digits and leading zeros.
+// The name of the launch file in a component folder.
+constexpr char kLaunchFileName[] = "TessaronLaunch";
+
+// Versions are 1 to 18 decimal digits; shorter ones are written with eleven
+// digits and leading zeros.
 bool normaliseVersion(const std::string& version, std::string* eleven, std::string* error);
-// Packs the components (signed when a key is given, LZMA-compressed) and
-// writes the installer. Progress lines go to progress when it is non-null.
+// Checks every input first (folders, files, the splash PNG, the key, names,
+// versions, field lengths, launch files, the output folder), then packs the
+// components in parallel (signed when a key is given, LZMA-compressed) and
+// writes the installer beside the output, renamed into place when complete.
+// Progress lines go to progress when it is non-null, and a progress bar to
+// standard error when that is a terminal.
 bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* progress = nullptr);
 // Packs one folder as a signed (when a key is given) ".p2.l2" component archive.
 bool buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output,

@@ -1,0 +1,363 @@
+#!/usr/bin/env python3
+"""The measuring half of scripts/bench, run inside a private mount namespace.
+
+Builds the installers and the peers' packages under --work, binds a private
+home folder over the real one, and runs every contestant of a row in turn
+(interleaved), so that a busy machine slows them alike. Prints one table.
+"""
+import argparse
+import ctypes
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+MiB = 1 << 20
+APP_CLASS = "tessaron.sample.SampleApp"
+
+
+def parse():
+    p = argparse.ArgumentParser()
+    p.add_argument("--root", required=True)
+    p.add_argument("--build", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--runs", type=int, default=15)
+    p.add_argument("--big", type=int, default=0)
+    return p.parse_args()
+
+
+A = parse()
+BIN = os.path.join(A.build, "bin")
+JAVA_OUT = os.path.join(A.build, "java")
+W = A.work
+HOME = os.path.expanduser("~")
+MARKER = os.path.join(W, "marker.txt")
+ENV = dict(os.environ)
+ENV.pop("DISPLAY", None)
+ENV.update(TESSARON_SAMPLE_HEADLESS="1", TESSARON_SAMPLE_MARKER=MARKER, TMPDIR=os.path.join(W, "tmp"))
+
+# Orphans (the java an installer starts and leaves) come back to this process,
+# so every run is over before the next starts.
+ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+
+def say(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run(argv, **kw):
+    subprocess.run(argv, check=True, env=ENV, stdout=subprocess.DEVNULL, **kw)
+
+
+def reap():
+    while True:
+        try:
+            os.waitpid(-1, 0)
+        except ChildProcessError:
+            return
+
+
+QUIET = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0), (os.POSIX_SPAWN_DUP2, 1, 2)]
+
+
+def spawn(argv):
+    # The installer logs to standard output; nobody reads it here.
+    return os.posix_spawn(argv[0], argv, ENV, file_actions=QUIET)
+
+
+def time_exit(argv):
+    """Seconds from the spawn to the program's exit."""
+    t0 = time.perf_counter()
+    pid = spawn(argv)
+    _, status = os.waitpid(pid, 0)
+    t = time.perf_counter() - t0
+    reap()
+    if status != 0:
+        raise RuntimeError(f"{argv[0]} failed ({status})")
+    return t
+
+
+def time_marker(argv, limit=120):
+    """Seconds from the spawn until the sample application has written its marker in main."""
+    if os.path.exists(MARKER):
+        os.remove(MARKER)
+    t0 = time.perf_counter()
+    spawn(argv)
+    while not os.path.exists(MARKER):
+        if time.perf_counter() - t0 > limit:
+            raise RuntimeError(f"{argv[0]}: the application did not start")
+        time.sleep(0.0002)
+    t = time.perf_counter() - t0
+    reap()
+    return t
+
+
+def interleave(contestants, runs, warmup=1):
+    """contestants: [(name, measure, prepare)]; measure() gives seconds."""
+    times = {name: [] for name, _, _ in contestants}
+    for i in range(warmup + runs):
+        for name, measure, prepare in contestants:
+            if prepare:
+                prepare()
+            t = measure()
+            if i >= warmup:
+                times[name].append(t)
+    return times
+
+
+ROWS = []
+
+
+def row(figure, times, unit="ms", scale=1e3):
+    for name, ts in times.items():
+        med = statistics.median(ts) * scale
+        ROWS.append((figure, name, f"{med:.2f} {unit}", f"{min(ts) * scale:.2f}-{max(ts) * scale:.2f}", len(ts)))
+        figure = ""
+
+
+def note(figure, name, value, extra=""):
+    ROWS.append((figure, name, value, extra, ""))
+
+
+def pack(out, app_name, app, gu, jre, splash, jre_version="17"):
+    run([os.path.join(BIN, "tessaron-pack"), "wrapper", "--out", out,
+         "--app-name", app_name, "--app-version", "1", "--app", app,
+         "--gu-version", "1", "--gu", gu,
+         "--jre-name", app_name + "JRE", "--jre-version", jre_version, "--jre", jre,
+         "--splash", splash, "--key", os.path.join(W, "signing.key"),
+         "--install-type", "perm_user", "--silent-param", "/S", "--java-version", "11",
+         "--update-url", "http://0.0.254.254/", "--min-splash-ms", "0", "--can-override-splash", "0"])
+
+
+def master(app_name):
+    return os.path.join(HOME, ".Tessaron", "Tessaron-" + app_name)
+
+
+def size_text(n):
+    return f"{n / MiB:.1f} MiB" if n < 1 << 30 else f"{n / (1 << 30):.2f} GiB"
+
+
+# ---------------------------------------------------------------- setup
+def setup():
+    for d in ("tmp", "home"):
+        shutil.rmtree(os.path.join(W, d), ignore_errors=True)
+        os.makedirs(os.path.join(W, d))
+    subprocess.run(["mount", "--bind", os.path.join(W, "home"), HOME], check=True)
+    key = os.path.join(W, "signing.key")
+    if not os.path.exists(key):
+        run([os.path.join(BIN, "tessaron-pack"), "keygen", key])
+    run(["python3", os.path.join(A.root, "scripts/make-splash.py"), os.path.join(W, "splash.png"), "Bench"])
+
+    # A java that exits at once: what the warm launch spends is then the launcher's own.
+    stub = os.path.join(W, "stubrt")
+    if not os.path.exists(os.path.join(stub, "bin/java")):
+        os.makedirs(os.path.join(stub, "bin"), exist_ok=True)
+        src = os.path.join(W, "stub.c")
+        with open(src, "w") as f:
+            f.write("int main(void) { return 0; }\n")
+        run(["cc", "-O2", "-o", os.path.join(stub, "bin/java"), src])
+        shutil.copy(os.path.join(A.root, "java/fake-runtime/bin/unpack200"), os.path.join(stub, "bin/"))
+
+    # The sample runtime with its class-data archive, for the peers.
+    rt = os.path.join(W, "rt")
+    if not os.path.exists(os.path.join(rt, "lib/server/classes.jsa")):
+        shutil.rmtree(rt, ignore_errors=True)
+        shutil.copytree(os.path.join(JAVA_OUT, "runtime"), rt, symlinks=True)
+        run([os.path.join(rt, "bin/java"), "-Xshare:dump"])
+
+
+def warm_installer(size):
+    name = f"Warm{size // MiB}M"
+    out = os.path.join(W, f"warm-{size // MiB}M")
+    if not os.path.exists(out):
+        say(f"building the {size_text(size)} installer")
+        splash = os.path.join(W, f"splash-{size // MiB}M.png")
+        # Random bytes after the image's end: a large installer that costs no
+        # LZMA time to build (the splash travels uncompressed).
+        shutil.copy(os.path.join(W, "splash.png"), splash)
+        with open(splash, "ab") as f:
+            left = size - os.path.getsize(splash) - 400 * 1024
+            while left > 0:
+                n = min(left, 16 * MiB)
+                f.write(os.urandom(n))
+                left -= n
+        pack(out + ".tmp", name, os.path.join(JAVA_OUT, "app"), os.path.join(JAVA_OUT, "gu"),
+             os.path.join(W, "stubrt"), splash)
+        os.rename(out + ".tmp", out)
+        os.remove(splash)
+    run([out, "/S"])  # installs; every later run is warm
+    reap()
+    return name, out
+
+
+def payload():
+    """The demo-like payload: the sample GU, the sample runtime (uncompressed image) and the sample app."""
+    p = os.path.join(W, "payload")
+    if not os.path.exists(os.path.join(p, "start.sh")):
+        shutil.rmtree(p, ignore_errors=True)
+        os.makedirs(p)
+        shutil.copytree(os.path.join(JAVA_OUT, "gu"), os.path.join(p, "gu"))
+        shutil.copytree(os.path.join(JAVA_OUT, "app"), os.path.join(p, "app"))
+        shutil.copytree(os.path.join(JAVA_OUT, "runtime"), os.path.join(p, "runtime"), symlinks=True)
+        with open(os.path.join(p, "start.sh"), "w") as f:
+            f.write("#!/bin/sh\nexec ./runtime/bin/java -cp app/sample-app.jar:app/lib/sample-support.jar "
+                    + APP_CLASS + "\n")
+        os.chmod(os.path.join(p, "start.sh"), 0o755)
+    return p
+
+
+def demo_installer():
+    out = os.path.join(W, "demo-inst")
+    if not os.path.exists(out):
+        say("building the demo-like installer")
+        pack(out + ".tmp", "BenchDemo", os.path.join(JAVA_OUT, "app"), os.path.join(JAVA_OUT, "gu"),
+             os.path.join(JAVA_OUT, "runtime"), os.path.join(W, "splash.png"))
+        os.rename(out + ".tmp", out)
+    return out
+
+
+def peers(p):
+    mk = os.path.join(W, "payload.run")
+    if not os.path.exists(mk):
+        say("building the makeself package and the tar.xz")
+        run(["makeself", "--xz", "--nox11", "--quiet", p, mk, "Bench", "./start.sh"])
+        run(["tar", "-cJf", os.path.join(W, "payload.tar.xz"), "-C", p, "."])
+    jp = os.path.join(W, "jpackage", "SampleApp", "bin", "SampleApp")
+    if not os.path.exists(jp):
+        shutil.rmtree(os.path.join(W, "jpackage"), ignore_errors=True)
+        inp = os.path.join(W, "jpackage-input")
+        shutil.rmtree(inp, ignore_errors=True)
+        os.makedirs(inp)
+        shutil.copy(os.path.join(JAVA_OUT, "app/sample-app.jar"), inp)
+        shutil.copy(os.path.join(JAVA_OUT, "app/lib/sample-support.jar"), inp)
+        run(["jpackage", "--type", "app-image", "--name", "SampleApp", "--input", inp,
+             "--main-jar", "sample-app.jar", "--main-class", APP_CLASS,
+             "--runtime-image", os.path.join(W, "rt"), "--dest", os.path.join(W, "jpackage")])
+    return mk, jp
+
+
+# ---------------------------------------------------------------- peak memory
+class PeakWatcher:
+    """Polls /proc for our processes and keeps the highest VmHWM seen per program."""
+
+    def __init__(self, names):
+        self.names = names
+        self.peaks = {n: 0 for n in names}
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+
+    def loop(self):
+        while not self.stop.is_set():
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{pid}/status") as f:
+                        text = f.read()
+                except OSError:
+                    continue
+                name = text.split("\n", 1)[0].split("\t", 1)[1]
+                if name in self.names:
+                    for line in text.splitlines():
+                        if line.startswith("VmHWM:"):
+                            self.peaks[name] = max(self.peaks[name], int(line.split()[1]))
+            time.sleep(0.002)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stop.set()
+        self.thread.join()
+
+
+def main():
+    runs = A.runs
+    setup()
+    sizes = [1 * MiB, 100 * MiB] + ([1 << 30] if A.big else [])
+    warm = [warm_installer(s) for s in sizes]
+    p = payload()
+    demo = demo_installer()
+    mk, jp = peers(p)
+    say("measuring")
+
+    # Warm launch: each installer spawns the stub java and exits.
+    stub = os.path.join(W, "stubrt/bin/java")
+    contestants = [("spawning java directly", lambda: time_exit([stub]), None)]
+    for (name, out), size in zip(warm, sizes):
+        contestants.append((f"installer, {size_text(os.path.getsize(out))}", lambda o=out: time_exit([o]), None))
+    row("Warm launch to java exec", interleave(contestants, runs * 2))
+
+    # Second run to the application's main.
+    run([demo, "/S"])
+    reap()
+    rt_java = os.path.join(W, "rt/bin/java")
+    cp = os.path.join(JAVA_OUT, "app/sample-app.jar") + ":" + os.path.join(JAVA_OUT, "app/lib/sample-support.jar")
+    row("Second run to app main", interleave([
+        ("installer (installed)", lambda: time_marker([demo]), None),
+        ("plain java -cp", lambda: time_marker([rt_java, "-cp", cp, APP_CLASS]), None),
+        ("jpackage app-image launcher", lambda: time_marker([jp]), None),
+    ], runs))
+
+    # First install, clean each time.
+    tar_dest = os.path.join(W, "tar-dest")
+
+    def clean_master():
+        shutil.rmtree(master("BenchDemo"), ignore_errors=True)
+
+    def clean_tar():
+        shutil.rmtree(tar_dest, ignore_errors=True)
+        os.makedirs(tar_dest)
+
+    first_runs = max(3, runs // 3)
+    with PeakWatcher(["demo-inst", "lzma64"]) as peaks:
+        times = interleave([
+            ("installer (signed, CDS made)", lambda: time_marker([demo]), clean_master),
+            ("makeself --xz", lambda: time_marker([mk]), None),
+            ("tar -xJf", lambda: time_exit(["/usr/bin/tar", "-xJf", os.path.join(W, "payload.tar.xz"),
+                                            "-C", tar_dest]), clean_tar),
+        ], first_runs, warmup=0)
+    row(f"First install to app main ({size_text(os.path.getsize(demo))} installer)", times, "s", 1)
+    note("", "payload: makeself / tar.xz size",
+         f"{size_text(os.path.getsize(mk))} / {size_text(os.path.getsize(os.path.join(W, 'payload.tar.xz')))}")
+
+    # The hash over a payload-sized file.
+    data = os.path.join(W, "hash-data")
+    if not os.path.exists(data):
+        with open(data, "wb") as f:
+            for _ in range(16):
+                f.write(os.urandom(16 * MiB))
+    mixed = os.path.join(A.build, "bench", "bench_mixed_hash")
+    row(f"Hash of {size_text(os.path.getsize(data))}", interleave([
+        ("mixed hash (SHA-256 + Keccak-256)", lambda: time_exit([mixed, "--once", data]), None),
+        ("sha256sum", lambda: time_exit(["/usr/bin/sha256sum", data]), None),
+    ], runs), "s", 1)
+
+    # Peak memory: the demo install above, and the largest warm installer installed afresh.
+    big_out = warm[-1][1]
+    with PeakWatcher([os.path.basename(big_out)[:15], "lzma64"]) as big_peaks:
+        shutil.rmtree(master(warm[-1][0]), ignore_errors=True)
+        time_exit([big_out, "/S"])
+    first = True
+    for label, watch in (("demo-like install", peaks), (f"{size_text(os.path.getsize(big_out))} install", big_peaks)):
+        for name, kb in watch.peaks.items():
+            note("Peak memory (VmHWM)" if first else "", f"{label}: {'installer' if name != 'lzma64' else name}",
+                 f"{kb / 1024:.1f} MiB" if kb else "(too short-lived to sample)")
+            first = False
+
+    print(f"\nscripts/bench: {runs} runs per row (first installs: {first_runs}), medians and ranges, "
+          f"{os.cpu_count()} cores\n")
+    widths = [max(len(str(r[i])) for r in ROWS + [("Figure", "Contestant", "Median", "Range", "Runs")])
+              for i in range(5)]
+    header = ("Figure", "Contestant", "Median", "Range", "Runs")
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in ROWS:
+        print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+
+
+main()

@@ -1,0 +1,97 @@
+// tessaron-pack build: the example config builds the sample, whose installer
+// installs and starts it; two builds of the same inputs are the same bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::javaOut;
+
+ts::RunResult pack(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {ts::binPath("tessaron-pack")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ts::RunOptions options;
+  options.env = env;
+  return ts::run(argv, options);
+}
+
+// The example config with this test's key, splash and build folder.
+std::vector<std::string> buildSample(const ts::TempDir& dir, const std::string& out, const std::string& runtime) {
+  e2e::writeSplash(dir / "splash.png");
+  return {"build", ts::sourcePath("examples/sample.toml"), "--out", out,
+          "--set", "key=" + e2e::signingKey(), "--set", "splash=" + dir / "splash.png",
+          "--set", "gu.folder=" + javaOut("gu"), "--set", "app.folder=" + javaOut("app"),
+          "--set", "runtime.folder=" + runtime};
+}
+
+TEST(Build, ExampleConfigInstallsAndStartsTheSample) {
+  if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("app/TessaronLaunch")))
+    GTEST_SKIP() << "the jlink runtime was not built";
+  if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
+  ts::TempDir dir;
+  ts::RunResult built = pack(buildSample(dir, dir / "installer", javaOut("runtime")));
+  ASSERT_EQ(built.status, 0) << built.out;
+
+  for (const char* sub : {"home", "opt", "cwd"}) ts::makeDirs(dir / sub);
+  std::string marker = dir / "cwd/marker.txt";
+  ts::RunOptions options;
+  options.sandboxHome = dir / "home";
+  options.sandboxOpt = dir / "opt";
+  options.cwd = dir / "cwd";
+  options.env = {"TESSARON_SAMPLE_MARKER=" + marker, "TESSARON_SAMPLE_HEADLESS=1", "DISPLAY="};
+  ts::RunResult run = ts::run({dir / "installer", "hello"}, options);
+  ASSERT_EQ(run.status, 0) << run.out;
+  for (int i = 0; i < 600 && !ts::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string content = ts::readFile(marker);
+  EXPECT_NE(content.find("arg=--from-launch-file"), std::string::npos) << content << run.out;
+  EXPECT_NE(content.find("arg=hello"), std::string::npos) << content << run.out;
+  // The launch files came from the config: java runs under this installer's name.
+  std::string master = dir / "home/.Tessaron/Tessaron-TessaronDemo";
+  EXPECT_TRUE(ts::exists(master + "/Tessaron-DemoJRE-00000000017-complete/bin/TessaronDemo")) << run.out;
+  EXPECT_FALSE(ts::exists(master + "/Tessaron-DemoJRE-00000000017-complete/bin/SampleApp"));
+}
+
+TEST(Build, SameInputsGiveTheSameBytesApartFromTheSalt) {
+  if (!e2e::sampleComponentsBuilt()) GTEST_SKIP() << "sample components not built";
+  ts::TempDir dir;
+  const std::vector<std::string> seeded = {"TESSARON_PACK_TEST_SALT_SEED=fixed"};
+  ts::RunResult a = pack(buildSample(dir, dir / "a", javaOut("fake-runtime")), seeded);
+  ts::RunResult b = pack(buildSample(dir, dir / "b", javaOut("fake-runtime")), seeded);
+  ts::RunResult c = pack(buildSample(dir, dir / "c", javaOut("fake-runtime")));
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(b.status, 0) << b.out;
+  ASSERT_EQ(c.status, 0) << c.out;
+  std::string first = ts::readFile(dir / "a");
+  EXPECT_TRUE(first == ts::readFile(dir / "b")) << "two seeded builds differ";
+  // Without the seed only the random salts differ, which changes the compressed archives.
+  EXPECT_FALSE(first == ts::readFile(dir / "c"));
+  EXPECT_EQ(ts::listDir(dir.path()), (std::vector<std::string>{"a", "b", "c", "splash.png"}));
+}
+
+}  // namespace
+
+namespace {
+
+// cmake --install puts the stub and the LZMA tool where the installed
+// tessaron-pack looks for them by default: it builds without --stub/--lzma64.
+TEST(Install, InstalledToolFindsItsStubAndLzmaTool) {
+  if (!e2e::sampleComponentsBuilt()) GTEST_SKIP() << "sample components not built";
+  ts::TempDir dir;
+  ts::RunResult installed = ts::run({TESSARON_CMAKE, "--install", ts::binPath(".."), "--prefix", dir / "prefix"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_TRUE(ts::exists(dir / "prefix/libexec/tessaron/tessaron"));
+  EXPECT_TRUE(ts::exists(dir / "prefix/share/tessaron/examples/sample.toml"));
+  e2e::writeSplash(dir / "splash.png");
+  ts::RunResult r = ts::run({dir / "prefix/bin/tessaron-pack", "wrapper", "--out", dir / "installer", "--app-name", "App",
+                             "--gu-version", "1", "--gu", javaOut("gu"), "--splash", dir / "splash.png"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = ts::run({dir / "prefix/bin/tessaron-pack", "verify", dir / "installer"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("unsigned (no signature block)"), std::string::npos) << r.out;
+}
+
+}  // namespace

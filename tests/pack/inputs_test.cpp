@@ -1,0 +1,151 @@
+// tessaron-pack's command line and its refusal of bad inputs: every mistake
+// is named with its option and file before any compression starts, and no
+// output file (finished or not) is left behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::javaOut;
+
+ts::RunResult pack(const std::vector<std::string>& args, const std::string& cwd = "") {
+  std::vector<std::string> argv = {ts::binPath("tessaron-pack")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ts::RunOptions options;
+  options.cwd = cwd;
+  return ts::run(argv, options);
+}
+
+class BadInputs : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ts::exists(javaOut("fake-runtime/bin/java"))) GTEST_SKIP() << "fake runtime not built";
+    ts::makeDirs(dir_ / "out");
+    ts::makeDirs(dir_ / "app");
+    ts::writeFile(dir_ / "app/app.jar", "jar");
+    e2e::writeSplash(dir_ / "splash.png");
+    std::string png = ts::readFile(dir_ / "splash.png");
+    ts::writeFile(dir_ / "cut.png", png.substr(0, png.size() / 2));
+    ts::writeFile(dir_ / "text.png", "not a picture");
+  }
+
+  // A complete wrapper command line with one option's value replaced.
+  std::vector<std::string> wrapper(const std::string& option, const std::string& value) {
+    std::vector<std::string> args = {"wrapper", "--out", dir_ / "out/installer", "--app-name", "App",
+                                     "--app-version", "1", "--app", dir_ / "app", "--gu-version", "1",
+                                     "--gu", javaOut("gu"), "--jre-name", "JRE", "--jre-version", "5",
+                                     "--jre", javaOut("fake-runtime"), "--splash", dir_ / "splash.png",
+                                     "--key", e2e::signingKey()};
+    bool replaced = false;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == option) args[i + 1] = value, replaced = true;
+    if (!replaced) args.insert(args.end(), {option, value});
+    return args;
+  }
+
+  ts::TempDir dir_;
+};
+
+TEST_F(BadInputs, EachIsNamedBeforeCompressionAndLeavesNoOutput) {
+  std::string overLongUrl(5000, 'u');
+  struct Case {
+    const char* name;
+    std::string option, value, error;
+  } cases[] = {
+      {"missing folder", "--app", dir_ / "nowhere", "the application folder (--app) " + dir_ / "nowhere" + ": No such"},
+      {"folder that is a file", "--jre", dir_ / "splash.png", "the runtime folder (--jre) " + dir_ / "splash.png" + " is not a folder"},
+      {"missing splash", "--splash", dir_ / "none.png", "the splash image (--splash) " + dir_ / "none.png" + ": No such"},
+      {"splash that is no PNG", "--splash", dir_ / "text.png", "the splash image (--splash) " + dir_ / "text.png" + " is not a PNG image"},
+      {"cut PNG", "--splash", dir_ / "cut.png", "the splash image (--splash) " + dir_ / "cut.png" + " is a damaged PNG image"},
+      {"version with a dot", "--app-version", "1.2", "the application version \"1.2\" must be 1 to 18 decimal digits"},
+      {"19-digit version", "--jre-version", std::string(19, '9'), "the runtime version \"9999999999999999999\" must be 1 to 18"},
+      {"name with -", "--app-name", "My-App", "the application name \"My-App\" may not contain '-' or '/'"},
+      {"runtime name with /", "--jre-name", "a/b", "the runtime name \"a/b\" may not contain '-' or '/'"},
+      {"over-long field", "--update-url", overLongUrl, "\"Update URL\" has 5000 characters; the installer reads at most 4998"},
+      {"missing key", "--key", dir_ / "no.key", "the signing key (--key): cannot open key file " + dir_ / "no.key"},
+      {"file that is no key", "--key", dir_ / "splash.png", "the signing key (--key): cannot read key file"},
+      {"missing output folder", "--out", dir_ / "out/none/installer", "cannot create a file in the output folder"},
+      {"parameter without =", "--param", "language", "--param takes NAME=VALUE"},
+  };
+  for (const Case& c : cases) {
+    ts::RunResult r = pack(wrapper(c.option, c.value));
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Packing"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_TRUE(ts::listDir(dir_ / "out").empty()) << c.name;
+  }
+  // The good command line itself builds.
+  ts::RunResult r = pack(wrapper("--out", dir_ / "out/installer"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ts::listDir(dir_ / "out"), std::vector<std::string>{"installer"});
+}
+
+// A failure found while packing (a link out of the folder) also leaves nothing.
+TEST_F(BadInputs, FailureWhilePackingLeavesNoOutput) {
+  ASSERT_EQ(symlink("/etc/passwd", (dir_ / "app/outside").c_str()), 0);
+  ts::RunResult r = pack(wrapper("--out", dir_ / "out/installer"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot pack the application from " + dir_ / "app" + ": the link"), std::string::npos) << r.out;
+  EXPECT_TRUE(ts::listDir(dir_ / "out").empty());
+}
+
+TEST_F(BadInputs, ConfigMistakesNameTheFileAndKey) {
+  std::string config = dir_ / "app.toml";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> extra;
+    std::string error;
+  } cases[] = {
+      {"misspelt key", "[app]\nverison = 1\n", {}, config + ": unknown key app.verison"},
+      {"wrong type", "[installer]\nmin_splash_ms = \"soon\"\n", {}, config + ": installer.min_splash_ms must be a whole number"},
+      {"syntax", "[installer\n", {}, config + ":1:"},
+      {"unknown --set key", "", {"--set", "app.folders=x"}, "--set app.folders: no such key"},
+      {"launch without main class", "[app.launch]\nclass_path = [\"a.jar\"]\n", {}, "app.launch needs main_class"},
+      {"bad value from --set", "[installer]\napp_name = \"App\"\n", {"--set", "app.version=1.5", "--set", "app.folder=" + dir_ / "app"},
+       "the application version \"1.5\" must be 1 to 18 decimal digits"},
+  };
+  for (const Case& c : cases) {
+    ts::writeFile(config, c.text);
+    std::vector<std::string> args = {"build", config, "--out", dir_ / "out/installer"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ts::RunResult r = pack(args);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_TRUE(ts::listDir(dir_ / "out").empty()) << c.name;
+  }
+}
+
+TEST(CommandLine, HelpVersionAndKeygenRefusals) {
+  ts::TempDir dir;
+  for (const char* command : {"wrapper", "build", "keygen", "inspect", "verify", "extract", "launch-file", "archive"}) {
+    ts::RunResult r = pack({command, "--help"}, dir.path());
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("Usage: tessaron-pack ") + command), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(ts::listDir(dir.path()).empty()) << "keygen --help made a file";
+  ts::RunResult r = pack({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("tessaron-pack ", 0), 0u) << r.out;
+
+  r = pack({"wrapper", "--out", dir / "x", "--app-name", "A", "--bogus", "1"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("--bogus"), std::string::npos) << r.out;
+
+  r = pack({"keygen", "--", "--help"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("refusing the file name \"--help\""), std::string::npos) << r.out;
+  ts::writeFile(dir / "vendor.key", "precious");
+  r = pack({"keygen", dir / "vendor.key"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("already exists"), std::string::npos) << r.out;
+  EXPECT_EQ(ts::readFile(dir / "vendor.key"), "precious");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "inputs.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "util/holders.h"
+
+using namespace util;
+
+namespace pack {
+
+namespace {
+
+bool fail(std::string* error, const std::string& message) {
+  *error = message;
+  return false;
+}
+
+// The longest splash worth decoding: far more than any screen shows.
+constexpr png_uint_32 kLargestSplashSide = 16384;
+
+thread_local uint64_t walkedBytes = 0;
+
+int addFileBytes(const char*, const struct stat* st, int kind, struct FTW*) {
+  if (kind == FTW_F && S_ISREG(st->st_mode)) walkedBytes += static_cast<uint64_t>(st->st_size);
+  return 0;
+}
+
+}  // namespace
+
+bool checkFolder(const std::string& what, const std::string& path, std::string* error) {
+  if (path.empty()) return fail(error, what + " is not given");
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return fail(error, what + " " + path + ": " + strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(error, what + " " + path + " is not a folder");
+  UniqueDir dir(opendir(path.c_str()));
+  if (!dir) return fail(error, what + " " + path + " cannot be read: " + strerror(errno));
+  return true;
+}
+
+bool checkReadableFile(const std::string& what, const std::string& path, std::string* error) {
+  if (path.empty()) return fail(error, what + " is not given");
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(error, what + " " + path + ": " + strerror(errno));
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(error, what + " " + path + " is not a file");
+  char byte;
+  if (st.st_size > 0 && read(fd.get(), &byte, 1) != 1)
+    return fail(error, what + " " + path + " cannot be read: " + strerror(errno));
+  return true;
+}
+
+bool checkPng(const std::string& what, const std::string& path, std::string* error) {
+  if (!checkReadableFile(what, path, error)) return false;
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str()))
+    return fail(error, what + " " + path + " is not a PNG image (" + image.message + ")");
+  if (image.width == 0 || image.height == 0 || image.width > kLargestSplashSide || image.height > kLargestSplashSide) {
+    png_image_free(&image);
+    return fail(error, what + " " + path + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                           " pixels; a splash is 1 to " + std::to_string(kLargestSplashSide) + " pixels a side");
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+  // Decoding every row finds a cut or damaged file, not only a bad header.
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+    return fail(error, what + " " + path + " is a damaged PNG image (" + image.message + ")");
+  return true;
+}
+
+bool checkComponentName(const std::string& what, const std::string& name, std::string* error) {
+  if (name.find_first_of("-/") != std::string::npos || name == "." || name == "..")
+    return fail(error, what + " \"" + name + "\" may not contain '-' or '/'");
+  return true;
+}
+
+bool normaliseVersion(const std::string& what, const std::string& version, std::string* written,
+                      std::string* error) {
+  if (version.empty() || version.size() > 18 || version.find_first_not_of("0123456789") != std::string::npos)
+    return fail(error, what + " \"" + version.substr(0, 64) + "\" must be 1 to 18 decimal digits");
+  *written = version.size() >= 11 ? version : std::string(11 - version.size(), '0') + version;
+  return true;
+}
+
+uint64_t folderBytes(const std::string& path) {
+  walkedBytes = 0;
+  nftw(path.c_str(), addFileBytes, 16, 0);
+  return walkedBytes;
+}
+
+}  // namespace pack

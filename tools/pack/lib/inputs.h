@@ -1,0 +1,23 @@
+// Checks of the builder's inputs, each with an error that names the input
+// and the file, so that every mistake is reported before any compression.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pack {
+
+// what: how the error names the input, e.g. "the application folder (--app)".
+bool checkFolder(const std::string& what, const std::string& path, std::string* error);
+bool checkReadableFile(const std::string& what, const std::string& path, std::string* error);
+// A PNG that decodes completely (libpng), as the splash window will need it.
+bool checkPng(const std::string& what, const std::string& path, std::string* error);
+// Component names form folder names split at "-", so they may hold no "-" or "/".
+bool checkComponentName(const std::string& what, const std::string& name, std::string* error);
+// Versions are 1 to 18 decimal digits, the launcher's rule; shorter ones are
+// written with eleven digits and leading zeros.
+bool normaliseVersion(const std::string& what, const std::string& version, std::string* written, std::string* error);
+// The bytes of the regular files below a folder (links counted as their targets).
+uint64_t folderBytes(const std::string& path);
+
+}  // namespace pack
