@@ -40,7 +40,7 @@ class Updates : public testing::Test {
         !ts::exists(javaOut("gu/lib/xz.jar")))
       GTEST_SKIP() << "the sample Java components or the jlink runtime were not built";
     ts::makeDirs(www);
-    ts::writeFile(dir / "splash.png", "not shown without a display");
+    e2e::writeSplash(dir / "splash.png");
   }
 
   // The sample GU with the given bounds in its launch file.
