@@ -69,8 +69,8 @@ TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
     std::string message;
   } cases[] = {
       {"no key", [](pack::PublishSettings* s) { s->privateKey.clear(); }, "must be signed"},
-      {"version too long", [](pack::PublishSettings* s) { s->version = "1234567890123456789"; }, "decimal digits"},
-      {"version not a number", [](pack::PublishSettings* s) { s->version = "8a"; }, "decimal digits"},
+      {"version too long", [](pack::PublishSettings* s) { s->version = "1234567890123456789"; }, "1 to 18 decimal digits"},
+      {"version not a number", [](pack::PublishSettings* s) { s->version = "8a"; }, "1 to 18 decimal digits"},
       {"name with a dash", [](pack::PublishSettings* s) { s->name = "My-App"; }, "without '-'"},
       {"missing folder", [&](pack::PublishSettings* s) { s->from = dir / "nothing"; }, "cannot open folder"},
       {"unreadable key", [&](pack::PublishSettings* s) { s->privateKey = dir / "app/TessaronLaunch"; }, ""},

@@ -12,7 +12,7 @@ namespace pack {
 
 struct PublishSettings {
   std::string name;        // the component name: application, runtime or "Tessaron"
-  std::string version;     // 1 to 11 digits, published with eleven
+  std::string version;     // 1 to 18 digits, published with at least eleven
   std::string from;        // the folder that becomes the version folder's content
   std::string privateKey;  // signs the archive; required
   std::string out;         // the update folder, created when missing
