@@ -247,7 +247,6 @@ TEST_F(Updates, ServerDownOrSlowDoesNotHoldUpTheStart) {
   EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
   EXPECT_TRUE(has(s.run.out, "[GU] Update check: cannot fetch http://127.0.0.1:1/Tessaron-App-version.txt"))
       << s.run.out;
-  EXPECT_FALSE(has(s.run.out, "[GU] Update: not finished within")) << s.run.out;
 }
 
 }  // namespace

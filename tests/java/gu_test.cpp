@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "../net/local_server.h"
+#include "keys.h"
+#include "publish.h"
 #include "testsupport.h"
 
 namespace {
@@ -61,12 +64,13 @@ class GuTest : public ::testing::Test {
   }
 
   ts::RunResult runGu(const std::string& mainClass, const std::vector<std::string>& args,
-                      const std::string& java = runtimeJava()) {
+                      const std::string& java = runtimeJava(), const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {java, "-cp", guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar", mainClass};
     argv.insert(argv.end(), args.begin(), args.end());
     ts::RunOptions options;
     options.cwd = dir.path();
     options.env = {"TESSARON_SAMPLE_MARKER=" + marker(), "TESSARON_SAMPLE_HEADLESS=1"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     return ts::run(argv, options);
   }
 
@@ -167,6 +171,70 @@ TEST_F(GuTest, FailsClearlyWithoutApplicationOrProperties) {
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("[GU] ERROR: cannot read launch properties"), std::string::npos) << r.out;
   EXPECT_FALSE(ts::exists(marker()));
+}
+
+// The update goes through the proxy that http_proxy names (the local server, which serves
+// the path of an absolute request URL), unless no_proxy lists the update host.
+TEST_F(GuTest, UpdatesThroughTheProxyFromTheEnvironment) {
+  ts::TempDir www;
+  std::string keyHex, error;
+  ASSERT_TRUE(pack::generateKeyPair(dir / "vendor.key", &keyHex, &error)) << error;
+  pack::PublishSettings publish{"MyApp", "3", javaOut("app"), dir / "vendor.key", www / "myapp"};
+  ASSERT_EQ(pack::publishComponent(publish, &error), util::Status::kOk) << error;
+  ts::LocalServer proxy(www.path());
+  ASSERT_TRUE(proxy.running());
+  std::string props = writeProps({{"tsstat_app_name", "MyApp"},
+                                  {"tsstat_app_dir", guFolder},
+                                  {"tsstat_update_url", "http://updates.invalid/myapp/"},
+                                  {"tsstat_tssig_public_key", keyHex}});
+
+  ts::RunResult r = runGu("tessaron.gu.GuMain", {props}, runtimeJava(),
+                          {"http_proxy=" + proxy.url(), "no_proxy=elsewhere.invalid"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[GU] Update: checking http://updates.invalid/myapp/ (proxy 127.0.0.1:" +
+                       std::to_string(proxy.port()) + ")"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[GU] Update: installed version 00000000003 of MyApp"), std::string::npos) << r.out;
+  EXPECT_NE(proxy.requests().find("http://updates.invalid/myapp/Tessaron-MyApp-00000000003-archive.p2.l2"),
+            std::string::npos)
+      << proxy.requests();
+  EXPECT_NE(waitForMarker().find("app_dir=" + master + "/Tessaron-MyApp-00000000003-complete\n"), std::string::npos);
+
+  // Listed in no_proxy: a direct connection, which cannot reach the made-up host.
+  r = runGu("tessaron.gu.GuMain", {props}, runtimeJava(), {"http_proxy=" + proxy.url(), "no_proxy=.invalid"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[GU] Update: checking http://updates.invalid/myapp/ (direct connection)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[GU] Update check: cannot fetch http://updates.invalid/myapp/Tessaron-MyApp-version.txt"),
+            std::string::npos)
+      << r.out;
+}
+
+// An all-users install started by an ordinary user: the master folder is root's, so that
+// user's start does not update, says so, and starts what is installed.
+TEST_F(GuTest, AUserWhoCannotWriteTheInstallDoesNotUpdateIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the GU as another user";
+  ts::TempDir www;
+  ts::writeFile(www / "Tessaron-MyApp-version.txt", "00000000009\n");
+  ts::LocalServer server(www.path());
+  ASSERT_TRUE(server.running());
+  copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000001-complete");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string props = writeProps({{"tsstat_app_name", "MyApp"},
+                                  {"tsstat_app_dir", guFolder},
+                                  {"tsstat_update_url", server.url()},
+                                  {"tsstat_tssig_public_key", "3082"}});
+  ts::RunResult r = ts::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", runtimeJava(),
+                             "-cp", guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar", "tessaron.gu.GuMain",
+                             props},
+                            ts::RunOptions{"/", {"TESSARON_SAMPLE_HEADLESS=1"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[GU] Update: this user cannot write " + master + "; not updating"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[GU] Started MyApp"), std::string::npos) << r.out;
+  EXPECT_EQ(server.requests(), "");
+  EXPECT_FALSE(ts::exists(master + "/TessaronDownloads"));
 }
 
 TEST_F(GuTest, CompatibilityClassesAcceptTheRuntimeWithSeventyTwo) {

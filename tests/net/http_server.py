@@ -15,6 +15,7 @@ Serves the files under ROOT and a few paths with special behaviour:
                     N bytes announces the file whole, sends its first N bytes and closes;
                     every other request serves /PATH
   /stall/ANY        like /stall
+A request for an absolute URL, as clients send it to a proxy, is served by the URL's path.
 Plain files honour a "Range: bytes=N-" request with 206 and the rest of the file.
 Every request path is appended to REQUEST_LOG, followed by " Range: VALUE" when the
 request carried a Range header. The port is written to PORT_FILE
@@ -26,6 +27,7 @@ import re
 import sys
 import threading
 import time
+import urllib.parse
 
 root, port_file, request_log = sys.argv[1:4]
 lock = threading.Lock()
@@ -78,6 +80,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             with open(request_log, "a") as log:
                 extra = " Range: " + self.headers["Range"] if "Range" in self.headers else ""
                 log.write(self.path + extra + "\n")
+        if self.path.startswith("http://"):
+            self.path = urllib.parse.urlsplit(self.path).path or "/"
         parts = self.path.split("/")
         if self.path.startswith("/redirect/"):
             n = int(parts[2])

@@ -62,7 +62,8 @@ void wrapperOptions(CLI::App* sub, pack::WrapperSettings* s, std::vector<std::st
   sub->add_option("--lzma64", s->lzma64, "the LZMA tool the installer carries")->capture_default_str();
   sub->add_option("--app-name", s->appName, "application name (no '-' or '/')")->required();
   sub->add_option("--app-version", s->appVersion, "application version (1 to 18 digits)");
-  sub->add_option("--app", s->appFolder, "application folder (embedded when --app-version is given)");
+  sub->add_option("--app", s->appFolder, "application folder (embedded when --app-version is given; without both and with\n"
+                 "--update-url, a launcher-only installer whose GU fetches the application)");
   sub->add_option("--gu-version", s->guVersion, "DedarurAvuzuvo version (1 to 18 digits)");
   sub->add_option("--gu", s->guFolder, "DedarurAvuzuvo folder");
   sub->add_option("--jre-name", s->jreName, "runtime name (the jre_name parameter)");

@@ -196,6 +196,7 @@ final class Updater {
             GuMain.say("Update: giving up on " + archiveName + " for now; the next start continues the download");
             return false;
         }
+        removeAbandonedWork();
         Path work = null;
         try {
             // An unpredictable private folder (mode 0700): nobody else can place or change anything in it.
@@ -355,6 +356,25 @@ final class Updater {
         } catch (IOException e) {
             GuMain.say("Update: cannot create " + folder + ": " + e);
             return null;
+        }
+    }
+
+    /**
+     * Removes the private working folders that a killed DedarurAvuzuvo left behind. One that
+     * is younger than a day may still be in use by another start, so it stays.
+     */
+    private void removeAbandonedWork() {
+        long dayAgo = System.currentTimeMillis() - 24L * 3600 * 1000;
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(master, "TessaronUpdate-*")) {
+            for (Path p : entries) {
+                if (VersionFolders.distrust(p) == null
+                        && Files.getLastModifiedTime(p, LinkOption.NOFOLLOW_LINKS).toMillis() < dayAgo) {
+                    GuMain.say("Update: removing abandoned working folder " + p.getFileName());
+                    deleteTree(p);
+                }
+            }
+        } catch (IOException e) {
+            GuMain.say("Update: cannot clear abandoned working folders: " + e);
         }
     }
 
