@@ -116,7 +116,7 @@ TEST_P(HostileUser, NothingInTheTreeIsWritableByOthers) {
   std::sort(open.begin(), open.end());
   EXPECT_EQ(open, expected) << listing;
   // The runtime carries the copy of java under the application's name.
-  EXPECT_EQ(ts::run({"test", "-x", master() + "/Tessaron-TestJRE-00000000005-complete/bin/SampleApp"}, sandbox())
+  EXPECT_EQ(ts::run({"test", "-x", master() + "/Tessaron-TestJRE-00000000005-complete/bin/App"}, sandbox())
                 .status,
             0);
 }
@@ -152,7 +152,7 @@ TEST_P(HostileUser, PlantedFoldersInAnOldOpenTreeAreNeverUsed) {
   openTreeAsAnOlderReleaseDid();
   std::string planted = master() + "/Tessaron-TestJRE-99999999999-complete";
   ASSERT_EQ(attack({"mkdir", "-p", planted + "/bin"}), 0);
-  for (const char* name : {"java", "SampleApp"}) ASSERT_EQ(attack({"cp", dir / "evil", planted + "/bin/" + name}), 0);
+  for (const char* name : {"java", "App"}) ASSERT_EQ(attack({"cp", dir / "evil", planted + "/bin/" + name}), 0);
   ASSERT_EQ(attack({"mkdir", master() + "/Tessaron-Tessaron-99999999999-complete"}), 0);
   // The old lock file could be opened by anyone: the attacker holds it.
   ts::RunOptions holder = sandbox();

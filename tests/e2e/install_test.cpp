@@ -156,7 +156,7 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
       << calls[0].args[2];
   const JavaCall& launch = calls[1];
   ASSERT_EQ(launch.args.size(), 8u);
-  EXPECT_EQ(launch.args[0], jre + "/bin/SampleApp");
+  EXPECT_EQ(launch.args[0], jre + "/bin/App");
   EXPECT_EQ(launch.args[1], "-Xmx128m");
   EXPECT_EQ(launch.args[2], "-cp");
   EXPECT_EQ(launch.args[3], gu + "/tessaron-gu.jar:" + gu + "/lib/xz.jar");
@@ -196,7 +196,7 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
   EXPECT_EQ(second.out.find("[ExtractArchiveFile]"), std::string::npos);
   calls = waitForCalls(3);
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[2].args[0], jre + "/bin/SampleApp");
+  EXPECT_EQ(calls[2].args[0], jre + "/bin/App");
   for (const std::string& name : ts::listDir(master())) EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos);
   EXPECT_EQ(ts::listDir(master() + "/logs").size(), 2u);
 }
@@ -259,7 +259,7 @@ TEST_F(Install, LastSuccessfulOptionsAndRuntimeNameOverride) {
   for (const std::string& name : ts::listDir(master())) EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos);
   calls = waitForCalls(5);
   ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[4].args[0], seenMaster() + "/Tessaron-OtherJRE-00000000005-complete/bin/SampleApp");
+  EXPECT_EQ(calls[4].args[0], seenMaster() + "/Tessaron-OtherJRE-00000000005-complete/bin/App");
 }
 
 // Flips one byte inside the named record's compressed content.
@@ -515,7 +515,7 @@ TEST_F(Install, HomeAndArgumentsWithSpacesAndQuotes) {
   ASSERT_EQ(calls.size(), 2u);
   const std::vector<std::string>& a = calls[1].args;
   ASSERT_EQ(a.size(), 9u);
-  EXPECT_EQ(a[0], home + "/.Tessaron/Tessaron-App/Tessaron-TestJRE-00000000005-complete/bin/SampleApp");
+  EXPECT_EQ(a[0], home + "/.Tessaron/Tessaron-App/Tessaron-TestJRE-00000000005-complete/bin/App");
   EXPECT_EQ(a[6], "a b");
   EXPECT_EQ(a[7], "\"q\"");
   EXPECT_EQ(a[8], "$(touch pwned)");

@@ -81,6 +81,36 @@ bool launchFile(const char* what, const std::optional<LaunchFileFields>& fields,
   return true;
 }
 
+// A GU folder packed as given still has to start java under this installer's
+// application name: a launch file naming another application (a sample's, say)
+// is packed with only that field replaced, the rest kept byte for byte.
+bool guLaunchFileForApp(const std::string& folder, const std::string& appName, std::vector<GeneratedFile>* out,
+                        std::string* error) {
+  std::string bytes;
+  FILE* in = fopen((folder + "/" + kLaunchFileName).c_str(), "rb");
+  if (!in) return true;  // no launch file: the launcher reports that at install time
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in)) > 0 && bytes.size() < (1u << 20)) bytes.append(buf, n);
+  fclose(in);
+  // The application name is the fourth NUL-terminated field.
+  size_t start = 0;
+  for (int field = 0; field < 3; ++field) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) return true;  // not a launch file we can read; packed as it is
+    start = end + 1;
+  }
+  size_t end = bytes.find('\0', start);
+  if (end == std::string::npos || bytes.compare(start, end - start, appName) == 0) return true;
+  if (appName.size() > kLaunchStringLimit) {
+    *error = "the application name is too long for the DedarurAvuzuvo's launch file";
+    return false;
+  }
+  bytes.replace(start, end - start, appName);
+  out->push_back({kLaunchFileName, std::move(bytes)});
+  return true;
+}
+
 bool checkVersion(const char* what, const std::string& given, std::string* written, std::string* error) {
   return given.empty() || pack::normaliseVersion(what, given, written, error);
 }
@@ -139,10 +169,13 @@ bool plan(const WrapperSettings& s, Plan* p, std::string* error) {
     p->components.push_back(std::move(c));
     return p->components.back();
   };
-  if (!h.guVersion.empty() &&
-      !launchFile("DedarurAvuzuvo", s.guLaunch, &add("the DedarurAvuzuvo", s.guFolder, format::kGuComponent,
-                                                     h.guVersion).generated, error))
-    return false;
+  if (!h.guVersion.empty()) {
+    std::vector<GeneratedFile>* generated =
+        &add("the DedarurAvuzuvo", s.guFolder, format::kGuComponent, h.guVersion).generated;
+    if (s.guLaunch ? !launchFile("DedarurAvuzuvo", s.guLaunch, generated, error)
+                   : !guLaunchFileForApp(s.guFolder, s.appName, generated, error))
+      return false;
+  }
   if (!h.jreVersion.empty()) add("the runtime", s.jreFolder, s.jreName, h.jreVersion);
   if (!h.appVersion.empty() &&
       !launchFile("application", s.appLaunch, &add("the application", s.appFolder, s.appName, h.appVersion).generated,
