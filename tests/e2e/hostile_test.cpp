@@ -85,8 +85,9 @@ class HostileUser : public testing::TestWithParam<Tree> {
   void openTreeAsAnOlderReleaseDid() {
     ASSERT_EQ(ts::run({"chmod", "-R", "a+rwX", master()}, sandbox()).status, 0);
     // Its folder in the home was open too; /opt it never changed.
-    if (GetParam().type == "perm_user")
+    if (GetParam().type == "perm_user") {
       ASSERT_EQ(ts::run({"chmod", "a+rwx", master() + "/.."}, sandbox()).status, 0);
+    }
   }
 
   void expectVictimUntouched() {

@@ -95,8 +95,9 @@ class Updates : public testing::Test {
     ts::makeDirs(box + "/opt");
     ts::makeDirs(box + "/cwd");
     ts::makeDirs(box + "/path");
-    if (!ts::exists(box + "/path/java"))
+    if (!ts::exists(box + "/path/java")) {
       EXPECT_EQ(symlink(javaOut("runtime/bin/java").c_str(), (box + "/path/java").c_str()), 0);
+    }
     std::string marker = box + "/cwd/marker-" + std::to_string(++starts);
     ts::RunOptions options;
     options.sandboxHome = box + "/home";
@@ -143,6 +144,8 @@ TEST_F(Updates, InstallUpdateRefuseTamperedAndRollBack) {
   s = start(box, setup);
   ASSERT_EQ(s.run.status, 0) << s.run.out;
   EXPECT_TRUE(has(s.started, appFolder("2"))) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[GU] Compatibility class tessaron.sample.SampleCompatibility declares the runtime fit"))
+      << s.run.out;
   EXPECT_TRUE(has(s.run.out, "[GU] Key list: trusting key ..." + secondKeyHex.substr(secondKeyHex.size() - 12)))
       << s.run.out;
 
@@ -193,6 +196,40 @@ TEST_F(Updates, InstallUpdateRefuseTamperedAndRollBack) {
   struct stat st;
   ASSERT_EQ(lstat((master(box) + "/TessaronDownloads").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A new version whose compatibility class does not declare the runtime fit never
+// starts: the previous version does, and the refused one is not fetched again.
+TEST_F(Updates, VersionWhoseCompatibilityClassRefusesIsRolledBack) {
+  ts::LocalServer server(www);
+  ASSERT_TRUE(server.running());
+  std::string setup = installer(server.url(), gu("gu", 60000), "installer");
+  std::string box = dir / "box";
+  publish("1", javaOut("app"));
+  Start s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  ASSERT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
+
+  // A missing class: its Java exits with status 1, not the 72 of a compatible runtime.
+  publish("2", componentCopy(javaOut("app"), dir / "incompatible-app",
+                             {"--class", "tessaron.sample.SampleApp", "--classpath", "sample-app.jar",
+                              "--classpath", "lib/sample-support.jar", "--compat-class", "tessaron.sample.Missing"}));
+  s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[GU] Update: installed version 00000000002 of App")) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[GU] ROLLBACK: version 2: its compatibility class tessaron.sample.Missing exited "
+                             "with status 1 (72 means compatible)"))
+      << s.run.out;
+  EXPECT_FALSE(has(s.run.out, "[GU] Starting version 2")) << s.run.out;
+  EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
+  EXPECT_TRUE(ts::exists(master(box) + "/Tessaron-App-00000000002-complete/TessaronBadVersion"));
+
+  s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[GU] Skipping Tessaron-App-00000000002-complete (version 2)")) << s.run.out;
+  EXPECT_FALSE(has(s.run.out, "tessaron.sample.Missing")) << s.run.out;
+  EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
+  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-App-00000000002-archive.p2.l2"), 1u);
 }
 
 TEST_F(Updates, InterruptedDownloadResumesWithARangeRequest) {

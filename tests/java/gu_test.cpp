@@ -225,10 +225,13 @@ TEST_F(GuTest, AUserWhoCannotWriteTheInstallDoesNotUpdateIt) {
                                   {"tsstat_app_dir", guFolder},
                                   {"tsstat_update_url", server.url()},
                                   {"tsstat_tssig_public_key", "3082"}});
+  ts::RunOptions options;
+  options.cwd = "/";
+  options.env = {"TESSARON_SAMPLE_HEADLESS=1"};
   ts::RunResult r = ts::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", runtimeJava(),
                              "-cp", guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar", "tessaron.gu.GuMain",
                              props},
-                            ts::RunOptions{"/", {"TESSARON_SAMPLE_HEADLESS=1"}});
+                            options);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[GU] Update: this user cannot write " + master + "; not updating"), std::string::npos)
       << r.out;

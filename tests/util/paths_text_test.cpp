@@ -99,7 +99,9 @@ TEST(Text, Base64DecodeAcceptsOnlyTheAlphabet) {
     size_t size = 99;
     UniqueMem<unsigned char> out(base64_decode(c.text.data(), c.text.size(), &size));
     ASSERT_EQ(static_cast<bool>(out), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(std::string(reinterpret_cast<char*>(out.get()), size), c.want) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out.get()), size), c.want) << c.text;
+    }
   }
   const std::string binary("\x00\xFF\x10png", 6);
   UniqueMem<char> encoded(base64_encode(reinterpret_cast<const unsigned char*>(binary.data()), binary.size()));

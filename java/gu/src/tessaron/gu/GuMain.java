@@ -36,6 +36,11 @@ public final class GuMain {
     static long firstInstallMs;
     // How long the DedarurAvuzuvo stays to finish a background update after the start.
     static long updateMs;
+    // How long a new version's compatibility class may take to answer; one that hangs
+    // must not hold the start up for good.
+    static long compatMs;
+    // The compatibility class's status that declares the runtime fit, as the launcher reads it.
+    static final int COMPATIBLE = 72;
 
     public static void main(String[] args) {
         System.exit(run(args));
@@ -127,6 +132,7 @@ public final class GuMain {
         watchMs = Long.getLong("tessaron.gu.watchMs", 5000);
         firstInstallMs = Long.getLong("tessaron.gu.firstInstallMs", 600_000);
         updateMs = Long.getLong("tessaron.gu.updateMs", 600_000);
+        compatMs = Long.getLong("tessaron.gu.compatMs", 10_000);
     }
 
     /** Installed versions that may start, newest first; bad ones are named in the log. */
@@ -146,16 +152,29 @@ public final class GuMain {
     }
 
     /**
-     * Starts the newest good version. A version that has not yet proved itself is watched for
-     * watchMs while an older good version exists: when it exits with an error status in that
-     * time it is marked bad and the next older version starts instead. A version that keeps
-     * running, or ends normally, is marked as proven and never judged again.
+     * Starts the newest good version. A version that has not yet proved itself is judged while
+     * an older good version exists: first its compatibility class, when its launch file names
+     * one, must declare the runtime fit; then it is watched for watchMs. When the class says
+     * no, or the version exits with an error status in that time, it is marked bad and the
+     * next older version starts instead. A version that keeps running, or ends normally, is
+     * marked as proven and never judged again.
      */
     static int startWithRollback(List<VersionFolders.Candidate> good, Path propsFile, List<String> forwarded,
             String appName) {
         int status = EXIT_START;
         for (int i = 0; i < good.size(); i++) {
             VersionFolders.Candidate c = good.get(i);
+            boolean judged = i + 1 < good.size() && !VersionFolders.isProven(c.folder);
+            if (judged) {
+                String refusal = compatibilityRefusal(c.folder, propsFile, forwarded);
+                if (refusal != null) {
+                    VersionFolders.markBad(c.folder, "its compatibility class " + refusal);
+                    say("ROLLBACK: version " + c.version + ": its compatibility class " + refusal
+                            + "; marked bad and skipped until a newer version is installed; starting version "
+                            + good.get(i + 1).version);
+                    continue;
+                }
+            }
             say("Starting version " + c.version + " (" + c.folder.getFileName() + ")");
             Process process;
             try {
@@ -164,8 +183,7 @@ public final class GuMain {
                 status = fail(e.status, e.getMessage());
                 continue;
             }
-            boolean fallback = i + 1 < good.size();
-            if (!fallback || VersionFolders.isProven(c.folder)) {
+            if (!judged) {
                 return 0;
             }
             try {
@@ -187,6 +205,51 @@ public final class GuMain {
             status = exit;
         }
         return status == 0 ? EXIT_START : status;
+    }
+
+    /**
+     * Runs the compatibility class of the version in folder on this runtime, the way the
+     * launcher does: the application's command line with that class in the main class's place.
+     * Null when it declares the runtime fit (status 72), the launch file names no such class or
+     * the check was interrupted; otherwise how it failed. A launch file that cannot be read is left to the start to report.
+     */
+    static String compatibilityRefusal(Path folder, Path propsFile, List<String> forwarded) {
+        LaunchFile app;
+        try {
+            app = LaunchFile.read(folder.resolve(LaunchFile.FILE_NAME));
+        } catch (IOException e) {
+            return null;
+        }
+        if (app.compatibilityClass.isEmpty()) {
+            return null;
+        }
+        say("Checking the runtime with compatibility class " + app.compatibilityClass);
+        List<String> command = buildCommand(app, app.compatibilityClass, folder, propsFile, forwarded);
+        Process process;
+        try {
+            process = new ProcessBuilder(command).inheritIO().start();
+        } catch (IOException e) {
+            return "could not be started: " + e;
+        }
+        try {
+            if (!process.waitFor(compatMs, TimeUnit.MILLISECONDS)) {
+                process.destroyForcibly();
+                process.waitFor();
+                return app.compatibilityClass + " did not answer within " + compatMs + " ms";
+            }
+        } catch (InterruptedException e) {
+            // Not the version's fault: it starts unjudged rather than being marked bad.
+            Thread.currentThread().interrupt();
+            process.destroyForcibly();
+            say("Compatibility check interrupted; not judging this version");
+            return null;
+        }
+        int exit = process.exitValue();
+        if (exit == COMPATIBLE) {
+            say("Compatibility class " + app.compatibilityClass + " declares the runtime fit");
+            return null;
+        }
+        return app.compatibilityClass + " exited with status " + exit + " (" + COMPATIBLE + " means compatible)";
     }
 
     /** Thrown by start with the exit status that its failure maps to. */
@@ -213,7 +276,7 @@ public final class GuMain {
         }
         say("Launch file format " + app.formatVersion + ", main class " + app.mainClass);
 
-        List<String> command = buildCommand(app, folder, propsFile, forwarded);
+        List<String> command = buildCommand(app, app.mainClass, folder, propsFile, forwarded);
         for (int i = 0; i < command.size(); i++) {
             say("Argument " + i + ": " + command.get(i));
         }
@@ -229,11 +292,12 @@ public final class GuMain {
     /**
      * The application's command line, shaped like the one the native launcher builds: the
      * runtime's java, the heap options, the class path of entries relative to the
-     * application folder, the application's JVM options, the main class, the launch file's
+     * application folder, the application's JVM options, the class to run, the launch file's
      * extra arguments and then the forwarded arguments. The launch-properties path travels
      * as a system property so the application's own arguments stay exactly as given.
      */
-    static List<String> buildCommand(LaunchFile app, Path appFolder, Path propsFile, List<String> forwarded) {
+    static List<String> buildCommand(LaunchFile app, String mainClass, Path appFolder, Path propsFile,
+            List<String> forwarded) {
         List<String> command = new ArrayList<>();
         command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
         if (app.jvmMem > 0) {
@@ -251,7 +315,7 @@ public final class GuMain {
         command.addAll(app.jvmOptions);
         command.add("-Dtessaron.launchProperties=" + propsFile.toAbsolutePath());
         command.add("-Dtessaron.appDir=" + appFolder);
-        command.add(app.mainClass);
+        command.add(mainClass);
         command.addAll(app.extraArgs);
         command.addAll(forwarded);
         return command;
