@@ -61,6 +61,12 @@ Rsa_key* loadDEREncodedPublicKey(const unsigned char* der, int length) {
   return key;
 }
 
+void releasePublicKey(Rsa_key* key) {
+  if (key == nullptr) return;
+  rsa_free(key);
+  free(key);
+}
+
 bool verifySignature(const unsigned char* signature, int length, const unsigned char* digest, Rsa_key* key) {
   // A malformed signature (wrong length, or a block that is no PSS encoding)
   // is an error and says so; a well-formed one for another digest is just

@@ -21,6 +21,8 @@ bool updateHash(HashState* state, const unsigned char* bytes, int count);
 unsigned char* doFinal(HashState* state);
 // A new key, or nullptr after printing "ERROR - unable to import public key.".
 Rsa_key* loadDEREncodedPublicKey(const unsigned char* der, int length);
+// Frees a key from loadDEREncodedPublicKey; nullptr is allowed.
+void releasePublicKey(Rsa_key* key);
 // True only when the signature is a valid PSS signature (salt 64, "mixed" as
 // message and MGF1 hash) of the digest under the key.
 bool verifySignature(const unsigned char* signature, int length, const unsigned char* digest, Rsa_key* key);

@@ -126,6 +126,7 @@ TEST_F(Verifiers, JavaAndNativeAgreeOnArchives) {
     ASSERT_EQ(archive::extractArchive(nullptr, archive.c_str(), (dir / "out").c_str(), key, &verdict),
               util::Status::kOk);
     bool nativeAccepted = archive::isAcceptable(verdict, true);
+    crypto::releasePublicKey(key);
 
     EXPECT_EQ(javaAccepted, c.accepted) << r.out;
     EXPECT_EQ(nativeAccepted, c.accepted);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "archive/extract.h"
@@ -122,11 +123,16 @@ std::string checkArchive(const std::string& path, Rsa_key* key, long* records) {
   }
 }
 
-Rsa_key* keyOf(const char* hex) {
+struct KeyRelease {
+  void operator()(Rsa_key* key) const { releasePublicKey(key); }
+};
+using KeyHolder = std::unique_ptr<Rsa_key, KeyRelease>;
+
+KeyHolder keyOf(const char* hex) {
   if (!*hex) return nullptr;
   std::vector<unsigned char> der(strlen(hex) / 2 + 2);
   int n = hexToBytes(der.data(), static_cast<int>(der.size()), hex);
-  return loadDEREncodedPublicKey(der.data(), n);
+  return KeyHolder(loadDEREncodedPublicKey(der.data(), n));
 }
 
 void printHeader(FILE* out, const format::TailHeader& header) {
@@ -359,7 +365,8 @@ bool inspectInstaller(const std::string& path, bool verify, FILE* out, std::stri
   Opened o;
   if (!openInstaller(path, &o, out, error)) return false;
   fprintf(out, "%-22s %s\n", "Key fingerprint", o.keyHex.empty() ? "(none)" : fingerprint(o.keyHex).c_str());
-  Rsa_key* key = keyOf(o.keyHex.c_str());
+  KeyHolder keyHolder = keyOf(o.keyHex.c_str());
+  Rsa_key* key = keyHolder.get();
   Scratch scratch(verify);
   if (verify && scratch.path().empty()) {
     *error = "cannot create a scratch folder";
@@ -400,7 +407,8 @@ bool verifyInstaller(const std::string& path, const std::string& expectedKey, FI
   if (!expected.empty() && o.keyHex != expected)
     failures.push_back(o.keyHex.empty() ? "the installer carries no key" : "the installer's key is not the expected one");
   fprintf(out, "Key: %s\n", o.keyHex.empty() ? "(none)" : fingerprint(o.keyHex).c_str());
-  Rsa_key* key = keyOf(o.keyHex.c_str());
+  KeyHolder keyHolder = keyOf(o.keyHex.c_str());
+  Rsa_key* key = keyHolder.get();
   Scratch scratch(true);
   if (scratch.path().empty()) {
     *error = "cannot create a scratch folder";
@@ -449,7 +457,8 @@ bool extractInstaller(const std::string& path, const std::string& folder, FILE* 
       return false;
     }
   }
-  Rsa_key* key = keyOf(o.keyHex.c_str());
+  KeyHolder keyHolder = keyOf(o.keyHex.c_str());
+  Rsa_key* key = keyHolder.get();
   Scratch scratch(true);
   if (scratch.path().empty()) {
     *error = "cannot create a scratch folder";
