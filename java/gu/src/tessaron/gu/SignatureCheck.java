@@ -4,12 +4,9 @@ import java.math.BigInteger;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
-import java.security.GeneralSecurityException;
-import java.security.KeyFactory;
 import java.security.MessageDigest;
-import java.security.interfaces.RSAPublicKey;
-import java.security.spec.X509EncodedKeySpec;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 
 /**
@@ -50,12 +47,108 @@ public final class SignatureCheck {
         if (der == null || der.length == 0) {
             return null;
         }
-        try {
-            RSAPublicKey key = (RSAPublicKey) KeyFactory.getInstance("RSA")
-                    .generatePublic(new X509EncodedKeySpec(der));
-            return new PublicKey(key.getModulus(), key.getPublicExponent(), hex.strip());
-        } catch (GeneralSecurityException | ClassCastException e) {
+        // SEQUENCE { SEQUENCE { OID rsaEncryption, NULL }, BIT STRING { SEQUENCE { n, e } } },
+        // read strictly: every length must match what holds it, nothing may follow.
+        Der outer = Der.of(der);
+        Der info = outer.take(0x30);
+        if (info == null || !outer.atEnd()) {
             return null;
+        }
+        Der algorithm = info.take(0x30);
+        Der bits = info.take(0x03);
+        if (algorithm == null || bits == null || !info.atEnd()) {
+            return null;
+        }
+        Der oid = algorithm.take(0x06);
+        Der nothing = algorithm.take(0x05);
+        if (oid == null || !oid.equalsBytes(RSA_ENCRYPTION) || nothing == null || !nothing.atEnd()
+                || !algorithm.atEnd() || !bits.skipZeroByte()) {
+            return null;
+        }
+        Der rsa = bits.take(0x30);
+        if (rsa == null || !bits.atEnd()) {
+            return null;
+        }
+        Der n = rsa.take(0x02);
+        Der e = rsa.take(0x02);
+        if (n == null || e == null || !rsa.atEnd()) {
+            return null;
+        }
+        BigInteger modulus = n.integer();
+        BigInteger exponent = e.integer();
+        if (modulus.signum() <= 0 || exponent.signum() <= 0) {
+            return null;
+        }
+        return new PublicKey(modulus, exponent, hex.strip());
+    }
+
+    /** The content octets of rsaEncryption (1.2.840.113549.1.1.1). */
+    private static final byte[] RSA_ENCRYPTION = {
+        0x2A, (byte) 0x86, 0x48, (byte) 0x86, (byte) 0xF7, 0x0D, 0x01, 0x01, 0x01};
+
+    /** A window of DER bytes read from its start; every read is bounded by the window. */
+    private static final class Der {
+        private final byte[] bytes;
+        private int at;
+        private final int end;
+
+        private Der(byte[] bytes, int at, int end) {
+            this.bytes = bytes;
+            this.at = at;
+            this.end = end;
+        }
+
+        static Der of(byte[] bytes) {
+            return new Der(bytes, 0, bytes.length);
+        }
+
+        boolean atEnd() {
+            return at == end;
+        }
+
+        /** The next element's content when its tag is the given one, or null. */
+        Der take(int tag) {
+            if (end - at < 2 || (bytes[at] & 0xFF) != tag) {
+                return null;
+            }
+            int first = bytes[at + 1] & 0xFF;
+            int pos = at + 2;
+            long length;
+            if (first < 0x80) {
+                length = first;
+            } else {
+                int count = first & 0x7F;
+                if (count == 0 || count > 4 || end - pos < count) {
+                    return null;
+                }
+                length = 0;
+                for (int i = 0; i < count; i++) {
+                    length = (length << 8) | (bytes[pos++] & 0xFF);
+                }
+            }
+            if (length > end - pos) {
+                return null;
+            }
+            Der content = new Der(bytes, pos, pos + (int) length);
+            at = pos + (int) length;
+            return content;
+        }
+
+        /** A BIT STRING's first octet: the count of unused bits, which must be zero. */
+        boolean skipZeroByte() {
+            if (at >= end || bytes[at] != 0) {
+                return false;
+            }
+            at++;
+            return true;
+        }
+
+        boolean equalsBytes(byte[] expected) {
+            return Arrays.equals(bytes, at, end, expected, 0, expected.length);
+        }
+
+        BigInteger integer() {
+            return at == end ? BigInteger.ZERO : new BigInteger(Arrays.copyOfRange(bytes, at, end));
         }
     }
 
