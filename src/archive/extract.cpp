@@ -417,6 +417,25 @@ bool hashSignedRange(FILE* in, long signedLength, unsigned char* buffer, UniqueM
   return ok;
 }
 
+// The block must sit exactly where the signed length ends: otherwise records
+// outside the signed range could have been extracted.
+bool blockWhereSigned(long blockOffset, long signedLength) {
+  if (blockOffset == signedLength) return true;
+  logMessage("[ExtractArchive] Archive INVALID.  Signature block found at %ld, signed length is %ld\n", blockOffset,
+             signedLength);
+  return false;
+}
+
+// The signature's bytes from its hexadecimal text, or null when no memory.
+UniqueMem<unsigned char> decodeSignature(const char* text, int* length) {
+  int capacity = static_cast<int>(strlen(text) / 2 + 2);
+  UniqueMem<unsigned char> signature(static_cast<unsigned char*>(malloc(static_cast<size_t>(capacity))));
+  if (!signature) return signature;
+  *length = hexToBytes(signature.get(), capacity, text);
+  logMessage("[ExtractArchive] Produced a signature of length %d\n", *length);
+  return signature;
+}
+
 // The second pass: reads the block again where its signed length says it
 // is, and checks the signature over every byte before it. The block must sit
 // exactly there: otherwise records outside the signed range could have been
@@ -450,17 +469,11 @@ Status verifySignedArchive(const char* archivePath, long signedLength, long bloc
     logMessage("[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (sig mismatch)\n");
     placed = false;
   }
-  if (blockOffset != signedLength) {
-    logMessage("[ExtractArchive] Archive INVALID.  Signature block found at %ld, signed length is %ld\n", blockOffset,
-               signedLength);
-    placed = false;
-  }
+  if (!blockWhereSigned(blockOffset, signedLength)) placed = false;
 
-  int capacity = static_cast<int>(strlen(text.get()) / 2 + 2);
-  UniqueMem<unsigned char> signature(static_cast<unsigned char*>(malloc(static_cast<size_t>(capacity))));
+  int signatureLength = 0;
+  UniqueMem<unsigned char> signature = decodeSignature(text.get(), &signatureLength);
   if (!signature) return Status::kOk;
-  int signatureLength = hexToBytes(signature.get(), capacity, text.get());
-  logMessage("[ExtractArchive] Produced a signature of length %d\n", signatureLength);
 
   UniqueMem<unsigned char> digest;
   bool hashed = placed && hashSignedRange(in.get(), signedLength, buffer.get(), &digest);
@@ -485,16 +498,10 @@ void verifyStreamedArchive(const unsigned char* digest, long signedLength, long 
     logMessage("[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (sig mismatch)\n");
     placed = false;
   }
-  if (blockOffset != signedLength) {
-    logMessage("[ExtractArchive] Archive INVALID.  Signature block found at %ld, signed length is %ld\n", blockOffset,
-               signedLength);
-    placed = false;
-  }
-  int capacity = static_cast<int>(strlen(text) / 2 + 2);
-  UniqueMem<unsigned char> signature(static_cast<unsigned char*>(malloc(static_cast<size_t>(capacity))));
+  if (!blockWhereSigned(blockOffset, signedLength)) placed = false;
+  int signatureLength = 0;
+  UniqueMem<unsigned char> signature = decodeSignature(text, &signatureLength);
   if (!signature) return;
-  int signatureLength = hexToBytes(signature.get(), capacity, text);
-  logMessage("[ExtractArchive] Produced a signature of length %d\n", signatureLength);
   if (!placed) return;
   logMessage("[ExtractArchive] Starting hash...\n");
   logMessage("[ExtractArchive] Seeking to start of data...\n");
@@ -610,16 +617,12 @@ ProcessResult startDecoder(const char* lzma, FILE* stream, long start, long leng
   if (lseek(fileno(stream), start, SEEK_SET) != start) return decoder;
   char lengthText[32];
   snprintf(lengthText, sizeof lengthText, "%ld", length);
-  Spawner* spawner = createSpawner();
-  setSpawnerExe(spawner, lzma);
-  addSpawnerArg(spawner, "s");
-  addSpawnerArg(spawner, lengthText);
+  const char* argv[] = {lzma, "s", lengthText, nullptr};
   ProcessOptions options;
   options.wait = false;
   options.inputFd = fileno(stream);
   options.outputFd = writeEnd.get();
-  decoder = runProcess(spawner->slot, options);
-  deleteSpawner(spawner);
+  decoder = runProcess(argv, options);
   if (!decoder.started) logMessage("Launch Error %d.\n", decoder.startError);
   return decoder;
 }

@@ -58,34 +58,25 @@ bool SharedArchiveDump::start(const char* runtimeHome, const char* master) {
     finish();
     return false;
   }
-  Spawner* spawner = createSpawner();
-  setSpawnerExe(spawner, java);
-  addSpawnerArg(spawner, "-Xshare:dump");
-  addSpawnerArg(spawner, option);
+  const char* argv[] = {java, "-Xshare:dump", option, nullptr};
   ProcessOptions options;
   options.wait = false;
-  ProcessResult process = runProcess(spawner->slot, options);
-  deleteSpawner(spawner);
-  if (!process.started) {
-    logMessage("Launch Error %d.\n", process.startError);
+  process_ = runProcess(argv, options);
+  if (!process_.started) {
+    logMessage("Launch Error %d.\n", process_.startError);
     finish();
     return false;
   }
-  pid_ = process.pid;
   return true;
 }
 
 void SharedArchiveDump::install(const char* runtimeFolder) {
-  if (pid_ < 0 && !folder_[0]) return;
-  ProcessResult process;
-  process.started = pid_ > 0;
-  process.pid = pid_;
-  waitForProcess(&process);
-  pid_ = -1;
+  if (!folder_[0]) return;
+  waitForProcess(&process_);
   char archive[kPathSize];
   char target[kPathSize];
   struct stat st;
-  if (process.status == 0 && pathFits(setPath(archive, sizeof archive, folder_, "classes.jsa")) &&
+  if (succeeded(process_) && pathFits(setPath(archive, sizeof archive, folder_, "classes.jsa")) &&
       lstat(archive, &st) == 0 && S_ISREG(st.st_mode) &&
       pathFits(setPath(target, sizeof target, runtimeFolder, "lib/server", "classes.jsa"))) {
     if (rename(archive, target) != 0)
@@ -95,13 +86,8 @@ void SharedArchiveDump::install(const char* runtimeFolder) {
 }
 
 void SharedArchiveDump::finish() {
-  if (pid_ > 0) {
-    ProcessResult process;
-    process.started = true;
-    process.pid = pid_;
-    waitForProcess(&process);
-  }
-  pid_ = -1;
+  waitForProcess(&process_);
+  process_ = ProcessResult();
   if (folder_[0] && deleteFolder(folder_) == 0) rmdir(folder_);
   folder_[0] = '\0';
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "util/paths.h"
+#include "util/process.h"
 
 namespace runtime {
 
@@ -42,7 +43,7 @@ class SharedArchiveDump {
  private:
   void finish();
 
-  int pid_ = -1;
+  util::ProcessResult process_;
   char folder_[util::kPathSize] = "";
 };
 
