@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -95,6 +96,17 @@ uint64_t folderBytes(const std::string& path) {
   walkedBytes = 0;
   nftw(path.c_str(), addFileBytes, 16, 0);
   return walkedBytes;
+}
+
+bool readSmallFile(const std::string& path, size_t limit, std::string* out) {
+  UniqueFile in(fopen(path.c_str(), "rb"));
+  if (!in) return false;
+  out->clear();
+  char buf[4096];
+  size_t n;
+  while (out->size() < limit && (n = fread(buf, 1, std::min(sizeof buf, limit - out->size()), in.get())) > 0)
+    out->append(buf, n);
+  return true;
 }
 
 }  // namespace pack

@@ -17,6 +17,9 @@ bool checkComponentName(const std::string& what, const std::string& name, std::s
 // Versions are 1 to 18 decimal digits, the launcher's rule; shorter ones are
 // written with eleven digits and leading zeros.
 bool normaliseVersion(const std::string& what, const std::string& version, std::string* written, std::string* error);
+// At most limit bytes from the start of a small file the vendor gave (a key
+// text, a launch file); false when it cannot be opened.
+bool readSmallFile(const std::string& path, size_t limit, std::string* out);
 // The bytes of the regular files below a folder (links counted as their targets).
 uint64_t folderBytes(const std::string& path);
 

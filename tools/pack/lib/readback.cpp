@@ -313,11 +313,8 @@ bool good(const std::string& verdict, bool haveKey) {
 // The expected key's text: the hex a keygen printed (in a file), or derived from a private key file.
 bool expectedKeyHex(const std::string& path, std::string* hex, std::string* error) {
   if (!checkReadableFile("the expected key (--key)", path, error)) return false;
-  UniqueFile f(fopen(path.c_str(), "rb"));
   std::string text;
-  char buf[4096];
-  size_t n;
-  while (f && (n = fread(buf, 1, sizeof buf, f.get())) > 0 && text.size() < 65536) text.append(buf, n);
+  readSmallFile(path, 65536, &text);
   std::string trimmed;
   for (char c : text)
     if (!isspace(static_cast<unsigned char>(c))) trimmed += c;

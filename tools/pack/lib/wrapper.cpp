@@ -87,12 +87,9 @@ bool launchFile(const char* what, const std::optional<LaunchFileFields>& fields,
 bool guLaunchFileForApp(const std::string& folder, const std::string& appName, std::vector<GeneratedFile>* out,
                         std::string* error) {
   std::string bytes;
-  FILE* in = fopen((folder + "/" + kLaunchFileName).c_str(), "rb");
-  if (!in) return true;  // no launch file: the launcher reports that at install time
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, in)) > 0 && bytes.size() < (1u << 20)) bytes.append(buf, n);
-  fclose(in);
+  // No launch file: the launcher reports that at install time.
+  constexpr size_t kLimit = 1u << 20;
+  if (!readSmallFile(folder + "/" + kLaunchFileName, kLimit, &bytes) || bytes.size() == kLimit) return true;
   // The application name is the fourth NUL-terminated field.
   size_t start = 0;
   for (int field = 0; field < 3; ++field) {
