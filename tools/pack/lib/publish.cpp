@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 
 #include "archive_writer.h"
 #include "format/names.h"
 #include "util/holders.h"
+#include "temp_folder.h"
 #include "wrapper.h"
 
 namespace pack {
@@ -22,28 +22,6 @@ util::Status fail(std::string* error, const std::string& message) {
   *error = message;
   return util::Status::kFailed;
 }
-
-// A private working folder inside the update folder, so that every finished
-// file reaches its final name by a rename on the same file system; removed
-// with whatever is left in it.
-class WorkDir {
- public:
-  explicit WorkDir(const std::string& parent) {
-    std::string tmpl = parent + "/.tessaron-publish-XXXXXX";
-    if (mkdtemp(&tmpl[0])) path_ = tmpl;
-  }
-  ~WorkDir() {
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 bool makeFolders(const std::string& path) {
   for (size_t at = 1; at <= path.size(); ++at) {
@@ -86,7 +64,8 @@ util::Status publishComponent(const PublishSettings& settings, std::string* erro
   if (settings.from.empty()) return fail(error, "the folder to publish is required");
   if (!util::ok(prepare(settings.out, error))) return util::Status::kFailed;
 
-  WorkDir work(settings.out);
+  // Inside the update folder, so every finished file reaches its name by a rename.
+  TempFolder work(settings.out, ".tessaron-publish");
   if (work.path().empty()) return fail(error, "cannot create a working folder in " + settings.out);
   const std::string archive = format::archiveName(settings.name, version);
   const std::string versionFile = format::versionFileName(settings.name);
@@ -109,7 +88,7 @@ util::Status publishKeyList(const std::vector<std::string>& publicKeysHex, const
   if (privateKey.empty()) return fail(error, "the key list must be signed: --key is required");
   if (!util::ok(prepare(out, error))) return util::Status::kFailed;
 
-  WorkDir work(out);
+  TempFolder work(out, ".tessaron-publish");
   if (work.path().empty()) return fail(error, "cannot create a working folder in " + out);
   std::string text;
   for (const std::string& key : publicKeysHex) text += key + "\n";

@@ -25,6 +25,7 @@
 #include "format/records.h"
 #include "inputs.h"
 #include "keys.h"
+#include "temp_folder.h"
 #include "util/holders.h"
 #include "util/text.h"
 
@@ -147,24 +148,6 @@ void printHeader(FILE* out, const format::TailHeader& header) {
 }
 
 // A scratch folder for --verify, removed with what is left in it.
-class Scratch {
- public:
-  explicit Scratch(bool wanted) {
-    char tmpl[] = "/tmp/tessaron-inspect-XXXXXX";
-    if (wanted && mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~Scratch() {
-    if (path_.empty()) return;
-    unlink((path_ + "/archive.l2").c_str());
-    unlink((path_ + "/archive.p2").c_str());
-    rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 bool printParams(FILE* in, FILE* out, std::string* error) {
   format::ParamsReader reader = format::startParams(in);
   if (!format::countFits(reader)) {
@@ -294,7 +277,7 @@ bool forEachRecord(FILE* in, long recordsEnd, const Visit& visit, std::string* e
 }
 
 // Decompresses the archive record at the stream's position and judges its signature.
-std::string judge(FILE* in, long length, const Scratch& scratch, Rsa_key* key, long* entries) {
+std::string judge(FILE* in, long length, const TempFolder& scratch, Rsa_key* key, long* entries) {
   std::string packed = scratch.path() + "/archive.l2";
   std::string plain = scratch.path() + "/archive.p2";
   std::string why;
@@ -364,7 +347,7 @@ bool inspectInstaller(const std::string& path, bool verify, FILE* out, std::stri
   fprintf(out, "%-22s %s\n", "Key fingerprint", o.keyHex.empty() ? "(none)" : fingerprint(o.keyHex).c_str());
   KeyHolder keyHolder = keyOf(o.keyHex.c_str());
   Rsa_key* key = keyHolder.get();
-  Scratch scratch(verify);
+  TempFolder scratch("", "tessaron-inspect");
   if (verify && scratch.path().empty()) {
     *error = "cannot create a scratch folder";
     return false;
@@ -406,7 +389,7 @@ bool verifyInstaller(const std::string& path, const std::string& expectedKey, FI
   fprintf(out, "Key: %s\n", o.keyHex.empty() ? "(none)" : fingerprint(o.keyHex).c_str());
   KeyHolder keyHolder = keyOf(o.keyHex.c_str());
   Rsa_key* key = keyHolder.get();
-  Scratch scratch(true);
+  TempFolder scratch("", "tessaron-inspect");
   if (scratch.path().empty()) {
     *error = "cannot create a scratch folder";
     return false;
@@ -456,7 +439,7 @@ bool extractInstaller(const std::string& path, const std::string& folder, FILE* 
   }
   KeyHolder keyHolder = keyOf(o.keyHex.c_str());
   Rsa_key* key = keyHolder.get();
-  Scratch scratch(true);
+  TempFolder scratch("", "tessaron-inspect");
   if (scratch.path().empty()) {
     *error = "cannot create a scratch folder";
     return false;

@@ -18,32 +18,13 @@
 #include "keys.h"
 #include "progress.h"
 #include "runtime_check.h"
+#include "temp_folder.h"
 
 namespace pack {
 
 namespace {
 
 // A scratch folder for the intermediate archives, removed on every return.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaron-pack-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) path_ = name.data();
-  }
-  ~ScratchDir() {
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 void say(FILE* progress, const std::string& line) {
   if (progress) {
     fprintf(progress, "%s\n", line.c_str());
@@ -264,7 +245,7 @@ bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* pro
   PendingFile out;
   if (!out.create(settings.output, error)) return false;
 
-  ScratchDir scratch;
+  TempFolder scratch;
   if (scratch.path().empty()) {
     *error = std::string("cannot create a scratch folder: ") + strerror(errno);
     return false;
