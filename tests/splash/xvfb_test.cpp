@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +27,35 @@ bool answers(const std::string& display) {
   if (!connection) return false;
   XCloseDisplay(connection);
   return true;
+}
+
+// A bare connection to the server behind a local display (":93"), so the
+// test can tell when that very server goes away: once its number is free,
+// a server started by a parallel test may take it and answer in its place.
+int connectTo(const std::string& display) {
+  const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    close(fd);
+    return -1;
+  }
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer has closed the connection within a few seconds.
+bool closedByPeer(int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) <= 0) return false;
+  char c;
+  return read(fd, &c, 1) <= 0;
 }
 
 TEST(XvfbServer, ServersStartedTogetherEachGetTheirOwnDisplay) {
@@ -56,9 +90,15 @@ TEST(XvfbServer, ServersStartedTogetherEachGetTheirOwnDisplay) {
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kServers));
   // Stopping one ends that display only.
-  const std::string stopped = servers[0]->display();
+  const int toStopped = connectTo(servers[0]->display());
+  // No early return: the starter threads must still be released below.
+  EXPECT_GE(toStopped, 0) << servers[0]->display();
   servers[0]->stop();
-  EXPECT_FALSE(answers(stopped));
+  EXPECT_FALSE(servers[0]->running());
+  if (toStopped >= 0) {
+    EXPECT_TRUE(closedByPeer(toStopped));
+    close(toStopped);
+  }
   for (int i = 1; i < kServers; ++i) EXPECT_TRUE(answers(servers[i]->display())) << servers[i]->display();
 
   {
