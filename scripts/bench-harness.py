@@ -193,6 +193,27 @@ def warm_installer(size):
     return name, out
 
 
+def heavy_installer():
+    """An installer of about 300 MiB whose bulk is compressed and signed like any application:
+    random bytes in the application's folder, so lzma64 decodes and the installer verifies
+    all of it."""
+    out = os.path.join(W, "heavy-300M")
+    if not os.path.exists(out):
+        say("building the 300 MiB installer (compressing random data takes a while)")
+        app = os.path.join(W, "heavy-app")
+        shutil.rmtree(app, ignore_errors=True)
+        shutil.copytree(os.path.join(JAVA_OUT, "app"), app)
+        os.makedirs(os.path.join(app, "data"))
+        for i in range(30):
+            with open(os.path.join(app, "data", f"part{i:02}.bin"), "wb") as f:
+                f.write(os.urandom(10 * MiB))
+        pack(out + ".tmp", "Heavy", app, os.path.join(JAVA_OUT, "gu"), os.path.join(W, "stubrt"),
+             os.path.join(W, "splash.png"))
+        os.rename(out + ".tmp", out)
+        shutil.rmtree(app)
+    return out
+
+
 def payload():
     """The demo-like payload: the sample GU, the sample runtime (uncompressed image) and the sample app."""
     p = os.path.join(W, "payload")
@@ -282,6 +303,7 @@ def main():
     warm = [warm_installer(s) for s in sizes]
     p = payload()
     demo = demo_installer()
+    heavy = heavy_installer()
     mk, jp = peers(p)
     say("measuring")
 
@@ -337,11 +359,12 @@ def main():
         ("sha256sum", lambda: time_exit(["/usr/bin/sha256sum", data]), None),
     ], runs), "s", 1)
 
-    # Peak memory: the demo install above, and the largest warm installer installed afresh.
-    big_out = warm[-1][1]
+    # Peak memory: the demo install above, and an install of about 300 MiB of compressed payload.
+    big_out = heavy
     with PeakWatcher([os.path.basename(big_out)[:15], "lzma64"]) as big_peaks:
-        shutil.rmtree(master(warm[-1][0]), ignore_errors=True)
+        shutil.rmtree(master("Heavy"), ignore_errors=True)
         time_exit([big_out, "/S"])
+        reap()
     first = True
     for label, watch in (("demo-like install", peaks), (f"{size_text(os.path.getsize(big_out))} install", big_peaks)):
         for name, kb in watch.peaks.items():

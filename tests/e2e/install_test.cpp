@@ -157,7 +157,7 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
   const JavaCall& launch = calls[1];
   ASSERT_EQ(launch.args.size(), 8u);
   EXPECT_EQ(launch.args[0], jre + "/bin/App");
-  EXPECT_EQ(launch.args[1], "-Xmx128m");
+  EXPECT_EQ(launch.args[1], "-Xmx256m");
   EXPECT_EQ(launch.args[2], "-cp");
   EXPECT_EQ(launch.args[3], gu + "/tessaron-gu.jar:" + gu + "/lib/xz.jar");
   EXPECT_EQ(launch.args[4], "tessaron.gu.GuMain");

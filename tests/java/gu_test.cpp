@@ -138,11 +138,62 @@ TEST_F(GuTest, StartsNewestCompleteVersionWithItsLaunchFile) {
             "java_home=" + jre + "\n"
             "app_dir=" + app + "\n"
             "greeting=Hello from MyApp, installed and started by Tessaron\n"
+            "class_path=" + app + "/sample-app.jar:" + app + "/lib/sample-support.jar\n"
+            "sees_starter=no\n"
             "property tessaron.sample.fromLaunchFile=yes\n"
             "arg=--from-launch-file\n"
             "arg=one\n"
             "arg=two words\n"
             "arg=/S\n");
+}
+
+// An application that asks for nothing a new JVM would give it runs in the DedarurAvuzuvo's
+// own JVM, behind a class loader of its own; anything else gets a JVM of its own.
+TEST_F(GuTest, StartsTheApplicationInItsJvmUnlessItNeedsItsOwn) {
+  const std::string app = master + "/Tessaron-MyApp-00000000004-complete";
+  copyTree(javaOut("app"), app);
+  const std::string props = writeProps({{"tsstat_app_name", "MyApp"}, {"tsstat_app_dir", guFolder}});
+  const char* sample = "tessaron.sample.SampleApp";
+  struct Case {
+    const char* what;
+    const char* mainClass;
+    std::vector<std::string> launchFlags;
+    int status;
+    const char* logged;
+  } cases[] = {
+      {"asks for nothing more", sample, {"--jvm-mem", "256"}, 0, "[GU] Handing over to MyApp in this JVM\n"},
+      {"its exit status is the run's", "tessaron.sample.SampleCompatibility", {}, 72,
+       "[GU] Handing over to MyApp in this JVM\n"},
+      {"must fork", sample, {"--must-fork"}, 0,
+       "[GU] Starting MyApp in a JVM of its own: its launch file asks for a process of its own\n"},
+      {"a JVM option", sample, {"--jvm-option=-Xss2m"}, 0,
+       "[GU] Starting MyApp in a JVM of its own: its JVM option -Xss2m can only be given to a new JVM\n"},
+      {"more heap", sample, {"--jvm-mem", "512"}, 0,
+       "[GU] Starting MyApp in a JVM of its own: it asks for 512 MB of heap and this JVM has 256 MB\n"},
+      {"no such main class", "tessaron.sample.Missing", {}, 5,
+       "[GU] ERROR: cannot find main class tessaron.sample.Missing in "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {ts::binPath("tessaron-pack"), "launch-file", "--out", app + "/TessaronLaunch",
+                                     "--class", c.mainClass, "--classpath",
+                                     "sample-app.jar", "--classpath", "lib/sample-support.jar",
+                                     "--jvm-option=-Dtessaron.sample.fromLaunchFile=yes"};
+    argv.insert(argv.end(), c.launchFlags.begin(), c.launchFlags.end());
+    ts::RunResult made = ts::run(argv);
+    ASSERT_EQ(made.status, 0) << c.what << "\n" << made.out;
+    unlink(marker().c_str());
+
+    ts::RunResult r = runGu("tessaron.gu.GuMain", {props, "given"});
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.logged), std::string::npos) << c.what << "\n" << r.out;
+    if (c.status != 0) continue;
+    std::string started = waitForMarker();
+    for (const std::string& line :
+         {"class_path=" + app + "/sample-app.jar:" + app + "/lib/sample-support.jar\n", std::string("sees_starter=no\n"),
+          std::string("property tessaron.sample.fromLaunchFile=yes\n"), "app_dir=" + app + "\n",
+          std::string("arg=given\n")})
+      EXPECT_NE(started.find(line), std::string::npos) << c.what << ": " << line << started;
+  }
 }
 
 TEST_F(GuTest, FailsClearlyWithoutApplicationOrProperties) {
@@ -235,7 +286,7 @@ TEST_F(GuTest, AUserWhoCannotWriteTheInstallDoesNotUpdateIt) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[GU] Update: this user cannot write " + master + "; not updating"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("[GU] Started MyApp"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Sample application started"), std::string::npos) << r.out;
   EXPECT_EQ(server.requests(), "");
   EXPECT_FALSE(ts::exists(master + "/TessaronDownloads"));
 }
@@ -262,7 +313,7 @@ TEST(LaunchFileCommand, WritesFieldsOfTheRequestedFormat) {
 
   if (!ts::exists(javaOut("gu/TessaronLaunch"))) GTEST_SKIP() << "sample Java components not built (no JDK)";
   std::string gu = ts::readFile(javaOut("gu/TessaronLaunch"));
-  EXPECT_EQ(gu, fields({"6", "tessaron.gu.GuMain", "tessaron.gu.GuMain", "SampleApp", "", "0", "128", "0", "2",
+  EXPECT_EQ(gu, fields({"6", "tessaron.gu.GuMain", "tessaron.gu.GuMain", "SampleApp", "", "0", "256", "0", "2",
                         "tessaron-gu.jar", "lib/xz.jar", "0", "tessaron.gu.GuCompatibility", "", "", "1",
                         "-Dtessaron.gu.unusedOption=1", "0"}));
 

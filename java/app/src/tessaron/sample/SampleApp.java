@@ -81,6 +81,9 @@ public final class SampleApp {
         text.append("java_home=").append(System.getProperty("java.home")).append('\n');
         text.append("app_dir=").append(System.getProperty("tessaron.appDir", "")).append('\n');
         text.append("greeting=").append(Greeting.forApp(appName)).append('\n');
+        text.append("class_path=").append(System.getProperty("java.class.path")).append('\n');
+        // Whether anything of the component that started this application shows through.
+        text.append("sees_starter=").append(visible("tessaron.gu.GuMain") ? "yes" : "no").append('\n');
         for (Map.Entry<Object, Object> p : System.getProperties().entrySet()) {
             String key = p.getKey().toString();
             if (key.startsWith("tessaron.sample.")) {
@@ -95,6 +98,15 @@ public final class SampleApp {
         Files.write(tmp, text.toString().getBytes(StandardCharsets.UTF_8));
         Files.move(tmp, target, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
         System.out.println("[App] Wrote marker " + target);
+    }
+
+    private static boolean visible(String className) {
+        try {
+            Class.forName(className, false, SampleApp.class.getClassLoader());
+            return true;
+        } catch (ClassNotFoundException e) {
+            return false;
+        }
     }
 
     private static long closeAfterMs() {

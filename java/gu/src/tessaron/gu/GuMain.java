@@ -42,8 +42,20 @@ public final class GuMain {
     // The compatibility class's status that declares the runtime fit, as the launcher reads it.
     static final int COMPATIBLE = 72;
 
-    public static void main(String[] args) {
-        System.exit(run(args));
+    // This JVM's -Xmx in megabytes from its own launch file; 0 when it sets none.
+    static long ownMaxHeapMb;
+    // Set when the application is to run in this JVM once run has done its part.
+    static InProcessStart handover;
+
+    public static void main(String[] args) throws Throwable {
+        int status = run(args);
+        if (handover != null) {
+            // From here the application owns the JVM: it ends when the application's last
+            // thread does, or when the application exits.
+            handover.run();
+            return;
+        }
+        System.exit(status);
     }
 
     static int run(String[] args) {
@@ -105,11 +117,21 @@ public final class GuMain {
         say("Newest application folder: " + good.get(0).folder.getFileName() + " (version " + good.get(0).version
                 + ")");
         int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length), appName);
-        if (update != null) {
-            update.await(updateMs);
-            VersionFolders.removeOld(master, appName);
+        if (update != null && handover != null) {
+            // The application is about to run on this thread: the update finishes beside it, as
+            // far as the application's lifetime allows, and continues on a later start if not.
+            Thread finisher = new Thread(() -> finishUpdate(update, master, appName), "tessaron-update-finish");
+            finisher.setDaemon(true);
+            finisher.start();
+        } else if (update != null) {
+            finishUpdate(update, master, appName);
         }
         return status;
+    }
+
+    static void finishUpdate(UpdateTask update, Path master, String appName) {
+        update.await(updateMs);
+        VersionFolders.removeOld(master, appName);
     }
 
     /**
@@ -119,7 +141,9 @@ public final class GuMain {
      */
     static void configure(Path ownLaunchFile) {
         try {
-            for (String option : LaunchFile.read(ownLaunchFile).jvmOptions) {
+            LaunchFile own = LaunchFile.read(ownLaunchFile);
+            ownMaxHeapMb = Math.max(0, own.jvmMem);
+            for (String option : own.jvmOptions) {
                 int eq = option.indexOf('=');
                 if (option.startsWith("-Dtessaron.gu.") && eq > 0) {
                     System.setProperty(option.substring(2, eq), option.substring(eq + 1));
@@ -176,6 +200,18 @@ public final class GuMain {
                 }
             }
             say("Starting version " + c.version + " (" + c.folder.getFileName() + ")");
+            if (!judged) {
+                // A version judged for rollback runs on its own, so its exit status can be seen.
+                try {
+                    handover = prepareInProcess(c.folder, propsFile, forwarded, appName);
+                } catch (StartFailure e) {
+                    status = fail(e.status, e.getMessage());
+                    continue;
+                }
+                if (handover != null) {
+                    return 0;
+                }
+            }
             Process process;
             try {
                 process = start(c.folder, propsFile, forwarded, appName);
@@ -261,6 +297,30 @@ public final class GuMain {
             super(message);
             this.status = status;
         }
+    }
+
+    /**
+     * The start of the application in this JVM, or null (with the reason logged) when it needs
+     * a JVM of its own. A launch file that cannot be read is left to the forked start to report.
+     */
+    static InProcessStart prepareInProcess(Path folder, Path propsFile, List<String> forwarded, String appName)
+            throws StartFailure {
+        LaunchFile app;
+        try {
+            app = LaunchFile.read(folder.resolve(LaunchFile.FILE_NAME));
+        } catch (IOException e) {
+            return null;
+        }
+        if (app.mainClass.isEmpty()) {
+            return null;
+        }
+        String reason = InProcessStart.forkReason(app, ownMaxHeapMb);
+        if (reason != null) {
+            say("Starting " + appName + " in a JVM of its own: " + reason);
+            return null;
+        }
+        say("Launch file format " + app.formatVersion + ", main class " + app.mainClass + ", started in this JVM");
+        return InProcessStart.prepare(app, app.mainClass, folder, propsFile, forwarded, appName);
     }
 
     static Process start(Path folder, Path propsFile, List<String> forwarded, String appName) throws StartFailure {

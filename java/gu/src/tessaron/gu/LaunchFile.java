@@ -27,6 +27,7 @@ public final class LaunchFile {
     public final List<String> extraArgs = new ArrayList<>();
     public String compatibilityClass = "";
     public final List<String> jvmOptions = new ArrayList<>();
+    public boolean mustFork;
 
     private static final int STRING_SIZE = 1024;
     private static final int NUMBER_SIZE = 40;
@@ -62,6 +63,9 @@ public final class LaunchFile {
                 for (long i = 0; i < count; i++) {
                     lf.jvmOptions.add(readString(in, STRING_SIZE));
                 }
+            }
+            if (lf.formatVersion >= 6) {
+                lf.mustFork = readNumber(in) == 1;
             }
             return lf;
         }
