@@ -172,7 +172,7 @@ def setup():
 def warm_installer(size):
     name = f"Warm{size // MiB}M"
     out = os.path.join(W, f"warm-{size // MiB}M")
-    if not os.path.exists(out):
+    if not fresh(out):
         say(f"building the {size_text(size)} installer")
         splash = os.path.join(W, f"splash-{size // MiB}M.png")
         # Random bytes after the image's end: a large installer that costs no
@@ -193,12 +193,32 @@ def warm_installer(size):
     return name, out
 
 
+def newest_input():
+    """The newest modification time among what the installers and peers are made of."""
+    newest = 0.0
+    for top in [os.path.join(JAVA_OUT, c) for c in ("gu", "app", "runtime")]:
+        for folder, _, files in os.walk(top):
+            for f in files:
+                try:
+                    newest = max(newest, os.lstat(os.path.join(folder, f)).st_mtime)
+                except OSError:
+                    pass
+    for tool in ("tessaron", "lzma64", "tessaron-pack"):
+        newest = max(newest, os.stat(os.path.join(BIN, tool)).st_mtime)
+    return newest
+
+
+def fresh(path):
+    """True when path was made after its inputs last changed; a stale one is remade."""
+    return os.path.exists(path) and os.stat(path).st_mtime > NEWEST
+
+
 def heavy_installer():
     """An installer of about 300 MiB whose bulk is compressed and signed like any application:
     random bytes in the application's folder, so lzma64 decodes and the installer verifies
     all of it."""
     out = os.path.join(W, "heavy-300M")
-    if not os.path.exists(out):
+    if not fresh(out):
         say("building the 300 MiB installer (compressing random data takes a while)")
         app = os.path.join(W, "heavy-app")
         shutil.rmtree(app, ignore_errors=True)
@@ -217,7 +237,7 @@ def heavy_installer():
 def payload():
     """The demo-like payload: the sample GU, the sample runtime (uncompressed image) and the sample app."""
     p = os.path.join(W, "payload")
-    if not os.path.exists(os.path.join(p, "start.sh")):
+    if not fresh(os.path.join(p, "start.sh")):
         shutil.rmtree(p, ignore_errors=True)
         os.makedirs(p)
         shutil.copytree(os.path.join(JAVA_OUT, "gu"), os.path.join(p, "gu"))
@@ -232,7 +252,7 @@ def payload():
 
 def demo_installer():
     out = os.path.join(W, "demo-inst")
-    if not os.path.exists(out):
+    if not fresh(out):
         say("building the demo-like installer")
         pack(out + ".tmp", "BenchDemo", os.path.join(JAVA_OUT, "app"), os.path.join(JAVA_OUT, "gu"),
              os.path.join(JAVA_OUT, "runtime"), os.path.join(W, "splash.png"))
@@ -242,12 +262,12 @@ def demo_installer():
 
 def peers(p):
     mk = os.path.join(W, "payload.run")
-    if not os.path.exists(mk):
+    if not fresh(mk):
         say("building the makeself package and the tar.xz")
         run(["makeself", "--xz", "--nox11", "--quiet", p, mk, "Bench", "./start.sh"])
         run(["tar", "-cJf", os.path.join(W, "payload.tar.xz"), "-C", p, "."])
     jp = os.path.join(W, "jpackage", "SampleApp", "bin", "SampleApp")
-    if not os.path.exists(jp):
+    if not fresh(jp):
         shutil.rmtree(os.path.join(W, "jpackage"), ignore_errors=True)
         inp = os.path.join(W, "jpackage-input")
         shutil.rmtree(inp, ignore_errors=True)
@@ -299,6 +319,8 @@ class PeakWatcher:
 def main():
     runs = A.runs
     setup()
+    global NEWEST
+    NEWEST = newest_input()
     sizes = [1 * MiB, 100 * MiB] + ([1 << 30] if A.big else [])
     warm = [warm_installer(s) for s in sizes]
     p = payload()

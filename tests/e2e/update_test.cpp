@@ -44,20 +44,24 @@ class Updates : public testing::Test {
   }
 
   // The sample GU with the given bounds in its launch file.
-  std::string gu(const std::string& name, long startBoundMs, long watchMs = 5000) {
+  // With 128 MB the sample application (256 MB) gets a JVM of its own; with 256 MB it
+  // runs in the GU's.
+  std::string gu(const std::string& name, long startBoundMs, long watchMs = 5000, int heapMb = 128) {
     return componentCopy(javaOut("gu"), dir / name,
-                         {"--class", "tessaron.gu.GuMain", "--jvm-mem", "128", "--classpath", "tessaron-gu.jar",
+                         {"--class", "tessaron.gu.GuMain", "--jvm-mem", std::to_string(heapMb), "--classpath",
+                          "tessaron-gu.jar",
                           "--classpath", "lib/xz.jar", "--compat-class", "tessaron.gu.GuCompatibility",
                           "--jvm-option=-Dtessaron.gu.startBoundMs=" + std::to_string(startBoundMs),
                           "--jvm-option=-Dtessaron.gu.watchMs=" + std::to_string(watchMs)});
   }
 
   // The launcher-only installer: the GU and the update URL, no application, no runtime.
-  std::string installer(const std::string& updateUrl, const std::string& guFolder, const std::string& name) {
+  std::string installer(const std::string& updateUrl, const std::string& guFolder, const std::string& name,
+                        const std::string& guVersion = "1") {
     pack::WrapperSettings s = e2e::sampleSettings(dir / "splash.png");
     s.appFolder.clear();
     s.guFolder = guFolder;
-    s.guVersion = "1";
+    s.guVersion = guVersion;
     s.updateUrl = updateUrl;
     return e2e::buildInstaller(s, dir / name);
   }
@@ -267,16 +271,23 @@ TEST_F(Updates, ServerDownOrSlowDoesNotHoldUpTheStart) {
   ASSERT_EQ(s.run.status, 0) << s.run.out;
   ASSERT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
 
-  s = start(box, installer(server.url("stall/"), guFolder, "slow-installer"));
-  ASSERT_EQ(s.run.status, 0) << s.run.out;
-  EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
-  size_t bound = s.run.out.find("[GU] Update: not finished within 1000 ms; starting the installed version");
-  size_t started = s.run.out.find("Sample application started");
-  size_t gaveUp = s.run.out.find("[GU] Update check: cannot fetch ");
-  ASSERT_NE(bound, std::string::npos) << s.run.out;
-  ASSERT_NE(gaveUp, std::string::npos) << s.run.out;
-  EXPECT_LT(bound, started) << s.run.out;
-  EXPECT_LT(started, gaveUp) << s.run.out;
+  // Whether the application gets a JVM of its own or runs in the GU's, the check goes on
+  // after the application's start, to its end.
+  const std::string inOwnJvm = gu("gu-in-jvm", 1000, 5000, 256);
+  for (const std::string& g : {guFolder, inOwnJvm}) {
+    // The second GU is newer, so that the installer puts it in place of the first.
+    s = start(box, installer(server.url("stall/"), g, "slow-installer", g == inOwnJvm ? "2" : "1"));
+    ASSERT_EQ(s.run.status, 0) << s.run.out;
+    EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
+    EXPECT_EQ(has(s.run.out, "[GU] Handing over to App in this JVM"), g == inOwnJvm) << s.run.out;
+    size_t bound = s.run.out.find("[GU] Update: not finished within 1000 ms; starting the installed version");
+    size_t started = s.run.out.find("Sample application started");
+    size_t gaveUp = s.run.out.find("[GU] Update check: cannot fetch ");
+    ASSERT_NE(bound, std::string::npos) << s.run.out;
+    ASSERT_NE(gaveUp, std::string::npos) << s.run.out;
+    EXPECT_LT(bound, started) << s.run.out;
+    EXPECT_LT(started, gaveUp) << s.run.out;
+  }
 
   // Nothing listens on port 1: the check fails at once and the start goes on.
   s = start(box, installer("http://127.0.0.1:1/", guFolder, "down-installer"));

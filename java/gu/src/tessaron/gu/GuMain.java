@@ -118,11 +118,11 @@ public final class GuMain {
                 + ")");
         int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length), appName);
         if (update != null && handover != null) {
-            // The application is about to run on this thread: the update finishes beside it, as
-            // far as the application's lifetime allows, and continues on a later start if not.
-            Thread finisher = new Thread(() -> finishUpdate(update, master, appName), "tessaron-update-finish");
-            finisher.setDaemon(true);
-            finisher.start();
+            // The application is about to run on this thread: the update finishes beside it. The
+            // JVM stays for it once the application is done, as this component's own process
+            // does when the application has a JVM of its own; an application that exits the
+            // JVM ends it, and it continues on a later start.
+            new Thread(() -> finishUpdate(update, master, appName), "tessaron-update-finish").start();
         } else if (update != null) {
             finishUpdate(update, master, appName);
         }
