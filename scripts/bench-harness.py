@@ -264,6 +264,9 @@ def peers(p):
     mk = os.path.join(W, "payload.run")
     if not fresh(mk):
         say("building the makeself package and the tar.xz")
+        for old in (mk, os.path.join(W, "payload.tar.xz")):
+            if os.path.exists(old):
+                os.remove(old)
         run(["makeself", "--xz", "--nox11", "--quiet", p, mk, "Bench", "./start.sh"])
         run(["tar", "-cJf", os.path.join(W, "payload.tar.xz"), "-C", p, "."])
     jp = os.path.join(W, "jpackage", "SampleApp", "bin", "SampleApp")

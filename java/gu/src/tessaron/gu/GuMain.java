@@ -171,7 +171,7 @@ public final class GuMain {
                 good.add(c);
             }
         }
-        good.sort((a, b) -> Long.compare(b.version, a.version));
+        good.sort(VersionFolders.NEWEST_FIRST);
         return good;
     }
 

@@ -2,10 +2,10 @@ package tessaron.gu;
 
 import java.io.BufferedInputStream;
 import java.io.ByteArrayOutputStream;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
@@ -33,7 +33,8 @@ public final class LaunchFile {
     private static final int NUMBER_SIZE = 40;
 
     public static LaunchFile read(Path file) throws IOException {
-        try (InputStream in = new BufferedInputStream(Files.newInputStream(file))) {
+        // java.io rather than java.nio, for the reason given in LaunchProperties.read.
+        try (InputStream in = new BufferedInputStream(new FileInputStream(file.toFile()))) {
             LaunchFile lf = new LaunchFile();
             lf.formatVersion = (int) readNumber(in);
             lf.mainClass = readString(in, STRING_SIZE);

@@ -1,8 +1,9 @@
 package tessaron.gu;
 
+import java.io.FileInputStream;
 import java.io.IOException;
+import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.LinkedHashMap;
 import java.util.Map;
@@ -22,8 +23,12 @@ public final class LaunchProperties {
         this.values = values;
     }
 
+    // Read through java.io, which every JVM has loaded already; the java.nio file channels
+    // would add some thirty classes to each start.
     public static LaunchProperties read(Path file) throws IOException {
-        return parse(Files.readAllBytes(file));
+        try (InputStream in = new FileInputStream(file.toFile())) {
+            return parse(in.readAllBytes());
+        }
     }
 
     public static LaunchProperties parse(byte[] content) {

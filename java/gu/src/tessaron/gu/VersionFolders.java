@@ -8,6 +8,7 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermission;
 import java.util.ArrayList;
+import java.util.Comparator;
 import java.util.List;
 import java.util.Set;
 
@@ -43,6 +44,22 @@ public final class VersionFolders {
             this.bad = Files.exists(folder.resolve(BAD_MARKER), LinkOption.NOFOLLOW_LINKS);
         }
     }
+
+    // Plain classes rather than lambdas: the first lambda of a JVM costs milliseconds to set
+    // up, and these run on every start.
+    static final Comparator<Candidate> NEWEST_FIRST = new Comparator<Candidate>() {
+        @Override
+        public int compare(Candidate a, Candidate b) {
+            return Long.compare(b.version, a.version);
+        }
+    };
+
+    static final Comparator<Candidate> BY_NAME = new Comparator<Candidate>() {
+        @Override
+        public int compare(Candidate a, Candidate b) {
+            return a.folder.getFileName().toString().compareTo(b.folder.getFileName().toString());
+        }
+    };
 
     /** The version encoded in name for component, or -1 when name is not its version folder. */
     public static long versionOf(String name, String component) {
@@ -81,7 +98,7 @@ public final class VersionFolders {
                 }
             }
         }
-        found.sort((a, b) -> a.folder.getFileName().toString().compareTo(b.folder.getFileName().toString()));
+        found.sort(BY_NAME);
         return found;
     }
 
@@ -152,7 +169,7 @@ public final class VersionFolders {
             System.out.println("[GU] WARNING - cannot list " + master + ": " + e);
             return;
         }
-        all.sort((a, b) -> Long.compare(b.version, a.version));
+        all.sort(NEWEST_FIRST);
         int good = 0;
         long newestGood = -1;
         for (Candidate c : all) {
