@@ -141,7 +141,7 @@ Status runInstallState(const TailState& state) {
   status = activateComponents(state, &plan, &paths, &done);
   if (!ok(status) || done) return status;
 
-  // The runtime's class-data archive is made while the application is extracted.
+  // The runtime's class-data archive is made while the application is extracted and started.
   SharedArchiveDump dump;
   RuntimeResult runtime{};
   status = provisionRuntime(runtimeRequestOf(state, plan, paths, &dump), &runtime);
@@ -149,8 +149,13 @@ Status runInstallState(const TailState& state) {
 
   status = activateApplication(state, plan, paths, runtime.unpacker);
   if (!ok(status)) return status;
+  // The application starts while the class-data archive is still being made, on the other
+  // core: waiting for it would hold the first start up for the whole dump. It reaches the
+  // runtime by a rename, which a JVM starting at that moment sees whole or not at all, so
+  // only this first start goes without it.
+  status = launchNewest(state, &plan);
   dump.install(runtime.folder);
-  return launchNewest(state, &plan);
+  return status;
 }
 
 }  // namespace

@@ -106,13 +106,18 @@ class Install : public testing::Test {
   }
 
   // The launched process runs on after the installer exits: wait for its record.
+  // The calls in the order they were made, except that a first install's class-data
+  // dump, which overlaps its launch, always comes before it.
   std::vector<JavaCall> waitForCalls(size_t count) {
+    std::vector<JavaCall> calls;
     for (int i = 0; i < 200; ++i) {
-      std::vector<JavaCall> calls = readCalls(log());
-      if (calls.size() >= count) return calls;
+      calls = readCalls(log());
+      if (calls.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return readCalls(log());
+    std::stable_partition(calls.begin(), calls.end(),
+                          [](const JavaCall& c) { return c.args.size() > 1 && c.args[1] == "-Xshare:dump"; });
+    return calls;
   }
 
   std::string log() { return dir / "java.log"; }
@@ -148,7 +153,7 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
   std::string jre = seenMaster() + "/Tessaron-TestJRE-00000000005-complete";
   // The runtime's class-data archive is made by the runtime in its version
   // folder, into a private folder of the master folder (gone afterwards),
-  // while the application is extracted.
+  // while the application is extracted and started.
   ASSERT_EQ(calls[0].args.size(), 3u);
   EXPECT_EQ(calls[0].args[0], jre + "/bin/java");
   EXPECT_EQ(calls[0].args[1], "-Xshare:dump");
