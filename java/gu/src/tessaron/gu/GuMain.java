@@ -11,8 +11,10 @@ import java.util.concurrent.TimeUnit;
 
 /**
  * The DedarurAvuzuvo: the component the native launcher always starts. It finds the newest
- * installed version of the application next to its own version folder and starts it with
- * the Java runtime it runs on, then exits without waiting.
+ * installed version of the application next to its own version folder and starts it on the
+ * Java runtime it runs on: in this JVM when the application's launch file asks for nothing a
+ * new JVM would need (InProcessStart), otherwise as a process of its own, which it does not
+ * wait for.
  *
  * Command line: GuMain <launch-properties file> [arguments for the application...]
  * Properties read: tsstat_app_name (the application), tsstat_app_dir (this component's own
@@ -21,6 +23,7 @@ import java.util.concurrent.TimeUnit;
  *
  * Exit statuses: 0 application started, 2 bad command line or properties, 3 no application
  * installed, 4 unreadable application launch file, 5 the application could not be started.
+ * An application started in this JVM ends it with its own status.
  */
 public final class GuMain {
     static final int EXIT_USAGE = 2;
