@@ -85,6 +85,16 @@ bool endsWith(const char* text, const char* suffix) {
   return n >= m && strcmp(text + n - m, suffix) == 0;
 }
 
+// The path a ".l2" record decodes to: outPath without its suffix, into a
+// buffer of kPathSize bytes.
+void withoutLzmaSuffix(const char* outPath, char* decoded) {
+  size_t length = strlen(outPath);
+  length = length >= 3 ? length - 3 : 0;
+  if (length >= kPathSize) length = kPathSize - 1;
+  memcpy(decoded, outPath, length);
+  decoded[length] = '\0';
+}
+
 bool isLink(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
@@ -225,9 +235,7 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
   if (endsWith(outPath, ".l2")) {
     logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
     char decompressed[kPathSize];
-    size_t length = strlen(outPath) - 3;
-    memcpy(decompressed, outPath, length);
-    decompressed[length] = '\0';
+    withoutLzmaSuffix(outPath, decompressed);
     if (refuseLink(decompressed, recordPath)) return RECORD_FAILED;
     Spawner* spawner = createSpawner();
     setSpawnerExe(spawner, lzma);
@@ -238,7 +246,7 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
     runSpawnerAndWait(spawner);
     deleteSpawner(spawner);
     remove(outPath);
-    memcpy(outPath, decompressed, length + 1);
+    memcpy(outPath, decompressed, strlen(decompressed) + 1);
     logMessage("\t[ExtractArchiveFile] Finished decompressing\n");
   }
   if (endsWith(outPath, ".p2")) {
@@ -637,9 +645,7 @@ RecordResult streamComponentArchive(const char* lzma, const char* unpack200, con
   logMessage("\t[ExtractArchiveFile] Extracting to %s\n", outPath);
   logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
   char archivePath[kPathSize];
-  size_t nameLength = strlen(outPath) - 3;
-  memcpy(archivePath, outPath, nameLength);
-  archivePath[nameLength] = '\0';
+  withoutLzmaSuffix(outPath, archivePath);
   if (refuseLink(archivePath, recordPath)) return RECORD_FAILED;
   long start = ftell(stream);
   if (start < 0 || length > LONG_MAX - start) return failTruncated("a component archive");

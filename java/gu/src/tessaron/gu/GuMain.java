@@ -192,8 +192,17 @@ public final class GuMain {
         for (int i = 0; i < good.size(); i++) {
             VersionFolders.Candidate c = good.get(i);
             boolean judged = i + 1 < good.size() && !VersionFolders.isProven(c.folder);
-            if (judged) {
-                String refusal = compatibilityRefusal(c.folder, propsFile, forwarded);
+            // Read once for the check, the choice of JVM and the start; a file that cannot be
+            // read is reported as the start's failure.
+            LaunchFile app = null;
+            StartFailure unreadable = null;
+            try {
+                app = readLaunchFile(c.folder);
+            } catch (StartFailure e) {
+                unreadable = e;
+            }
+            if (judged && app != null) {
+                String refusal = compatibilityRefusal(app, c.folder, propsFile, forwarded);
                 if (refusal != null) {
                     VersionFolders.markBad(c.folder, "its compatibility class " + refusal);
                     say("ROLLBACK: version " + c.version + ": its compatibility class " + refusal
@@ -203,10 +212,14 @@ public final class GuMain {
                 }
             }
             say("Starting version " + c.version + " (" + c.folder.getFileName() + ")");
+            if (unreadable != null) {
+                status = fail(unreadable.status, unreadable.getMessage());
+                continue;
+            }
             if (!judged) {
                 // A version judged for rollback runs on its own, so its exit status can be seen.
                 try {
-                    handover = prepareInProcess(c.folder, propsFile, forwarded, appName);
+                    handover = prepareInProcess(app, c.folder, propsFile, forwarded, appName);
                 } catch (StartFailure e) {
                     status = fail(e.status, e.getMessage());
                     continue;
@@ -217,7 +230,7 @@ public final class GuMain {
             }
             Process process;
             try {
-                process = start(c.folder, propsFile, forwarded, appName);
+                process = start(app, c.folder, propsFile, forwarded, appName);
             } catch (StartFailure e) {
                 status = fail(e.status, e.getMessage());
                 continue;
@@ -250,15 +263,9 @@ public final class GuMain {
      * Runs the compatibility class of the version in folder on this runtime, the way the
      * launcher does: the application's command line with that class in the main class's place.
      * Null when it declares the runtime fit (status 72), the launch file names no such class or
-     * the check was interrupted; otherwise how it failed. A launch file that cannot be read is left to the start to report.
+     * the check was interrupted; otherwise how it failed.
      */
-    static String compatibilityRefusal(Path folder, Path propsFile, List<String> forwarded) {
-        LaunchFile app;
-        try {
-            app = LaunchFile.read(folder.resolve(LaunchFile.FILE_NAME));
-        } catch (IOException e) {
-            return null;
-        }
+    static String compatibilityRefusal(LaunchFile app, Path folder, Path propsFile, List<String> forwarded) {
         if (app.compatibilityClass.isEmpty()) {
             return null;
         }
@@ -302,18 +309,23 @@ public final class GuMain {
         }
     }
 
+    /** The launch file of the version in folder. */
+    static LaunchFile readLaunchFile(Path folder) throws StartFailure {
+        Path launchPath = folder.resolve(LaunchFile.FILE_NAME);
+        try {
+            return LaunchFile.read(launchPath);
+        } catch (IOException e) {
+            throw new StartFailure(EXIT_LAUNCH_FILE, "cannot read launch file " + launchPath + ": " + e);
+        }
+    }
+
     /**
      * The start of the application in this JVM, or null (with the reason logged) when it needs
-     * a JVM of its own. A launch file that cannot be read is left to the forked start to report.
+     * a JVM of its own. A launch file that names no main class is left to the forked start to
+     * report.
      */
-    static InProcessStart prepareInProcess(Path folder, Path propsFile, List<String> forwarded, String appName)
-            throws StartFailure {
-        LaunchFile app;
-        try {
-            app = LaunchFile.read(folder.resolve(LaunchFile.FILE_NAME));
-        } catch (IOException e) {
-            return null;
-        }
+    static InProcessStart prepareInProcess(LaunchFile app, Path folder, Path propsFile, List<String> forwarded,
+            String appName) throws StartFailure {
         if (app.mainClass.isEmpty()) {
             return null;
         }
@@ -326,16 +338,11 @@ public final class GuMain {
         return InProcessStart.prepare(app, app.mainClass, folder, propsFile, forwarded, appName);
     }
 
-    static Process start(Path folder, Path propsFile, List<String> forwarded, String appName) throws StartFailure {
-        Path launchPath = folder.resolve(LaunchFile.FILE_NAME);
-        LaunchFile app;
-        try {
-            app = LaunchFile.read(launchPath);
-        } catch (IOException e) {
-            throw new StartFailure(EXIT_LAUNCH_FILE, "cannot read launch file " + launchPath + ": " + e);
-        }
+    static Process start(LaunchFile app, Path folder, Path propsFile, List<String> forwarded, String appName)
+            throws StartFailure {
         if (app.mainClass.isEmpty()) {
-            throw new StartFailure(EXIT_LAUNCH_FILE, "launch file " + launchPath + " names no main class");
+            throw new StartFailure(EXIT_LAUNCH_FILE, "launch file " + folder.resolve(LaunchFile.FILE_NAME)
+                    + " names no main class");
         }
         say("Launch file format " + app.formatVersion + ", main class " + app.mainClass);
 
