@@ -33,6 +33,8 @@ public final class GuMain {
     // How long a start with an installed version waits for the update: a quick update is
     // used at once, a slow server never holds the start up for longer.
     static long startBoundMs;
+    // How long one request of the update check may take to answer.
+    static long checkMs;
     // How long a newly installed version is watched before it counts as started well.
     static long watchMs;
     // How long a first start waits for the application to arrive from the update URL.
@@ -125,7 +127,13 @@ public final class GuMain {
             // JVM stays for it once the application is done, as this component's own process
             // does when the application has a JVM of its own; an application that exits the
             // JVM ends it, and it continues on a later start.
-            new Thread(() -> finishUpdate(update, master, appName), "tessaron-update-finish").start();
+            // A plain Runnable rather than a lambda, for the reason given in VersionFolders.
+            new Thread(new Runnable() {
+                @Override
+                public void run() {
+                    finishUpdate(update, master, appName);
+                }
+            }, "tessaron-update-finish").start();
         } else if (update != null) {
             finishUpdate(update, master, appName);
         }
@@ -156,6 +164,7 @@ public final class GuMain {
             say("Cannot read own launch file " + ownLaunchFile + ": " + e + "; using the default bounds");
         }
         startBoundMs = Long.getLong("tessaron.gu.startBoundMs", 2000);
+        checkMs = Long.getLong("tessaron.gu.checkMs", 3000);
         watchMs = Long.getLong("tessaron.gu.watchMs", 5000);
         firstInstallMs = Long.getLong("tessaron.gu.firstInstallMs", 600_000);
         updateMs = Long.getLong("tessaron.gu.updateMs", 600_000);
@@ -256,7 +265,7 @@ public final class GuMain {
                     + good.get(i + 1).version);
             status = exit;
         }
-        return status == 0 ? EXIT_START : status;
+        return status;
     }
 
     /**
@@ -376,19 +385,33 @@ public final class GuMain {
         if (app.jvmStack > 0) {
             command.add("-Xms" + app.jvmStack + "m");
         }
-        List<String> elements = new ArrayList<>();
-        for (String entry : app.classPath) {
-            elements.add(appFolder.resolve(entry).toString());
-        }
         command.add("-cp");
-        command.add(String.join(":", elements));
-        command.addAll(app.jvmOptions);
-        command.add("-Dtessaron.launchProperties=" + propsFile.toAbsolutePath());
-        command.add("-Dtessaron.appDir=" + appFolder);
+        command.add(String.join(":", classPathOf(app, appFolder)));
+        command.addAll(startOptions(app, appFolder, propsFile));
         command.add(mainClass);
         command.addAll(app.extraArgs);
         command.addAll(forwarded);
         return command;
+    }
+
+    /** The application's class path entries, resolved against its folder. */
+    static List<String> classPathOf(LaunchFile app, Path appFolder) {
+        List<String> elements = new ArrayList<>();
+        for (String entry : app.classPath) {
+            elements.add(appFolder.resolve(entry).toString());
+        }
+        return elements;
+    }
+
+    /**
+     * The application's JVM options followed by the two system properties that tell it where it
+     * was started from, in whichever JVM it runs.
+     */
+    static List<String> startOptions(LaunchFile app, Path appFolder, Path propsFile) {
+        List<String> options = new ArrayList<>(app.jvmOptions);
+        options.add("-Dtessaron.launchProperties=" + propsFile.toAbsolutePath());
+        options.add("-Dtessaron.appDir=" + appFolder);
+        return options;
     }
 
     static void say(String line) {

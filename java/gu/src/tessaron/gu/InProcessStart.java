@@ -8,6 +8,7 @@ import java.net.MalformedURLException;
 import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -67,13 +68,11 @@ final class InProcessStart {
      */
     static InProcessStart prepare(LaunchFile app, String mainClass, Path appFolder, Path propsFile,
             List<String> forwarded, String appName) throws GuMain.StartFailure {
+        List<String> elements = GuMain.classPathOf(app, appFolder);
         List<URL> urls = new ArrayList<>();
-        List<String> elements = new ArrayList<>();
-        for (String entry : app.classPath) {
-            Path element = appFolder.resolve(entry);
-            elements.add(element.toString());
+        for (String element : elements) {
             try {
-                urls.add(element.toUri().toURL());
+                urls.add(Paths.get(element).toUri().toURL());
             } catch (MalformedURLException e) {
                 throw new GuMain.StartFailure(GuMain.EXIT_START, "class path entry " + element + ": " + e);
             }
@@ -105,9 +104,7 @@ final class InProcessStart {
             close(loader);
             throw new GuMain.StartFailure(GuMain.EXIT_START, "cannot call main of " + mainClass + ": " + e);
         }
-        List<String> properties = new ArrayList<>(app.jvmOptions);
-        properties.add("-Dtessaron.launchProperties=" + propsFile.toAbsolutePath());
-        properties.add("-Dtessaron.appDir=" + appFolder);
+        List<String> properties = GuMain.startOptions(app, appFolder, propsFile);
         List<String> arguments = new ArrayList<>(app.extraArgs);
         arguments.addAll(forwarded);
         return new InProcessStart(appName, main, loader, String.join(":", elements), properties,

@@ -13,10 +13,14 @@ import java.util.concurrent.TimeUnit;
  * ones included, so a rolled-back version is not fetched again) is downloaded and installed;
  * it is used from the next start.
  */
-final class UpdateTask {
+final class UpdateTask implements Runnable {
     // The address that marks an update URL as switched off.
     private static final String INVALID_URL = "http://0.0.254.254";
 
+    private final String url;
+    private final String keyText;
+    private final Path master;
+    private final String appName;
     private final Thread thread;
     // Open once the application's check has come to an end: nothing newer, a failure, or the
     // newer version installed or refused.
@@ -24,8 +28,13 @@ final class UpdateTask {
 
     // Everything that loads the HTTP client and the key classes runs on this thread: that
     // takes hundreds of milliseconds, which the start must not wait for.
+    // The thread runs this object rather than a lambda, for the reason given in VersionFolders.
     private UpdateTask(String url, String keyText, Path master, String appName) {
-        this.thread = new Thread(() -> run(url, keyText, master, appName), "tessaron-update");
+        this.url = url;
+        this.keyText = keyText;
+        this.master = master;
+        this.appName = appName;
+        this.thread = new Thread(this, "tessaron-update");
         thread.setDaemon(true);
     }
 
@@ -55,7 +64,8 @@ final class UpdateTask {
         return task;
     }
 
-    private void run(String url, String keyText, Path master, String appName) {
+    @Override
+    public void run() {
         long started = System.nanoTime();
         try {
             SignatureCheck.PublicKey key = SignatureCheck.parse(keyText);
@@ -64,9 +74,7 @@ final class UpdateTask {
                         + " as nothing unsigned is installed");
                 return;
             }
-            // How long a request may take to answer; set like the other bounds (GuMain.configure).
-            long checkMs = Long.getLong("tessaron.gu.checkMs", 3000);
-            Updater updater = new Updater(master, url, key, Duration.ofMillis(checkMs), System.getenv());
+            Updater updater = new Updater(master, url, key, Duration.ofMillis(GuMain.checkMs), System.getenv());
             GuMain.say("Update: checking " + updater.describe() + " in the background");
             update(updater, master, appName);
             appDecided.countDown();
@@ -93,7 +101,8 @@ final class UpdateTask {
             GuMain.say("Update: cannot list " + master + ": " + e);
             return;
         }
-        long offered = VersionFolders.versionOf("Tessaron-" + component + "-" + remote + "-complete", component);
+        // remoteVersion has checked it: 1 to 18 digits.
+        long offered = Long.parseLong(remote);
         if (offered <= newest) {
             GuMain.say("Update check: the server offers version " + remote + " of " + component
                     + "; installed is " + newest + ": nothing newer");

@@ -43,6 +43,9 @@ final class Updater {
     private static final String KEY_CACHE = "TrustedKeys.txt";
     // A decompressed archive larger than this is no component of ours.
     private static final long MAX_ARCHIVE = 4L << 30;
+    // A key list is a few keys; a version file's first word is at most 18 digits.
+    private static final long MAX_KEY_LIST = 1L << 20;
+    private static final int VERSION_TEXT_READ = 64;
     private static final int ATTEMPTS = 3;
 
     private final Path master;
@@ -76,14 +79,20 @@ final class Updater {
     String remoteVersion(String component) {
         URI uri = URI.create(baseUrl + "Tessaron-" + component + "-version.txt");
         try {
-            HttpResponse<byte[]> response = client.send(
+            HttpResponse<InputStream> response = client.send(
                     HttpRequest.newBuilder(uri).timeout(checkTimeout).GET().build(),
-                    HttpResponse.BodyHandlers.ofByteArray());
-            if (response.statusCode() != 200) {
-                GuMain.say("Update check: " + uri + " answered HTTP " + response.statusCode() + "; no update");
-                return null;
+                    HttpResponse.BodyHandlers.ofInputStream());
+            byte[] head;
+            // Only the first word counts, so no more than its start is read: the heap this
+            // runs in may be the application's.
+            try (InputStream body = response.body()) {
+                if (response.statusCode() != 200) {
+                    GuMain.say("Update check: " + uri + " answered HTTP " + response.statusCode() + "; no update");
+                    return null;
+                }
+                head = body.readNBytes(VERSION_TEXT_READ);
             }
-            String text = new String(response.body(), StandardCharsets.ISO_8859_1);
+            String text = new String(head, StandardCharsets.ISO_8859_1);
             String version = text.split("[\r\n ]", 2)[0];
             if (VersionFolders.versionOf("Tessaron-" + component + "-" + version + "-complete", component) < 0) {
                 GuMain.say("Update check: " + uri + " names no version (\"" + abbreviate(version) + "\"); no update");
@@ -120,13 +129,16 @@ final class Updater {
         Path list = downloads.resolve(KEY_LIST + ".new");
         try {
             Files.deleteIfExists(list);
-            HttpResponse<Path> response = client.send(
+            HttpResponse<InputStream> response = client.send(
                     HttpRequest.newBuilder(uri).timeout(checkTimeout).GET().build(),
-                    HttpResponse.BodyHandlers.ofFile(list, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE));
-            if (response.statusCode() != 200) {
-                GuMain.say("Key list: " + uri + " answered HTTP " + response.statusCode() + "; trusting "
-                        + keys.size() + " key(s)");
-                return;
+                    HttpResponse.BodyHandlers.ofInputStream());
+            try (InputStream body = response.body()) {
+                if (response.statusCode() != 200) {
+                    GuMain.say("Key list: " + uri + " answered HTTP " + response.statusCode() + "; trusting "
+                            + keys.size() + " key(s)");
+                    return;
+                }
+                copy(body, list, false, MAX_KEY_LIST);
             }
             ComponentArchive.Verdict verdict = ComponentArchive.check(list, keys);
             if (!verdict.verified) {
@@ -272,7 +284,7 @@ final class Updater {
                     return false;
                 }
                 long expected = response.headers().firstValueAsLong("Content-Length").orElse(-1);
-                long got = copy(body, part, offset > 0);
+                long got = copy(body, part, offset > 0, MAX_ARCHIVE - offset);
                 long total = offset + got;
                 if (expected >= 0 && got != expected) {
                     GuMain.say("Update: download of " + uri + " interrupted after " + total + " bytes (" + got
@@ -293,22 +305,27 @@ final class Updater {
         return false;
     }
 
-    private static long copy(InputStream body, Path part, boolean append) throws IOException {
+    /**
+     * Copies body to part, at most limit bytes. What arrived before a failure stays in the
+     * file, for the next attempt to continue after it; a body beyond the limit leaves none.
+     */
+    private static long copy(InputStream body, Path part, boolean append, long limit) throws IOException {
         long written = 0;
         byte[] buffer = new byte[65536];
         try (OutputStream out = Files.newOutputStream(part, StandardOpenOption.CREATE, StandardOpenOption.WRITE,
                 append ? StandardOpenOption.APPEND : StandardOpenOption.TRUNCATE_EXISTING, LinkOption.NOFOLLOW_LINKS)) {
             int n;
-            try {
-                while ((n = body.read(buffer)) >= 0) {
-                    out.write(buffer, 0, n);
-                    written += n;
+            while ((n = body.read(buffer)) >= 0) {
+                written += n;
+                if (written > limit) {
+                    break;
                 }
-            } catch (IOException e) {
-                // What arrived stays in the part file: the next attempt continues after it.
-                out.flush();
-                throw e;
+                out.write(buffer, 0, n);
             }
+        }
+        if (written > limit) {
+            Files.deleteIfExists(part);
+            throw new IOException("more than " + limit + " bytes; refused");
         }
         return written;
     }

@@ -123,17 +123,6 @@ public final class VersionFolders {
         return (Integer) Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
     }
 
-    /** The newest candidate; among equal versions the first by name. Null for an empty list. */
-    public static Candidate newest(List<Candidate> candidates) {
-        Candidate best = null;
-        for (Candidate c : candidates) {
-            if (best == null || c.version > best.version) {
-                best = c;
-            }
-        }
-        return best;
-    }
-
     static boolean isProven(Path folder) {
         return Files.exists(folder.resolve(PROVEN_MARKER), LinkOption.NOFOLLOW_LINKS);
     }
