@@ -23,13 +23,17 @@ HashedStream::~HashedStream() {
 bool HashedStream::open(int fd) {
   fd_ = fd;
   buffer_.resize(kBufferBytes);
-  if (!crypto::initHash(&state_)) return false;
   cookie_io_functions_t functions{};
   functions.read = readCookie;
   functions.seek = seekCookie;
   functions.close = closeCookie;
-  file_ = fopencookie(this, "r", functions);
-  return file_ != nullptr;
+  if (crypto::initHash(&state_)) file_ = fopencookie(this, "r", functions);
+  if (file_) return true;
+  // Closed at once, so that a writer at the other end of a pipe stops
+  // instead of waiting for a reader that will never come.
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  return false;
 }
 
 // The reader asks for more only once it has used everything it was given

@@ -23,8 +23,9 @@ void regenerateSharedArchive(const char* runtimeHome);
 
 // The class-data archive built while the install goes on: the runtime, already
 // in its version folder (a staged one would be renamed under the running
-// dump), dumps it into a private folder of the master folder, and install()
-// moves it into the runtime before anything is launched. A dump that is never
+// dump), dumps it into a private folder of the master folder while the
+// application is extracted and started, and install() then moves it into the
+// runtime with a rename, which a starting JVM sees whole or not at all. A dump that is never
 // installed is waited for and removed. A failure only costs start-up time, so
 // it ends nothing.
 class SharedArchiveDump {

@@ -64,10 +64,8 @@ ProcessResult runProcess(const char* const* argv, const ProcessOptions& options)
     if (options.inputFd >= 0) posix_spawn_file_actions_adddup2(actions.get(), options.inputFd, 0);
     if (options.outputFd >= 0) posix_spawn_file_actions_adddup2(actions.get(), options.outputFd, 1);
   }
-  bool redirected = options.output || options.inputFd >= 0 || options.outputFd >= 0;
   pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], redirected ? actions.get() : nullptr, nullptr,
-                       const_cast<char* const*>(argv), environ);
+  int rc = posix_spawn(&pid, argv[0], actions.get(), nullptr, const_cast<char* const*>(argv), environ);
   writeEnd.reset();
   if (rc != 0) {
     result.startError = rc;
