@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <png.h>
 
+#include "format/splash.h"
 #include "splash/xlib_loader.h"
 #include "util/holders.h"
 
@@ -14,9 +15,7 @@ namespace splash {
 
 XorgContext xorg;
 
-// Far beyond any screen, and small enough that rows and pixel blocks stay
-// well inside the int sizes an XImage uses.
-static const png_uint_32 kMaxPngSide = 8192;
+static const png_uint_32 kMaxPngSide = format::kLargestSplashSide;
 
 int xorg_initialize(Display* display, Window window, int depth, Visual* visual) {
   const XlibApi* x = loadXlib();

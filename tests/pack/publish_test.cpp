@@ -73,7 +73,7 @@ TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
       {"version not a number", [](pack::PublishSettings* s) { s->version = "8a"; }, "1 to 18 decimal digits"},
       {"name with a dash", [](pack::PublishSettings* s) { s->name = "My-App"; }, "without '-'"},
       {"missing folder", [&](pack::PublishSettings* s) { s->from = dir / "nothing"; }, "cannot open folder"},
-      {"unreadable key", [&](pack::PublishSettings* s) { s->privateKey = dir / "app/TessaronLaunch"; }, ""},
+      {"unreadable key", [&](pack::PublishSettings* s) { s->privateKey = dir / "app/TessaronLaunch"; }, "cannot read key file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

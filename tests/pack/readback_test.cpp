@@ -43,13 +43,21 @@ class ReadBack : public testing::Test {
     return dir_ / name;
   }
 
-  // The installer with one byte flipped in the middle of the application's archive.
   // Where the application archive's content starts.
   size_t appArchive() const {
     std::string record("Tessaron-App-00000000001-archive.p2.l2\0", 39);
     size_t at = bytes_.find(record);
     EXPECT_NE(at, std::string::npos);
     return bytes_.find('\0', at + record.size()) + 1;
+  }
+  // The application archive's length made larger than all that follows it, the
+  // rest of the file left whole.
+  std::string longerAppArchive() const {
+    std::string copy = bytes_;
+    std::string record("Tessaron-App-00000000001-archive.p2.l2\0", 39);
+    size_t at = copy.find(record) + record.size();
+    copy.replace(at, copy.find('\0', at) - at, "99999999999");
+    return copy;
   }
   std::string flipped() {
     std::string copy = bytes_;
@@ -77,6 +85,8 @@ TEST_F(ReadBack, GoodAndDamagedInstallers) {
   } cases[] = {
       {"good", good_, 0, 0, 0, ""},
       {"cut inside an archive", variant("truncated", bytes_.substr(0, appArchive() + 100)), 1, 1, 1, "the file is cut short"},
+      {"archive longer than the tail holds", variant("overlong", longerAppArchive()), 1, 1, 1,
+       "record Tessaron-App-00000000001-archive.p2.l2 is cut short"},
       {"cut inside the Params section", variant("cut", bytes_.substr(0, bytes_.size() - 100)), 1, 1, 1, "the file is cut short"},
       {"appended to", variant("appended", bytes_ + "trailing"), 0, 1, 0, "8 bytes follow the end of the installer"},
       {"byte flipped", flipped(), 1, 1, 1, "Tessaron-App-00000000001"},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "format/splash.h"
 #include "util/holders.h"
 
 using namespace util;
@@ -24,8 +25,8 @@ bool fail(std::string* error, const std::string& message) {
   return false;
 }
 
-// The longest splash worth decoding: far more than any screen shows.
-constexpr png_uint_32 kLargestSplashSide = 16384;
+// A larger splash would pass here and then never show.
+constexpr png_uint_32 kLargestSplashSide = format::kLargestSplashSide;
 
 thread_local uint64_t walkedBytes = 0;
 

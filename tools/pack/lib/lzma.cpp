@@ -71,7 +71,7 @@ bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const 
       if (bytesDone) *bytesDone += n;
       s->next_in = inBuf.data();
       s->avail_in = n;
-      if (n < want || want == 0 || (n < inBuf.size() && feof(in))) action = LZMA_FINISH;
+      if (n < want || want == 0) action = LZMA_FINISH;
     }
     lzma_ret ret = lzma_code(s, action);
     if (s->avail_out == 0 || ret == LZMA_STREAM_END) {

@@ -10,6 +10,7 @@
 
 #include "archive_writer.h"
 #include "format/names.h"
+#include "inputs.h"
 #include "util/holders.h"
 #include "temp_folder.h"
 #include "wrapper.h"
@@ -55,11 +56,11 @@ util::Status prepare(const std::string& out, std::string* error) {
 }  // namespace
 
 util::Status publishComponent(const PublishSettings& settings, std::string* error) {
-  if (settings.name.empty() || settings.name.find_first_of("-/") != std::string::npos || settings.name == "." ||
-      settings.name == "..")
+  std::string ignored;
+  if (settings.name.empty() || !checkComponentName("", settings.name, &ignored))
     return fail(error, "the component name \"" + settings.name + "\" must be non-empty, without '-' or '/'");
   std::string version;
-  if (!normaliseVersion(settings.version, &version, error)) return util::Status::kFailed;
+  if (!normaliseVersion("version", settings.version, &version, error)) return util::Status::kFailed;
   if (settings.privateKey.empty()) return fail(error, "published archives must be signed: --key is required");
   if (settings.from.empty()) return fail(error, "the folder to publish is required");
   if (!util::ok(prepare(settings.out, error))) return util::Status::kFailed;

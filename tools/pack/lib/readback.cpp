@@ -26,6 +26,7 @@
 #include "inputs.h"
 #include "keys.h"
 #include "temp_folder.h"
+#include "util/files.h"
 #include "util/holders.h"
 #include "util/text.h"
 
@@ -147,7 +148,6 @@ void printHeader(FILE* out, const format::TailHeader& header) {
   }
 }
 
-// A scratch folder for --verify, removed with what is left in it.
 bool printParams(FILE* in, FILE* out, std::string* error) {
   format::ParamsReader reader = format::startParams(in);
   if (!format::countFits(reader)) {
@@ -232,13 +232,9 @@ std::string fingerprint(const std::string& keyHex) {
   sha256_init(&state);
   sha256_process(&state, der.data(), static_cast<unsigned long>(n));
   sha256_done(&state, digest);
-  static const char digits[] = "0123456789abcdef";
-  std::string text = "SHA256:";
-  for (unsigned char b : digest) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
+  char hex[2 * sizeof digest + 1];
+  bytesToHex(hex, digest, static_cast<int>(sizeof digest));
+  return std::string("SHA256:") + hex;
 }
 
 // The records between the header and the Params marker, each handed to visit
@@ -276,15 +272,24 @@ bool forEachRecord(FILE* in, long recordsEnd, const Visit& visit, std::string* e
   return true;
 }
 
+// Copies the archive record at the stream's position into scratch and
+// decompresses it there, as *plain; false (nothing left) when either fails.
+bool unpackRecord(FILE* in, long length, const TempFolder& scratch, std::string* plain) {
+  std::string packed = scratch.path() + "/archive.l2";
+  *plain = scratch.path() + "/archive.p2";
+  std::string why;
+  bool unpacked = copyOut(in, length, packed) && decompressLzma(packed, *plain, &why);
+  unlink(packed.c_str());
+  if (!unpacked) unlink(plain->c_str());
+  return unpacked;
+}
+
 // Decompresses the archive record at the stream's position and judges its signature.
 std::string judge(FILE* in, long length, const TempFolder& scratch, Rsa_key* key, long* entries) {
-  std::string packed = scratch.path() + "/archive.l2";
-  std::string plain = scratch.path() + "/archive.p2";
-  std::string why;
+  std::string plain;
   std::string verdict = "INVALID (cannot be decompressed)";
   *entries = 0;
-  if (copyOut(in, length, packed) && decompressLzma(packed, plain, &why)) verdict = checkArchive(plain, key, entries);
-  unlink(packed.c_str());
+  if (unpackRecord(in, length, scratch, &plain)) verdict = checkArchive(plain, key, entries);
   unlink(plain.c_str());
   return verdict;
 }
@@ -424,18 +429,15 @@ bool extractInstaller(const std::string& path, const std::string& folder, FILE* 
     *error = "cannot create the folder " + folder + ": " + strerror(errno);
     return false;
   }
-  {
-    UniqueDir dir(opendir(folder.c_str()));
-    if (!dir) {
-      *error = "cannot open the folder " + folder + ": " + strerror(errno);
-      return false;
-    }
-    int entries = 0;
-    while (readdir(dir.get())) ++entries;
-    if (entries > 2) {
-      *error = "the folder " + folder + " is not empty";
-      return false;
-    }
+  // "." and ".." are always listed: none means the folder cannot be read.
+  long entries = util::countFolderEntries(folder.c_str());
+  if (entries == 0) {
+    *error = "cannot open the folder " + folder + ": " + strerror(errno);
+    return false;
+  }
+  if (entries > 2) {
+    *error = "the folder " + folder + " is not empty";
+    return false;
   }
   KeyHolder keyHolder = keyOf(o.keyHex.c_str());
   Rsa_key* key = keyHolder.get();
@@ -461,20 +463,15 @@ bool extractInstaller(const std::string& path, const std::string& folder, FILE* 
       fprintf(out, "%s\n", name.c_str());
       return true;
     }
-    std::string packed = scratch.path() + "/archive.l2";
-    std::string plain = scratch.path() + "/archive.p2";
-    std::string why;
+    std::string plain;
     std::string target = folder + "/" + name.substr(0, name.size() - strlen("-archive.p2.l2"));
     std::string shown = target.substr(folder.size() + 1) + "/";
     if (mkdir(target.c_str(), 0755) != 0) {
       *error = "cannot create " + target + ": " + strerror(errno);
       return false;
     }
-    bool unpacked = copyOut(o.in.get(), length, packed) && decompressLzma(packed, plain, &why);
-    unlink(packed.c_str());
-    if (!unpacked) {
+    if (!unpackRecord(o.in.get(), length, scratch, &plain)) {
       // A damaged archive is reported like a rejected one: its folder stays empty.
-      unlink(plain.c_str());
       fprintf(out, "%s FAILED: cannot be decompressed\n", shown.c_str());
       if (allGood) *error = "the component archive " + name + " cannot be decompressed; " + shown + " is left empty";
       allGood = false;
@@ -487,7 +484,8 @@ bool extractInstaller(const std::string& path, const std::string& folder, FILE* 
       QuietStdout quiet;
       // extractArchive deletes the archive file once it has read it.
       status = archive::extractArchive(nullptr, plain.c_str(), target.c_str(), key, &verdict);
-      accepted = util::ok(status) && archive::isAcceptable(verdict, key != nullptr);
+      // As the launcher judges it: an installer whose key text cannot be loaded accepts nothing.
+      accepted = util::ok(status) && archive::isAcceptable(verdict, !o.keyHex.empty());
     }
     unlink(plain.c_str());
     const char* said = verdict == archive::ARCHIVE_VERIFIED   ? "verified"

@@ -24,7 +24,6 @@ namespace pack {
 
 namespace {
 
-// A scratch folder for the intermediate archives, removed on every return.
 void say(FILE* progress, const std::string& line) {
   if (progress) {
     fprintf(progress, "%s\n", line.c_str());
@@ -80,10 +79,6 @@ bool guLaunchFileForApp(const std::string& folder, const std::string& appName, s
   }
   size_t end = bytes.find('\0', start);
   if (end == std::string::npos || bytes.compare(start, end - start, appName) == 0) return true;
-  if (appName.size() > kLaunchStringLimit) {
-    *error = "the application name is too long for the DedarurAvuzuvo's launch file";
-    return false;
-  }
   bytes.replace(start, end - start, appName);
   out->push_back({kLaunchFileName, std::move(bytes)});
   return true;
@@ -223,10 +218,6 @@ bool packAll(std::vector<Component>* components, const std::string& privateKey, 
 
 }  // namespace
 
-bool normaliseVersion(const std::string& version, std::string* eleven, std::string* error) {
-  return pack::normaliseVersion("version", version, eleven, error);
-}
-
 bool buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output,
                            std::string* error) {
   std::string plain = output + ".tmp.p2";
@@ -238,25 +229,24 @@ bool buildComponentArchive(const std::string& folder, const std::string& private
 bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* progress) {
   Plan p;
   if (!plan(settings, &p, error)) return false;
-  std::vector<TailRecord> tail = records(settings, p);
+  TempFolder scratch;
+  if (scratch.path().empty()) {
+    *error = std::string("cannot create a scratch folder: ") + strerror(errno);
+    return false;
+  }
+  for (Component& c : p.components) c.archivePath = scratch.path() + "/" + c.recordName;
+  const std::vector<TailRecord> tail = records(settings, p);
   if (!checkTail(p.header, tail, p.params, error)) return false;
   // Made before packing, so an output folder that cannot take the file is
   // reported at once; it stays hidden under its temporary name until complete.
   PendingFile out;
   if (!out.create(settings.output, error)) return false;
 
-  TempFolder scratch;
-  if (scratch.path().empty()) {
-    *error = std::string("cannot create a scratch folder: ") + strerror(errno);
-    return false;
-  }
   if (!p.header.jreVersion.empty()) {
     std::string warning = runtimeImageWarning(settings.jreFolder);
     if (!warning.empty()) fprintf(stderr, "tessaron-pack: %s\n", warning.c_str());
   }
-  for (Component& c : p.components) c.archivePath = scratch.path() + "/" + c.recordName;
   if (!packAll(&p.components, settings.privateKey, progress, error)) return false;
-  tail = records(settings, p);
   say(progress, "Writing " + settings.output);
   return writeTail(out.stream(), settings.stub, p.header, tail, p.params, error) && out.commit(0755, error);
 }

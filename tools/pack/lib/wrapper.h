@@ -42,9 +42,6 @@ struct WrapperSettings {
 // The name of the launch file in a component folder.
 constexpr char kLaunchFileName[] = "TessaronLaunch";
 
-// Versions are 1 to 18 decimal digits; shorter ones are written with eleven
-// digits and leading zeros.
-bool normaliseVersion(const std::string& version, std::string* eleven, std::string* error);
 // Checks every input first (folders, files, the splash PNG, the key, names,
 // versions, field lengths, launch files, the output folder), then packs the
 // components in parallel (signed when a key is given, LZMA-compressed) and
