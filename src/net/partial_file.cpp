@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/random.h>
+#include <linux/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace net {
@@ -17,7 +18,9 @@ constexpr int kAttempts = 16;
 // download fail; O_EXCL alone already keeps a planted name from being used.
 uint64_t randomBits() {
   uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+  // The system call itself: the C library's wrapper needs glibc 2.25, and the
+  // stub starts on 2.17.
+  if (syscall(SYS_getrandom, &bits, sizeof bits, GRND_NONBLOCK) == static_cast<long>(sizeof bits)) return bits;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   static uint64_t counter = 0;

@@ -137,11 +137,20 @@ bool compressLzma(const std::string& inPath, const std::string& outPath, std::st
     options.lc = 3;
     options.lp = 0;
     options.pb = 2;
+#ifdef LZMA_FILTER_LZMA1EXT
     options.ext_flags = 0;
     options.ext_size_low = UINT32_MAX;
     options.ext_size_high = UINT32_MAX;
+    const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1EXT;
+#else
+    // liblzma before 5.3.3 (the old root the release lzma64 is built in)
+    // cannot stop at a size given in the header: the size stays unknown and an
+    // end marker closes the data, as for a pipe; every decoder reads that.
+    size = kUnknownSize;
+    const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1;
+#endif
     lzma_filter filters[2] = {
-        {size == kUnknownSize ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
+        {size == kUnknownSize ? LZMA_FILTER_LZMA1 : knownSizeFilter, &options},
         {LZMA_VLI_UNKNOWN, nullptr},
     };
 
