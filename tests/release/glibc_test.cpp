@@ -33,26 +33,35 @@ bool newerThanBaseline(const std::string& version) {
   return numbers.empty() || numbers > std::vector<int>{2, 17};
 }
 
-// Every C library version the file needs, each with the symbols that need it:
-// the dynamic symbols ("... DF *UND* ... (GLIBC_2.34) __libc_start_main") and
-// the version references, which name each version once.
-std::string newerThanBaselineIn(const std::string& path) {
-  std::string offending;
-  ts::RunResult symbols = ts::run({"objdump", "-T", path});
-  EXPECT_EQ(symbols.status, 0) << symbols.out;
+// Every C library version newer than the baseline that the file needs, with
+// the symbols that need it: from the dynamic symbols ("... DF *UND* ...
+// (GLIBC_2.34) __libc_start_main"), and from the version references, which
+// name each version once, in case a version comes without a symbol.
+// *seen: every versioned symbol, so that a listing read wrongly cannot pass.
+std::string newerThanBaselineIn(const std::string& path, size_t* seen) {
+  *seen = 0;
+  std::set<std::string> symbols, versions;
+  ts::RunResult dynamic = ts::run({"objdump", "-T", path});
+  EXPECT_EQ(dynamic.status, 0) << dynamic.out;
   static const std::regex symbolLine("\\(?GLIBC_([0-9A-Z_.]+)\\)?\\s+(\\S+)\\s*$");
-  for (const std::string& line : ts::splitLines(symbols.out)) {
+  for (const std::string& line : ts::splitLines(dynamic.out)) {
     std::smatch m;
-    if (std::regex_search(line, m, symbolLine) && newerThanBaseline(m[1]))
-      offending += "  " + m[2].str() + "@GLIBC_" + m[1].str() + "\n";
+    if (!std::regex_search(line, m, symbolLine)) continue;
+    ++*seen;
+    if (newerThanBaseline(m[1])) {
+      symbols.insert("  " + m[2].str() + "@GLIBC_" + m[1].str() + "\n");
+      versions.insert(m[1]);
+    }
   }
+  std::string offending;
+  for (const std::string& s : symbols) offending += s;
   ts::RunResult headers = ts::run({"objdump", "-p", path});
   EXPECT_EQ(headers.status, 0) << headers.out;
   static const std::regex reference("0x[0-9a-f]+ 0x[0-9a-f]+ [0-9]+ GLIBC_([0-9A-Z_.]+)\\s*$");
   for (const std::string& line : ts::splitLines(headers.out)) {
     std::smatch m;
-    if (std::regex_search(line, m, reference) && newerThanBaseline(m[1]))
-      offending += "  version reference GLIBC_" + m[1].str() + "\n";
+    if (std::regex_search(line, m, reference) && newerThanBaseline(m[1]) && !versions.count(m[1]))
+      offending += "  GLIBC_" + m[1].str() + " (a version reference without a symbol)\n";
   }
   return offending;
 }
@@ -77,7 +86,9 @@ TEST_F(ReleaseBinaries, NeedNoGlibcNewerThan217) {
     std::string path = release::bin(name);
     ts::RunResult header = ts::run({"objdump", "-f", path});
     EXPECT_NE(header.out.find("file format elf64-x86-64"), std::string::npos) << name << ":\n" << header.out;
-    std::string offending = newerThanBaselineIn(path);
+    size_t seen = 0;
+    std::string offending = newerThanBaselineIn(path, &seen);
+    EXPECT_GT(seen, 5u) << "no versioned C library symbols read from " << path;
     EXPECT_TRUE(offending.empty()) << path << " needs symbols newer than GLIBC_2.17:\n" << offending;
   }
 }
