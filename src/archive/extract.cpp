@@ -322,8 +322,9 @@ RecordResult processRecord(const Pass& pass, FILE* stream) {
     return RECORD_FAILED;
   }
   if (refuseLink(outPath, path) || (packed && refuseLink(finalPath, path))) return RECORD_FAILED;
-  // A compressed component archive is decoded where it lies in the stream
-  // and extracted from the decoder's output: it is never copied out.
+  // With a tool that declares it, a compressed component archive is decoded
+  // where it lies in the stream and extracted from the decoder's output: it
+  // is never copied out. Any other tool gets the files of "d IN OUT" below.
   if (pass.lzma && pass.lzmaCall == LzmaCall::kStream && !packed && endsWith(outPath, ".p2.l2"))
     return streamComponentArchive(pass.lzma, pass.unpack200, destination, stream, outPath, path, length, pass.key,
                                   pass.verdict);
