@@ -14,6 +14,7 @@
 
 #include "archive/hashed_stream.h"
 #include "crypto/verify.h"
+#include "format/lzma_tool.h"
 #include "format/records.h"
 #include "util/files.h"
 #include "util/holders.h"
@@ -68,6 +69,7 @@ struct SignatureSlots {
 // What one pass over a record stream works with.
 struct Pass {
   const char* lzma;  // null in whole-archive mode: no name conversions
+  LzmaCall lzmaCall;
   const char* unpack200;
   const char* destination;
   Rsa_key* key;
@@ -320,9 +322,10 @@ RecordResult processRecord(const Pass& pass, FILE* stream) {
     return RECORD_FAILED;
   }
   if (refuseLink(outPath, path) || (packed && refuseLink(finalPath, path))) return RECORD_FAILED;
-  // A compressed component archive is decoded where it lies in the stream
-  // and extracted from the decoder's output: it is never copied out.
-  if (pass.lzma && !packed && endsWith(outPath, ".p2.l2"))
+  // With a tool that declares it, a compressed component archive is decoded
+  // where it lies in the stream and extracted from the decoder's output: it
+  // is never copied out. Any other tool gets the files of "d IN OUT" below.
+  if (pass.lzma && pass.lzmaCall == LzmaCall::kStream && !packed && endsWith(outPath, ".p2.l2"))
     return streamComponentArchive(pass.lzma, pass.unpack200, destination, stream, outPath, path, length, pass.key,
                                   pass.verdict);
   RecordResult copied = copyContent(stream, outPath, path, length);
@@ -579,8 +582,8 @@ struct FirstPass {
 void readArchiveRecords(const char* unpack200, FILE* in, const char* destination, Rsa_key* key,
                         HashedStream* hashed, FirstPass* first) {
   char* signature = nullptr;
-  Pass pass{nullptr, unpack200, destination, key, {&first->signedLength, &signature, &first->blockOffset}, nullptr,
-            &first->deferred};
+  Pass pass{nullptr, LzmaCall::kFiles, unpack200, destination, key,
+            {&first->signedLength, &signature, &first->blockOffset}, nullptr, &first->deferred};
   do {
     if (hashed) hashed->markRecordStart(ftell(in));
     first->result = processRecord(pass, in);
@@ -693,6 +696,31 @@ RecordResult streamComponentArchive(const char* lzma, const char* unpack200, con
   return positioned ? RECORD_NEXT : RECORD_FAILED;
 }
 
+// Whether the file at path holds text anywhere in its first kMaxScanned
+// bytes. An LZMA tool is small; a file far larger is no tool of ours.
+bool carriesText(const char* path, const char* text) {
+  constexpr size_t kChunk = 64 * 1024;
+  constexpr long long kMaxScanned = 64LL * 1024 * 1024;
+  const size_t length = strlen(text);
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  // Each chunk is read behind the last length - 1 bytes of the one before,
+  // so the text is found where it straddles two reads.
+  std::vector<char> buffer(kChunk + length);
+  size_t kept = 0;
+  for (long long scanned = 0; scanned < kMaxScanned;) {
+    ssize_t got = read(fd.get(), buffer.data() + kept, kChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    scanned += got;
+    size_t filled = kept + static_cast<size_t>(got);
+    if (memmem(buffer.data(), filled, text, length)) return true;
+    kept = filled < length - 1 ? filled : length - 1;
+    memmove(buffer.data(), buffer.data() + filled - kept, kept);
+  }
+  return false;
+}
+
 }  // namespace
 
 // Two steps, so that nothing the archive carries runs before it is judged:
@@ -720,21 +748,31 @@ Status extractArchive(const char* unpack200, const char* archivePath, const char
 
 Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
                                         long* signedLength, char** signature, Rsa_key* key, bool* more,
-                                        ArchiveVerdict* verdict) {
+                                        ArchiveVerdict* verdict, LzmaCall lzmaCall) {
   *more = false;
   if (verdict) *verdict = ARCHIVE_NONE;
   if (*signedLength != -1) return Status::kOk;
-  Pass pass{lzma, unpack200, destination, key, {signedLength, signature, nullptr}, verdict, nullptr};
+  Pass pass{lzma, lzmaCall, unpack200, destination, key, {signedLength, signature, nullptr}, verdict, nullptr};
   return finishRecordCall(processRecord(pass, stream), more);
 }
 
 Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
-                                         Rsa_key* key, ArchiveVerdict* verdict) {
+                                         Rsa_key* key, ArchiveVerdict* verdict, LzmaCall lzmaCall) {
   long signedLength = -1;
   bool more = false;
   if (verdict) *verdict = ARCHIVE_NONE;
-  Pass pass{lzma, unpack200, destination, key, {&signedLength, nullptr, nullptr}, verdict, nullptr};
+  Pass pass{lzma, lzmaCall, unpack200, destination, key, {&signedLength, nullptr, nullptr}, verdict, nullptr};
   return finishRecordCall(processRecord(pass, stream), &more);
+}
+
+LzmaCall lzmaCallOf(const char* lzmaPath) {
+  const bool streams = carriesText(lzmaPath, format::kLzmaStreamCapability);
+  if (streams)
+    logMessage("[Extractor] LZMA tool %s declares s LENGTH: component archives are decoded as they are extracted\n",
+               lzmaPath);
+  else
+    logMessage("[Extractor] LZMA tool %s is called as d IN OUT\n", lzmaPath);
+  return streams ? LzmaCall::kStream : LzmaCall::kFiles;
 }
 
 bool isAcceptable(ArchiveVerdict verdict, bool haveKey) {

@@ -24,6 +24,17 @@ enum ArchiveVerdict {
   ARCHIVE_NONE = 3,      // the record was no component archive: nothing was checked
 };
 
+// How record mode hands a ".p2.l2" record to the LZMA tool.
+enum class LzmaCall {
+  kFiles,   // "d IN OUT": the record is written out, decoded into a second file, and that is extracted
+  kStream,  // "s LENGTH": decoded where it lies in the stream while it is extracted and hashed
+};
+
+// The call the LZMA tool at lzmaPath takes, read from its file before it is
+// first run: kStream only when the file carries format::kLzmaStreamCapability,
+// kFiles for any other tool and for one that cannot be read. One log line.
+LzmaCall lzmaCallOf(const char* lzmaPath);
+
 // Extracts a whole archive into destination and judges it in *verdict; the
 // archive file is deleted afterwards. Plain records are written while the
 // archive is read; pack200 records stay packed until the archive is judged,
@@ -45,12 +56,14 @@ util::Status extractArchive(const char* unpack200, const char* archivePath, cons
 // whole archives; *verdict (when given) receives that archive's verdict,
 // ARCHIVE_NONE when the record was no component archive. A refused or broken
 // record, or one of no known type, is a failure status: nothing after it can
-// be trusted.
+// be trusted. lzmaCall says how the tool is run (lzmaCallOf); any tool takes
+// kFiles.
 util::Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination,
                                         FILE* stream, long* signedLength, char** signature, Rsa_key* key, bool* more,
-                                        ArchiveVerdict* verdict = nullptr);
+                                        ArchiveVerdict* verdict = nullptr, LzmaCall lzmaCall = LzmaCall::kFiles);
 util::Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200, const char* destination,
-                                         FILE* stream, Rsa_key* key, ArchiveVerdict* verdict = nullptr);
+                                         FILE* stream, Rsa_key* key, ArchiveVerdict* verdict = nullptr,
+                                         LzmaCall lzmaCall = LzmaCall::kFiles);
 
 // Whether a component archive may be installed: never a rejected one, and
 // never an unsigned one, nor a record that is no archive at all, when the

@@ -39,13 +39,14 @@ void setUpSplash(const TailState& state, const char* png) {
 // that is no signed archive when the installer carries a key, means the whole
 // component is abandoned: it must never reach a version folder where it would
 // shadow a good older version.
-Status extractComponentRecords(const TailState& state, const char* lzma, const char* unpacker, const char* folder,
-                               const char* what) {
+Status extractComponentRecords(const TailState& state, const char* lzma, LzmaCall lzmaCall, const char* unpacker,
+                               const char* folder, const char* what) {
   // The version file that follows is plain text, but an archive in its place
   // is judged too.
   for (bool archive : {true, false}) {
     ArchiveVerdict verdict = ARCHIVE_REJECTED;
-    Status status = extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict);
+    Status status =
+        extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict, lzmaCall);
     if (!ok(status)) return status;
     if ((archive || verdict != ARCHIVE_NONE) && !isAcceptable(verdict, state.key != nullptr)) {
       logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
@@ -125,11 +126,15 @@ Status installGu(const TailState& state, const InstallPlan& plan, StagingFolder*
   logMessage("[Extractor] Ensuring LZMA is executable.\n");
   if (chmod(paths->lzmaPath, 0755) != 0)
     logMessage("[Extractor] ***************************** Error setting LZMA executable!\n");
+  // A tool that knows only the format's "d IN OUT" must never be sent
+  // anything else: what it takes is known from its file before its first run.
+  paths->lzmaCall = lzmaCallOf(paths->lzmaPath);
   status = extractArchiveFileIgnoreSignature(paths->lzmaPath, nullptr, guTemp->path(), state.tail, state.key);
   if (!ok(status)) return status;
   overrideSplashImage(state, guTemp->path());
 
-  status = extractComponentRecords(state, paths->lzmaPath, nullptr, guTemp->path(), "DedarurAvuzuvo");
+  status = extractComponentRecords(state, paths->lzmaPath, paths->lzmaCall, nullptr, guTemp->path(),
+                                   "DedarurAvuzuvo");
   if (!ok(status)) return status;
   logMessage("[Extractor] Extracted GU and GU Version\n");
   logMessage("[Extractor] Renaming GU folder to %s\n", paths->guFolder);
@@ -196,7 +201,8 @@ Status activateApplication(const TailState& state, const InstallPlan& plan, cons
   StagingFolder appTemp;
   appTemp.hold(appTempPath);
   logMessage("[Extractor] Extracting App...\n");
-  Status status = extractComponentRecords(state, paths.lzmaPath, unpacker, appTemp.path(), "application");
+  Status status = extractComponentRecords(state, paths.lzmaPath, paths.lzmaCall, unpacker, appTemp.path(),
+                                          "application");
   if (!ok(status)) return status;
   if (!appTemp.promote(paths.appFolder)) return Status::kFailed;
   logMessage("[Extractor] Renaming App folder to %s\n", paths.appFolder);

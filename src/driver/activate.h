@@ -3,6 +3,7 @@
 // writable), and the application of an offline installer.
 #pragma once
 
+#include "archive/extract.h"
 #include "driver/state.h"
 #include "util/status.h"
 
@@ -13,6 +14,7 @@ struct ComponentPaths {
   char guFolder[util::kPathSize];
   char appFolder[util::kPathSize];
   char lzmaPath[util::kPathSize];  // in the GU's version folder once it is in place
+  archive::LzmaCall lzmaCall;      // decided once, from the tool's file, before its first run
   char splashPath[util::kPathSize];
 };
 

@@ -99,6 +99,7 @@ RuntimeRequest runtimeRequestOf(const TailState& state, const InstallPlan& plan,
   request.requiredJavaVersion = state.header.requiredJavaVersion;
   request.guFolder = paths.guFolder;
   request.lzmaPath = paths.lzmaPath;
+  request.lzmaCall = paths.lzmaCall;
   request.tail = state.tail;
   request.key = state.key;
   request.autotest = state.autotest;

@@ -194,7 +194,7 @@ bool checkHeaderValues(const TailState& state) {
       return false;
     }
   }
-  if (!isValidComponentName(h.appName)) {
+  if (!isValidAppName(h.appName)) {
     logError("[Extractor] ERROR - the App Name \"%.64s\" cannot name a folder; nothing is installed\n", h.appName);
     return false;
   }

@@ -97,7 +97,7 @@ bool readLaunchAppName(const char* componentFolder, char* name, size_t capacity)
   in.string("Class");
   in.string("Class OnUpdate");
   const char* appName = in.string("App Name");
-  if (!isValidComponentName(appName) || strlen(appName) >= capacity) return false;
+  if (!isValidAppName(appName) || strlen(appName) >= capacity) return false;
   strcpy(name, appName);
   return true;
 }
@@ -146,7 +146,7 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
     // The copy of java under the application's name, made when the runtime
     // was installed, shows the application's name as the process name. A
     // launch never writes into the runtime: without the copy, java runs.
-    if (!isValidComponentName(appName) ||
+    if (!isValidAppName(appName) ||
         !setPath(executable, sizeof executable, runtimeFolder, "bin", appName) ||
         !isRegularFile(executable)) {
       logMessage("[Extractor] No copy of java named after the application in %s; running java\n", jre.get());

@@ -109,9 +109,13 @@ bool isValidVersion(const char* version) {
   return length >= 1 && length <= 18 && strspn(version, "0123456789") == length;
 }
 
-bool isValidComponentName(const char* name) {
-  return *name && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+bool isValidRuntimeName(const char* name) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c)
+    if (*c == '/' || *c < 0x20 || *c == 0x7f) return false;
+  return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
+
+bool isValidAppName(const char* name) { return *name && isValidRuntimeName(name); }
 
 int checkAppFolderName(const char* folderName, const char* component) {
   int first = indexOf(folderName, '-', 1);
@@ -134,6 +138,21 @@ namespace {
 bool isTrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
 bool isLaunchPropertiesName(const char* name) { return strncmp(name, "TSLaunchProperties-", 19) == 0; }
+
+// The folder of a runtime with the empty name. Only the segments between
+// the dashes are matched for other names, but an empty second segment is
+// also what an App Name that begins with "-" gives its folders: for the
+// empty name the whole form is checked, so no application folder is taken
+// for a runtime.
+bool isEmptyNameFolder(const char* name) {
+  static const char kHead[] = "Tessaron--";
+  static const char kTail[] = "-complete";
+  size_t length = strlen(name), head = strlen(kHead), tail = strlen(kTail);
+  if (length <= head + tail || strncmp(name, kHead, head) != 0 || strcmp(name + length - tail, kTail) != 0)
+    return false;
+  size_t digits = length - head - tail;
+  return strspn(name + head, "0123456789") == digits;
+}
 
 // A shared version folder lets every user add launch-properties files; what
 // else is in it is code, and must be the installer's alone.
@@ -191,6 +210,7 @@ char* pickAndAllocLatestFromMaster(const char* master, const char* component) {
     const char* name = entry->d_name;
     if (strlen(name) <= 2) continue;
     if (checkAppFolderName(name, component) != 0) continue;
+    if (!*component && !isEmptyNameFolder(name)) continue;
     long version = pickVersionFromAppFolderName(name);
     const char* why = nullptr;
     if (!isTrustedVersionFolder(master, name, &why)) {

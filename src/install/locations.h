@@ -34,9 +34,14 @@ void removeStaleTempFolders(const char* master);
 // A version as the tail and the install tree may carry it: 1 to 18 decimal
 // digits, so that it names a folder and compares as a number.
 bool isValidVersion(const char* version);
-// A component name that can be part of a folder name: not empty, no "/", and
-// not "." or "..".
-bool isValidComponentName(const char* name);
+// A runtime name as the tail's "jre_name" and the override file give it: it
+// becomes part of version folder names, so no "/", no control character, and
+// not "." or "..". Empty is a name: its runtime's folders are
+// "Tessaron--<version>-complete".
+bool isValidRuntimeName(const char* name);
+// The App Name names the application's executable as well as its folders:
+// a runtime name that is not empty.
+bool isValidAppName(const char* name);
 
 // 0 when the text between the first and second "-" equals component; -1 with
 // fewer than two "-"; otherwise the strcmp result.
@@ -51,7 +56,8 @@ long pickVersionFromAppFolderName(const char* folderName);
 bool isTrustedVersionFolder(const char* master, const char* name, const char** why);
 // A new copy of the name of the newest trusted entry for component in master
 // (the first listed wins a tie), or nullptr when there is none. Untrusted
-// entries are skipped with a warning line.
+// entries are skipped with a warning line. The empty component matches only
+// names of the exact form "Tessaron--<digits>-complete".
 char* pickAndAllocLatestFromMaster(const char* master, const char* component);
 
 }  // namespace install

@@ -62,7 +62,7 @@ Status extractEmbeddedRuntime(const RuntimeRequest& request, StagingFolder* stag
   logMessage("[Extractor] Extracting JRE archive...\n");
   ArchiveVerdict verdict = ARCHIVE_REJECTED;
   Status status = extractArchiveFileIgnoreSignature(request.lzmaPath, unpacker, temp, request.tail, request.key,
-                                                    &verdict);
+                                                    &verdict, request.lzmaCall);
   if (!ok(status)) return status;
   if (!isAcceptable(verdict, request.key != nullptr)) {
     logError("[Extractor] ERROR - the runtime archive was rejected; nothing of it is installed\n");

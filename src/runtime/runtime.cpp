@@ -68,7 +68,7 @@ Status provisionRuntime(const RuntimeRequest& request, RuntimeResult* result) {
   // Downloads move the splash's bar as well as the console's.
   setDownloadProgressListener(setProgress);
   // The runtime name becomes part of folder names.
-  if (!isValidComponentName(request.jreName)) {
+  if (!isValidRuntimeName(request.jreName)) {
     logError("[Extractor] ERROR - the JRE name \"%.64s\" cannot name a folder; no runtime is set up\n",
              request.jreName);
     return Status::kFailed;

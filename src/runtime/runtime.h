@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "archive/extract.h"
 #include "util/paths.h"
 #include "util/status.h"
 
@@ -23,6 +24,7 @@ struct RuntimeRequest {
   const char* requiredJavaVersion;  // for a system runtime
   const char* guFolder;             // where version files are fetched to
   const char* lzmaPath;
+  archive::LzmaCall lzmaCall;       // how that tool takes a component archive
   FILE* tail;                       // positioned at the runtime's record when one is embedded
   Rsa_key* key;                     // nullptr: archives carry no checked signature
   bool autotest;                    // fake the system runtime's place

@@ -10,6 +10,7 @@
 
 #include "archive_fixtures.h"
 #include "archive_writer.h"
+#include "format/lzma_tool.h"
 #include "format/records.h"
 #include "testsupport.h"
 #include "util/holders.h"
@@ -48,18 +49,37 @@ int stepOf(Status status, bool more) {
 
 int extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
                                      long* signedLength, char** signature, Rsa_key* key,
-                                     ArchiveVerdict* verdict = nullptr) {
+                                     ArchiveVerdict* verdict = nullptr, LzmaCall call = LzmaCall::kFiles) {
   bool more = false;
   Status status = ::extractArchiveFileCheckSignature(lzma, unpack200, destination, stream, signedLength, signature, key,
-                                                     &more, verdict);
+                                                     &more, verdict, call);
   return stepOf(status, more);
 }
 
 int ignoreSignatureStep(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
-                                      Rsa_key* key, ArchiveVerdict* verdict = nullptr) {
+                        Rsa_key* key, ArchiveVerdict* verdict = nullptr, LzmaCall call = LzmaCall::kFiles) {
   long signedLength = -1;
-  return extractArchiveFileCheckSignature(lzma, unpack200, destination, stream, &signedLength, nullptr, key, verdict);
+  return extractArchiveFileCheckSignature(lzma, unpack200, destination, stream, &signedLength, nullptr, key, verdict,
+                                          call);
 }
+
+// The two kinds of LZMA tool an installer may carry: ours, which declares
+// that it decodes a record in place, and one that takes only "d IN OUT".
+struct LzmaTool {
+  std::string path;
+  LzmaCall call;
+  std::string callLog;  // the file-only tool's command lines, one a line
+  std::string calls() const { return callLog.empty() || !ts::exists(callLog) ? "" : ts::readFile(callLog); }
+};
+
+LzmaTool lzmaTool(LzmaCall call, const ts::TempDir& dir) {
+  if (call == LzmaCall::kStream) return {ts::binPath("lzma64"), call, ""};
+  LzmaTool tool{dir / "d-only-lzma64", call, dir / "lzma-calls.log"};
+  ts::writeFileOnlyLzmaTool(tool.path, tool.callLog);
+  return tool;
+}
+
+const char* nameOf(LzmaCall call) { return call == LzmaCall::kStream ? "streaming tool" : "d-only tool"; }
 
 ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key) {
   ArchiveVerdict verdict = ARCHIVE_REJECTED;
@@ -71,7 +91,7 @@ ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, co
 // The failure, if any, goes to *failure (a test failure when not asked for).
 std::vector<int> extractRecords(const char* lzma, const char* unpack200, const std::string& destination,
                                 const std::string& archive, ArchiveVerdict* verdict = nullptr,
-                                Status* failure = nullptr) {
+                                Status* failure = nullptr, LzmaCall call = LzmaCall::kFiles) {
   std::vector<int> results;
   UniqueFile in(fopen(archive.c_str(), "rb"));
   if (!in) {
@@ -85,7 +105,7 @@ std::vector<int> extractRecords(const char* lzma, const char* unpack200, const s
     // Each call judges its own record; the loop keeps the last archive's verdict.
     ArchiveVerdict recordVerdict = ARCHIVE_NONE;
     Status status = ::extractArchiveFileCheckSignature(lzma, unpack200, destination.c_str(), in.get(), &signedLength,
-                                                       &signature, nullptr, &more, &recordVerdict);
+                                                       &signature, nullptr, &more, &recordVerdict, call);
     if (verdict && recordVerdict != ARCHIVE_NONE) *verdict = recordVerdict;
     if (!ok(status)) {
       if (failure)
@@ -231,29 +251,65 @@ void expectComponent(const std::string& dest) {
   EXPECT_EQ(ts::readFile(dest + "/lib/sub/data.bin"), std::string(3000, 'd'));
 }
 
+// Either kind of tool gives the same files and log lines; the d-only tool is
+// given exactly the format's command line and nothing else.
 TEST(ExtractRecords, CompressedComponentIsDecompressedAndUnpackedInPlace) {
-  ts::TempDir dir;
-  std::string dest = dir / "dest";
-  ts::makeDirs(dest);
-  std::string packed = packedComponent(dir, "comp", "");
-  buildArchive(dir / "tail",
-               [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "Tessaron-comp.p2.l2", packed)); });
+  for (LzmaCall call : {LzmaCall::kStream, LzmaCall::kFiles}) {
+    SCOPED_TRACE(nameOf(call));
+    ts::TempDir dir;
+    std::string dest = dir / "dest";
+    ts::makeDirs(dest);
+    std::string packed = packedComponent(dir, "comp", "");
+    buildArchive(dir / "tail",
+                 [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "Tessaron-comp.p2.l2", packed)); });
 
-  ArchiveVerdict verdict = ARCHIVE_VERIFIED;
-  std::string lzma = ts::binPath("lzma64");
-  std::string log = captureStdout([&] {
-    EXPECT_EQ(extractRecords(lzma.c_str(), nullptr, dest, dir / "tail", &verdict), (std::vector<int>{0, -1}));
-  });
-  expectComponent(dest);
-  EXPECT_EQ(verdict, ARCHIVE_UNSIGNED);
-  EXPECT_FALSE(ts::exists(dest + "/Tessaron-comp.p2.l2"));
-  EXPECT_FALSE(ts::exists(dest + "/Tessaron-comp.p2"));
-  EXPECT_EQ(treeOf(dest), (std::vector<std::string>{"lib", "lib/sub", "lib/sub/data.bin", "top.txt"}));
-  for (const char* line :
-       {"\t[ExtractArchiveFile] Requires un-LZMA\n", "\t[ExtractArchiveFile] Finished decompressing\n",
-        "\t[ExtractArchiveFile] Starting un-p2Archiving\n", "\t[ExtractArchiveFile] Finished un-archiving\n"})
-    EXPECT_TRUE(contains(log, line)) << line;
-  EXPECT_TRUE(contains(log, "\t[ExtractArchiveFile] Created outpath " + dest + "/Tessaron-comp.p2 and spawning\n"));
+    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+    LzmaTool tool = lzmaTool(call, dir);
+    std::string log = captureStdout([&] {
+      EXPECT_EQ(extractRecords(tool.path.c_str(), nullptr, dest, dir / "tail", &verdict, nullptr, call),
+                (std::vector<int>{0, -1}));
+    });
+    expectComponent(dest);
+    EXPECT_EQ(verdict, ARCHIVE_UNSIGNED);
+    EXPECT_FALSE(ts::exists(dest + "/Tessaron-comp.p2.l2"));
+    EXPECT_FALSE(ts::exists(dest + "/Tessaron-comp.p2"));
+    EXPECT_EQ(treeOf(dest), (std::vector<std::string>{"lib", "lib/sub", "lib/sub/data.bin", "top.txt"}));
+    for (const char* line :
+         {"\t[ExtractArchiveFile] Requires un-LZMA\n", "\t[ExtractArchiveFile] Finished decompressing\n",
+          "\t[ExtractArchiveFile] Starting un-p2Archiving\n", "\t[ExtractArchiveFile] Finished un-archiving\n"})
+      EXPECT_TRUE(contains(log, line)) << line;
+    EXPECT_TRUE(contains(log, "\t[ExtractArchiveFile] Created outpath " + dest + "/Tessaron-comp.p2 and spawning\n"));
+    if (call == LzmaCall::kFiles) {
+      EXPECT_EQ(tool.calls(), "d " + dest + "/Tessaron-comp.p2.l2 " + dest + "/Tessaron-comp.p2\n");
+    }
+  }
+}
+
+// The tool's own bytes say whether it takes "s LENGTH"; nothing is run to find out.
+TEST(LzmaTool, OnlyAToolThatCarriesTheCapabilityIsStreamed) {
+  ts::TempDir dir;
+  const std::string marker = format::kLzmaStreamCapability;
+  // Across the scanner's 64 KiB reads, and cut short by one byte.
+  ts::writeFile(dir / "straddling", std::string(65536 - 10, 'x') + marker + "tail");
+  ts::writeFile(dir / "cut", std::string(65536 - 10, 'x') + marker.substr(0, marker.size() - 1));
+  ts::writeFile(dir / "empty", "");
+  LzmaTool dOnly = lzmaTool(LzmaCall::kFiles, dir);
+  struct Case {
+    std::string path;
+    LzmaCall call;
+  } cases[] = {
+      {ts::binPath("lzma64"), LzmaCall::kStream}, {dOnly.path, LzmaCall::kFiles},
+      {dir / "straddling", LzmaCall::kStream},    {dir / "cut", LzmaCall::kFiles},
+      {dir / "empty", LzmaCall::kFiles},          {dir / "missing", LzmaCall::kFiles},
+  };
+  for (const Case& c : cases) {
+    LzmaCall call = LzmaCall::kFiles;
+    std::string log = captureStdout([&] { call = lzmaCallOf(c.path.c_str()); });
+    EXPECT_EQ(call, c.call) << c.path;
+    EXPECT_EQ(ts::countOccurrences(log, "\n"), 1u) << log;
+    EXPECT_TRUE(contains(log, c.path)) << log;
+  }
+  EXPECT_EQ(dOnly.calls(), "");
 }
 
 TEST(ExtractRecords, WithoutLzmaToolCompressedRecordsStayCompressed) {
@@ -276,15 +332,24 @@ TEST(ExtractRecords, FailedDecompressionReportsRejected) {
     addFile(out, "comp.p2.l2", "not lzma at all");
     addFile(out, "short.l2", "also not lzma");
   });
-  ArchiveVerdict verdict = ARCHIVE_VERIFIED;
-  std::string lzma = ts::binPath("lzma64");
-  std::string log = captureStdout([&] {
-    EXPECT_EQ(extractRecords(lzma.c_str(), nullptr, dest, dir / "tail", &verdict), (std::vector<int>{0, 0, -1}));
-  });
-  EXPECT_EQ(verdict, ARCHIVE_REJECTED);
-  EXPECT_FALSE(ts::exists(dest + "/comp.p2.l2"));
-  EXPECT_FALSE(ts::exists(dest + "/comp.p2"));
-  EXPECT_TRUE(contains(log, "nothing to unpack")) << log;
+  for (LzmaCall call : {LzmaCall::kStream, LzmaCall::kFiles}) {
+    SCOPED_TRACE(nameOf(call));
+    ts::TempDir toolDir;
+    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+    LzmaTool tool = lzmaTool(call, toolDir);
+    std::string log = captureStdout([&] {
+      EXPECT_EQ(extractRecords(tool.path.c_str(), nullptr, dest, dir / "tail", &verdict, nullptr, call),
+                (std::vector<int>{0, 0, -1}));
+    });
+    EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+    EXPECT_FALSE(ts::exists(dest + "/comp.p2.l2"));
+    EXPECT_FALSE(ts::exists(dest + "/comp.p2"));
+    EXPECT_TRUE(contains(log, "nothing to unpack")) << log;
+    if (call == LzmaCall::kFiles) {
+      EXPECT_EQ(tool.calls(), "d " + dest + "/comp.p2.l2 " + dest + "/comp.p2\nd " + dest + "/short.l2 " + dest +
+                                  "/short\n");
+    }
+  }
 }
 
 TEST(ExtractRecords, Pack200RecordIsUnpackedThroughTheNamedProgram) {
@@ -655,42 +720,48 @@ TEST_F(SignedArchiveTest, TruncatedArchiveInRecordModeEndsTheRunWith1) {
 
 // The driver installs a compressed component only on this verdict.
 TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
-  std::string lzma = ts::binPath("lzma64");
-  for (bool tamper : {false, true}) {
-    std::string packed = packedComponent(dir_, tamper ? "bad" : "good", key().privateKeyPath());
-    if (tamper) {
-      std::string error;
-      std::string p2 = dir_ / "bad.p2";
-      ASSERT_TRUE(pack::decompressLzma(packed, p2, &error)) << error;
-      fixtures::flipByte(p2, static_cast<long>(ts::readFile(p2).find("top") + 10));
-      ASSERT_TRUE(pack::compressLzma(p2, packed, &error)) << error;
-    }
-    buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", packed)); });
-    ArchiveVerdict verdict = ARCHIVE_UNSIGNED;
-    UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
-    captureStdout([&] {
-      EXPECT_EQ(ignoreSignatureStep(lzma.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(),
-                                                  &verdict),
-                0);
-    });
-    if (tamper) {
-      EXPECT_EQ(verdict, ARCHIVE_REJECTED);
-      EXPECT_TRUE(ts::listDir(dest_).empty());
-    } else {
-      EXPECT_EQ(verdict, ARCHIVE_VERIFIED);
-      expectComponent(dest_);
-      EXPECT_FALSE(ts::exists(dest_ + "/c.p2"));
-      EXPECT_FALSE(ts::exists(dest_ + "/c.p2.l2"));
+  for (LzmaCall call : {LzmaCall::kStream, LzmaCall::kFiles}) {
+    for (bool tamper : {false, true}) {
+      SCOPED_TRACE(nameOf(call));
+      ts::TempDir toolDir;
+      LzmaTool tool = lzmaTool(call, toolDir);
+      ts::removeTree(dest_);
+      ts::makeDirs(dest_);
+      std::string packed = packedComponent(dir_, tamper ? "bad" : "good", key().privateKeyPath());
+      if (tamper) {
+        std::string error;
+        std::string p2 = dir_ / "bad.p2";
+        ASSERT_TRUE(pack::decompressLzma(packed, p2, &error)) << error;
+        fixtures::flipByte(p2, static_cast<long>(ts::readFile(p2).find("top") + 10));
+        ASSERT_TRUE(pack::compressLzma(p2, packed, &error)) << error;
+      }
+      buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", packed)); });
+      ArchiveVerdict verdict = ARCHIVE_UNSIGNED;
+      UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
+      captureStdout([&] {
+        EXPECT_EQ(ignoreSignatureStep(tool.path.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(), &verdict,
+                                      call),
+                  0);
+      });
+      if (tamper) {
+        EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+        EXPECT_TRUE(ts::listDir(dest_).empty());
+      } else {
+        EXPECT_EQ(verdict, ARCHIVE_VERIFIED);
+        expectComponent(dest_);
+        EXPECT_FALSE(ts::exists(dest_ + "/c.p2"));
+        EXPECT_FALSE(ts::exists(dest_ + "/c.p2.l2"));
+      }
     }
   }
 }
 
 
 // A compressed archive is decoded from the tail and hashed as it is read,
-// never written out: the verdict must be the one the archive file would get,
-// and the tail must go on right after the record.
+// never written out: the verdict must be the one the archive file would get
+// (as a d-only tool's decoded file gets it), and the tail must go on right
+// after the record.
 TEST_F(SignedArchiveTest, CompressedArchiveJudgedWhileItIsRead) {
-  std::string lzma = ts::binPath("lzma64");
   std::string bytes = ts::readFile(signedArchive());
   size_t block = bytes.rfind(field("0") + field(kSignatureName));
   ASSERT_NE(block, std::string::npos);
@@ -709,32 +780,40 @@ TEST_F(SignedArchiveTest, CompressedArchiveJudgedWhileItIsRead) {
       {"cut inside the big file", bytes.substr(0, bytes.find("lib/big.bin") + 700000), ARCHIVE_REJECTED},
       {"cut inside the signature text", bytes.substr(0, bytes.size() - 100), ARCHIVE_REJECTED},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ts::removeTree(dest_);
-    ts::makeDirs(dest_);
-    ts::writeFile(dir_ / "c.p2", c.archive);
-    std::string error;
-    ASSERT_TRUE(pack::compressLzma(dir_ / "c.p2", dir_ / "c.l2", &error)) << error;
-    buildArchive(dir_ / "tail", [&](FILE* out) {
-      ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2"));
-      addFile(out, "after.txt", "next record");
-    });
-    UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
-    ArchiveVerdict verdict = ARCHIVE_NONE;
-    std::string log = captureStdout([&] {
-      EXPECT_EQ(ignoreSignatureStep(lzma.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(), &verdict), 0);
-      EXPECT_EQ(ignoreSignatureStep(lzma.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey()), 0);
-    });
-    EXPECT_EQ(verdict, c.verdict) << log;
-    EXPECT_EQ(ts::readFile(dest_ + "/after.txt"), "next record");
-    EXPECT_FALSE(ts::exists(dest_ + "/c.p2.l2"));
-    EXPECT_FALSE(ts::exists(dest_ + "/c.p2"));
-    if (c.verdict == ARCHIVE_VERIFIED) {
-      expectExtracted();
-    } else {
-      EXPECT_FALSE(ts::exists(dest_ + "/lib"));
-      EXPECT_FALSE(ts::exists(dest_ + "/evil.txt"));
+  for (LzmaCall call : {LzmaCall::kStream, LzmaCall::kFiles}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + nameOf(call));
+      ts::TempDir toolDir;
+      LzmaTool tool = lzmaTool(call, toolDir);
+      ts::removeTree(dest_);
+      ts::makeDirs(dest_);
+      ts::writeFile(dir_ / "c.p2", c.archive);
+      std::string error;
+      ASSERT_TRUE(pack::compressLzma(dir_ / "c.p2", dir_ / "c.l2", &error)) << error;
+      buildArchive(dir_ / "tail", [&](FILE* out) {
+        ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2"));
+        addFile(out, "after.txt", "next record");
+      });
+      UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
+      ArchiveVerdict verdict = ARCHIVE_NONE;
+      std::string log = captureStdout([&] {
+        EXPECT_EQ(ignoreSignatureStep(tool.path.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(), &verdict,
+                                      call),
+                  0);
+        EXPECT_EQ(ignoreSignatureStep(tool.path.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(), nullptr,
+                                      call),
+                  0);
+      });
+      EXPECT_EQ(verdict, c.verdict) << log;
+      EXPECT_EQ(ts::readFile(dest_ + "/after.txt"), "next record");
+      EXPECT_FALSE(ts::exists(dest_ + "/c.p2.l2"));
+      EXPECT_FALSE(ts::exists(dest_ + "/c.p2"));
+      if (c.verdict == ARCHIVE_VERIFIED) {
+        expectExtracted();
+      } else {
+        EXPECT_FALSE(ts::exists(dest_ + "/lib"));
+        EXPECT_FALSE(ts::exists(dest_ + "/evil.txt"));
+      }
     }
   }
 }
@@ -878,7 +957,7 @@ TEST_P(CarriedUnpackerTest, CompressedRecord) {
   std::string lzma = ts::binPath("lzma64");
   std::string log = captureStdout([&] {
     status = archive::extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker().c_str(), dest_.c_str(), in.get(),
-                                                        key(), &verdict);
+                                                        key(), &verdict, LzmaCall::kStream);
   });
   expectOutcome(status, verdict, log);
   EXPECT_FALSE(ts::exists(dest_ + "/Tessaron-TestJRE-00000000006-archive.p2.l2"));

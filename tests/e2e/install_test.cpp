@@ -142,6 +142,9 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
   std::string installer = build(settings("3", "7", "5"), "installer");
   ts::RunResult first = runIt(installer, {"one arg", "it's \"quoted\""});
   ASSERT_EQ(first.status, 0) << first.out;
+  // Our own tool declares that it decodes records in place.
+  EXPECT_EQ(ts::countOccurrences(first.out, "s LENGTH: component archives are decoded as they are extracted\n"), 1u)
+      << first.out;
   EXPECT_EQ(masterEntries(), (std::vector<std::string>{"Tessaron-App-00000000007-complete",
                                                        "Tessaron-Tessaron-00000000003-complete",
                                                        "Tessaron-TestJRE-00000000005-complete"}))
@@ -204,6 +207,76 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
   EXPECT_EQ(calls[2].args[0], jre + "/bin/App");
   for (const std::string& name : ts::listDir(master())) EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos);
   EXPECT_EQ(ts::listDir(master() + "/logs").size(), 2u);
+}
+
+// An installer may carry an LZMA tool that takes nothing but the format's
+// "d IN OUT": it installs as it always did, and the tool is never sent
+// anything else.
+TEST_F(Install, CarriedToolThatTakesOnlyDInOutInstallsAsBefore) {
+  pack::WrapperSettings s = settings("3", "7", "5");
+  std::string calls = dir / "lzma-calls.log";
+  s.lzma64 = dir / "d-only-lzma64";
+  ts::writeFileOnlyLzmaTool(s.lzma64, calls);
+  std::string installer = build(s, "installer");
+  ts::RunResult first = runIt(installer);
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(ts::countOccurrences(first.out, "[Extractor] LZMA tool "), 1u) << first.out;
+  EXPECT_NE(first.out.find("/lzma64 is called as d IN OUT\n"), std::string::npos) << first.out;
+  EXPECT_EQ(masterEntries(), (std::vector<std::string>{"Tessaron-App-00000000007-complete",
+                                                       "Tessaron-Tessaron-00000000003-complete",
+                                                       "Tessaron-TestJRE-00000000005-complete"}));
+  std::vector<std::string> lines = ts::splitLines(ts::readFile(calls));
+  ASSERT_EQ(lines.size(), 3u) << ts::readFile(calls);  // the GU, the runtime and the application
+  for (const std::string& line : lines) {
+    std::vector<std::string> args;
+    for (size_t at = 0, space; at <= line.size(); at = space + 1) {
+      space = line.find(' ', at);
+      if (space == std::string::npos) space = line.size();
+      args.push_back(line.substr(at, space - at));
+    }
+    ASSERT_EQ(args.size(), 3u) << line;
+    EXPECT_EQ(args[0], "d");
+    EXPECT_EQ(args[1], args[2] + ".l2");
+    EXPECT_EQ(args[2].substr(args[2].size() - 3), ".p2") << line;
+  }
+  std::vector<JavaCall> java = waitForCalls(2);
+  ASSERT_EQ(java.size(), 2u) << first.out;
+  EXPECT_EQ(java[1].args[0], seenMaster() + "/Tessaron-TestJRE-00000000005-complete/bin/App");
+
+  ts::RunResult second = runIt(installer);
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("[Extractor] Running without extraction now\n"), std::string::npos) << second.out;
+  EXPECT_EQ(ts::splitLines(ts::readFile(calls)).size(), 3u);
+  EXPECT_EQ(waitForCalls(3).size(), 3u);
+}
+
+// No "jre_name" parameter, nor any other: the runtime is named by its
+// version alone, and both runs find it there.
+TEST_F(Install, WithoutParametersTheRuntimeFolderHasAnEmptyName) {
+  pack::WrapperSettings s = settings("3", "7", "5");
+  s.jreName = "";
+  ASSERT_TRUE(s.params.empty());
+  std::string installer = build(s, "installer");
+  ts::RunResult first = runIt(installer);
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(masterEntries(), (std::vector<std::string>{"Tessaron--00000000005-complete",
+                                                       "Tessaron-App-00000000007-complete",
+                                                       "Tessaron-Tessaron-00000000003-complete"}))
+      << first.out;
+  std::string jre = seenMaster() + "/Tessaron--00000000005-complete";
+  std::vector<JavaCall> calls = waitForCalls(2);
+  ASSERT_EQ(calls.size(), 2u) << first.out;
+  EXPECT_EQ(calls[0].args[0], jre + "/bin/java");
+  EXPECT_EQ(calls[1].args[0], jre + "/bin/App");
+
+  ts::RunResult second = runIt(installer);
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("[Extractor] Running without extraction now\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("[Extractor] Using private JRE Tessaron--00000000005-complete\n"), std::string::npos)
+      << second.out;
+  calls = waitForCalls(3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].args[0], jre + "/bin/App");
 }
 
 TEST_F(Install, NewerVersionsInstallBesideOlderOnesAndCompareAsNumbers) {

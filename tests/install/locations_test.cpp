@@ -73,6 +73,25 @@ TEST(Locations, NewestVersionComparesAsNumbers) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// The empty runtime name's folders are "Tessaron--<version>-complete"; no GU
+// folder, no application folder (even of an App Name that begins with "-"),
+// and nothing else with an empty second segment is taken for one.
+TEST(Locations, EmptyRuntimeNameFindsOnlyItsOwnFolders) {
+  const std::vector<std::string> others = {"Tessaron-Tessaron-00000000030-complete", "Tessaron-App-00000000040-complete",
+                                           "Tessaron--x-00000000050-complete",      "Tessaron--00000000060",
+                                           "Other--00000000070-complete",           "Tessaron--00000000080-incomplete",
+                                           "Tessaron---00000000090-complete",       "Tessaron---complete"};
+  EXPECT_EQ(pickLatest(others, ""), "(none)");
+  std::vector<std::string> entries = others;
+  entries.push_back("Tessaron--00000000009-complete");
+  entries.push_back("Tessaron--00000000012-complete");
+  EXPECT_EQ(pickLatest(entries, ""), "Tessaron--00000000012-complete");
+  // The other names keep the plain segment match.
+  EXPECT_EQ(pickLatest(entries, "App"), "Tessaron-App-00000000040-complete");
+  char buf[kPathSize];
+  EXPECT_STREQ(makeAppFolder(buf, sizeof buf, "/m", "", "00000000012"), "/m/Tessaron--00000000012-complete");
+}
+
 TEST(Locations, VersionAndTemporaryFolderNames) {
   char buf[kPathSize];
   EXPECT_STREQ(makeAppFolder(buf, sizeof buf, "/x/", "App", "00000000012"), "/x/Tessaron-App-00000000012-complete");
@@ -241,27 +260,35 @@ TEST(Locations, UserWithoutPasswordEntryUsesHome) {
   EXPECT_TRUE(ts::exists(home / ".Tessaron"));
 }
 
-TEST(Locations, VersionsAndComponentNamesThatCanNameFolders) {
+TEST(Locations, VersionsAndNamesThatCanNameFolders) {
   struct Case {
     const char* text;
     bool version;
-    bool name;
+    bool runtime;
+    bool app;
   } cases[] = {
-      {"00000000003", true, true},
-      {"123456789012345678", true, true},
-      {"1234567890123456789", false, true},  // 19 digits no longer compare as a number
-      {"", false, false},
-      {"abc", false, true},
-      {"-1", false, true},
-      {"3/../../tmp/x", false, false},
-      {".", false, false},
-      {"..", false, false},
-      {"...", false, true},
-      {"My App", false, true},
+      {"00000000003", true, true, true},
+      {"123456789012345678", true, true, true},
+      {"1234567890123456789", false, true, true},  // 19 digits no longer compare as a number
+      {"", false, true, false},                    // the runtime of "Tessaron--<version>-complete"
+      {"abc", false, true, true},
+      {"-1", false, true, true},
+      {"3/../../tmp/x", false, false, false},
+      {"/", false, false, false},
+      {".", false, false, false},
+      {"..", false, false, false},
+      {"...", false, true, true},
+      {"My App", false, true, true},
+      {"J\xc3\xa4va", false, true, true},  // UTF-8 is text like any other
+      {"a\tb", false, false, false},
+      {"line\n", false, false, false},
+      {"\x1b[31m", false, false, false},
+      {"del\x7f", false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isValidVersion(c.text), c.version) << c.text;
-    EXPECT_EQ(isValidComponentName(c.text), c.name) << c.text;
+    EXPECT_EQ(isValidRuntimeName(c.text), c.runtime) << c.text;
+    EXPECT_EQ(isValidAppName(c.text), c.app) << c.text;
   }
 }
 

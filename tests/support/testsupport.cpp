@@ -156,6 +156,17 @@ std::string binPath(const std::string& name) {
   return std::string(bin ? bin : TESSARON_BIN_DIR) + "/" + name;
 }
 
+void writeFileOnlyLzmaTool(const std::string& path, const std::string& callLog) {
+  writeFile(path, "#!/bin/sh\n"
+                  "printf '%s\\n' \"$*\" >> '" + callLog + "'\n"
+                  "if [ $# -ne 3 ] || [ \"$1\" != d ]; then\n"
+                  "  echo 'usage: lzma64 d INPUT OUTPUT' >&2\n"
+                  "  exit 2\n"
+                  "fi\n"
+                  "exec '" + binPath("lzma64") + "' d \"$2\" \"$3\"\n");
+  chmod(path.c_str(), 0755);
+}
+
 std::string sourcePath(const std::string& relative) {
   const char* src = getenv("TESSARON_SOURCE");
   return std::string(src ? src : TESSARON_SOURCE_DIR) + "/" + relative;

@@ -51,6 +51,11 @@ bool sandboxAvailable();
 // A path under the build folder's bin directory (TESSARON_BIN).
 std::string binPath(const std::string& name);
 std::string sourcePath(const std::string& relative);
+// An LZMA tool that takes only "d IN OUT", as an installer's tool may: a
+// script that appends every command line it is given to callLog (the
+// arguments joined by single spaces, one line each), refuses any other with
+// its usage and status 2, and decodes with the real lzma64.
+void writeFileOnlyLzmaTool(const std::string& path, const std::string& callLog);
 // The strings joined by single NUL bytes (a launch-properties file's layout).
 std::string nulJoined(const std::vector<std::string>& parts);
 // The lines of text without their line ends; a last line without one counts.

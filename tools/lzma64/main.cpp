@@ -4,7 +4,9 @@
 // lzma64 s LENGTH   decompresses the LENGTH bytes of standard input that
 //                   follow its offset to standard output, as they are read:
 //                   the installer hands over its own file, placed at a
-//                   record, and reads the archive from a pipe
+//                   record, and reads the archive from a pipe; the
+//                   tool declares this mode by carrying
+//                   format::kLzmaStreamCapability in its bytes
 // On failure no output file is left behind and the exit status is 1.
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "archive_writer.h"
+#include "format/lzma_tool.h"
 
 namespace {
 
@@ -34,6 +37,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The installer sends "s" only to a tool whose file holds this text: the
+  // volatile store keeps it in the program through any optimisation.
+  const char* volatile capability = format::kLzmaStreamCapability;
+  (void)capability;
   std::string error;
   bool ok;
   if (argc == 3 && strcmp(argv[1], "s") == 0) {

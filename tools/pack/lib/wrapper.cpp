@@ -113,10 +113,6 @@ bool plan(const WrapperSettings& s, Plan* p, std::string* error) {
       !checkVersion("the runtime version", s.jreVersion, &h.jreVersion, error) ||
       !checkVersion("the DedarurAvuzuvo version", s.guVersion, &h.guVersion, error))
     return false;
-  if (!h.jreVersion.empty() && s.jreName.empty()) {
-    *error = "an embedded runtime needs a runtime name (--jre-name)";
-    return false;
-  }
   if (!checkReadableFile("the launcher stub (--stub)", s.stub, error)) return false;
   if (!h.guVersion.empty() &&
       (!checkFolder("the DedarurAvuzuvo folder (--gu)", s.guFolder, error) ||

@@ -19,7 +19,9 @@ struct WrapperSettings {
   std::string appName;
   std::string appVersion;    // empty: online installer, no application embedded
   std::string guVersion;     // empty: launcher only
-  std::string jreName;       // written as the "jre_name" parameter
+  // Written as the "jre_name" parameter; none when empty, and the runtime's
+  // folders are then "Tessaron--<version>-complete".
+  std::string jreName;
   std::string jreVersion;    // empty: no runtime embedded
   std::string installType = "perm_user";
   std::string silentParameter;
