@@ -81,7 +81,8 @@ void wrapperOptions(CLI::App* sub, pack::WrapperSettings* s, std::vector<std::st
 }
 
 void launchFileOptions(CLI::App* sub, pack::LaunchFileFields* f, std::string* classOnUpdate) {
-  sub->add_option("--format-version", f->formatVersion, "launch file format, 2 to 7 (default: 6, or 7 with --same-jvm)");
+  sub->add_option("--format-version", f->formatVersion,
+                  "launch file format, 2 to 7 (default: 6, or 7 with --same-jvm)");
   sub->add_option("--class", f->mainClass, "main class")->required();
   sub->add_option("--class-on-update", *classOnUpdate, "class run after an update (default: the main class)");
   sub->add_option("--app-name", f->appName, "the name java is copied to and started as");
