@@ -25,7 +25,7 @@ bool has(const std::string& hay, const std::string& needle) { return hay.find(ne
 std::string componentCopy(const std::string& from, const std::string& to, const std::vector<std::string>& launch) {
   EXPECT_EQ(ts::run({"cp", "-r", from, to}).status, 0);
   std::vector<std::string> argv = {ts::binPath("tessaron-pack"), "launch-file", "--out",
-                                   to + "/TessaronLaunch", "--format-version", "6", "--app-name", "SampleApp"};
+                                   to + "/TessaronLaunch", "--app-name", "SampleApp"};
   argv.insert(argv.end(), launch.begin(), launch.end());
   ts::RunResult r = ts::run(argv);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -44,8 +44,8 @@ class Updates : public testing::Test {
   }
 
   // The sample GU with the given bounds in its launch file.
-  // With 128 MB the sample application (256 MB) gets a JVM of its own; with 256 MB it
-  // runs in the GU's.
+  // With 128 MB the sample application (256 MB) gets a JVM of its own; with 256 MB a copy of
+  // it that asks for the same JVM runs in the GU's.
   std::string gu(const std::string& name, long startBoundMs, long watchMs = 5000, int heapMb = 128) {
     return componentCopy(javaOut("gu"), dir / name,
                          {"--class", "tessaron.gu.GuMain", "--jvm-mem", std::to_string(heapMb), "--classpath",
@@ -264,7 +264,9 @@ TEST_F(Updates, InterruptedDownloadResumesWithARangeRequest) {
 TEST_F(Updates, ServerDownOrSlowDoesNotHoldUpTheStart) {
   ts::LocalServer server(www);
   ASSERT_TRUE(server.running());
-  publish("1", javaOut("app"));
+  publish("1", componentCopy(javaOut("app"), dir / "same-jvm-app",
+                             {"--class", "tessaron.sample.SampleApp", "--jvm-mem", "256", "--classpath",
+                              "sample-app.jar", "--classpath", "lib/sample-support.jar", "--same-jvm"}));
   std::string guFolder = gu("gu", 1000);
   std::string box = dir / "box";
   Start s = start(box, installer(server.url(), guFolder, "installer"));

@@ -217,6 +217,8 @@ TEST_F(Launch, CheckCommandLineFollowsTheLaunchFile) {
        with({"-cp", cp}, tail)},
       {"format 5 keeps app JVM options off", [](pack::LaunchFileFields& f) { f.formatVersion = 5; },
        with({"-Xmx512m", "-cp", cp}, tail)},
+      {"format 7 reads as format 6", [](pack::LaunchFileFields& f) { f.sameJvm = true; f.formatVersion = 7; },
+       with({"-Xmx512m", "-cp", cp}, tail)},
       {"format 2 has no compatibility class", [](pack::LaunchFileFields& f) { f.formatVersion = 2; },
        {"-Xmx512m", "-cp", cp}},
       {"empty class path", [](pack::LaunchFileFields& f) { f.classpath.clear(); }, with({"-Xmx512m", "-cp", ""}, tail)},

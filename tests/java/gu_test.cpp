@@ -147,9 +147,10 @@ TEST_F(GuTest, StartsNewestCompleteVersionWithItsLaunchFile) {
             "arg=/S\n");
 }
 
-// An application that asks for nothing a new JVM would give it runs in the DedarurAvuzuvo's
-// own JVM, behind a class loader of its own; anything else gets a JVM of its own.
-TEST_F(GuTest, StartsTheApplicationInItsJvmUnlessItNeedsItsOwn) {
+// An application gets a JVM of its own unless its launch file asks for the DedarurAvuzuvo's
+// and asks for nothing a new JVM would give it; then it runs there, behind a class loader of
+// its own.
+TEST_F(GuTest, StartsTheApplicationInItsJvmOnlyWhenAskedAndPossible) {
   const std::string app = master + "/Tessaron-MyApp-00000000004-complete";
   copyTree(javaOut("app"), app);
   const std::string props = writeProps({{"tsstat_app_name", "MyApp"}, {"tsstat_app_dir", guFolder}});
@@ -161,16 +162,19 @@ TEST_F(GuTest, StartsTheApplicationInItsJvmUnlessItNeedsItsOwn) {
     int status;
     const char* logged;
   } cases[] = {
-      {"asks for nothing more", sample, {"--jvm-mem", "256"}, 0, "[GU] Handing over to MyApp in this JVM\n"},
-      {"its exit status is the run's", "tessaron.sample.SampleCompatibility", {}, 72,
+      {"not asked", sample, {"--jvm-mem", "256"}, 0,
+       "[GU] Starting MyApp in a JVM of its own: its launch file does not ask for the same JVM\n"},
+      {"asked, no format version given", sample, {"--jvm-mem", "256", "--same-jvm"}, 0,
+       "[GU] Handing over to MyApp in this JVM\n"},
+      {"its exit status is the run's", "tessaron.sample.SampleCompatibility", {"--same-jvm"}, 72,
        "[GU] Handing over to MyApp in this JVM\n"},
       {"must fork", sample, {"--must-fork"}, 0,
        "[GU] Starting MyApp in a JVM of its own: its launch file asks for a process of its own\n"},
-      {"a JVM option", sample, {"--jvm-option=-Xss2m"}, 0,
+      {"a JVM option", sample, {"--same-jvm", "--jvm-option=-Xss2m"}, 0,
        "[GU] Starting MyApp in a JVM of its own: its JVM option -Xss2m can only be given to a new JVM\n"},
-      {"more heap", sample, {"--jvm-mem", "512"}, 0,
+      {"more heap", sample, {"--same-jvm", "--jvm-mem", "512"}, 0,
        "[GU] Starting MyApp in a JVM of its own: it asks for 512 MB of heap and this JVM has 256 MB\n"},
-      {"no such main class", "tessaron.sample.Missing", {}, 5,
+      {"no such main class", "tessaron.sample.Missing", {"--same-jvm"}, 5,
        "[GU] ERROR: cannot find main class tessaron.sample.Missing in "},
   };
   for (const Case& c : cases) {
@@ -317,10 +321,34 @@ TEST(LaunchFileCommand, WritesFieldsOfTheRequestedFormat) {
                         "tessaron-gu.jar", "lib/xz.jar", "0", "tessaron.gu.GuCompatibility", "", "", "1",
                         "-Dtessaron.gu.unusedOption=1", "0"}));
 
-  r = ts::run({pack, "launch-file", "--out", dir / "bad", "--class", std::string("a\nb") + std::string(2000, 'x')});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("Class: 2003 bytes, at most 1022 fit"), std::string::npos) << r.out;
-  EXPECT_FALSE(ts::exists(dir / "bad"));
+  // Format 7 only when the file asks for the same JVM, or when asked for.
+  r = ts::run({pack, "launch-file", "--out", dir / "v7", "--class", "a.Main", "--same-jvm"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ts::readFile(dir / "v7"),
+            fields({"7", "a.Main", "a.Main", "", "", "0", "0", "0", "0", "0", "", "", "", "0", "0", "1"}));
+  r = ts::run({pack, "launch-file", "--out", dir / "v7-no", "--class", "a.Main", "--format-version", "7"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ts::readFile(dir / "v7-no"),
+            fields({"7", "a.Main", "a.Main", "", "", "0", "0", "0", "0", "0", "", "", "", "0", "0", "0"}));
+
+  struct Refused {
+    std::vector<std::string> flags;
+    const char* message;
+  } refused[] = {
+      {{"--class", std::string("a\nb") + std::string(2000, 'x')}, "Class: 2003 bytes, at most 1022 fit"},
+      {{"--class", "a.Main", "--same-jvm", "--format-version", "6"},
+       "Same JVM: needs format version 7, the file is format 6"},
+      {{"--class", "a.Main", "--same-jvm", "--must-fork"}, "Same JVM and Must Fork: an application cannot ask for both"},
+      {{"--class", "a.Main", "--format-version", "8"}, "format version 8: must be 2 to 7"},
+  };
+  for (const Refused& c : refused) {
+    std::vector<std::string> argv = {pack, "launch-file", "--out", dir / "bad"};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    r = ts::run(argv);
+    EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_FALSE(ts::exists(dir / "bad")) << c.message;
+  }
 }
 
 }  // namespace

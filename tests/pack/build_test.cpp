@@ -131,7 +131,7 @@ TEST(Config, PathsOverridesAndLaunchFile) {
                 "[params]\nzeta = 1\nalpha = \"two\"\n"
                 "[app]\nversion = 3\nfolder = \"../app\"\n"
                 "[app.launch]\nmain_class = \"ed.Main\"\nclass_path = [\"lib/a.jar\"]\nmax_memory_mb = 512\n"
-                "jvm_options = [\"-Dx=1\"]\n");
+                "jvm_options = [\"-Dx=1\"]\nsame_jvm = true\n");
   ts::RunOptions options;
   options.cwd = dir / "cwd";
   ts::RunResult r = ts::run({ts::binPath("tessaron-pack"), "build", dir / "conf/app.toml", "--set",
@@ -149,8 +149,12 @@ TEST(Config, PathsOverridesAndLaunchFile) {
   expected.jvmMem = 512;
   expected.classpath = {"lib/a.jar", "b.jar"};
   expected.appJvmOptions = {"-Dx=1"};
+  expected.sameJvm = true;
   std::string bytes, error;
   ASSERT_TRUE(pack::launchFileBytes(expected, &bytes, &error)) << error;
+  // The "Same JVM" flag makes it a format-7 file, ending in that flag.
+  ASSERT_EQ(bytes.compare(0, 2, std::string("7\0", 2)), 0);
+  ASSERT_EQ(bytes.compare(bytes.size() - 4, 4, std::string("0\0001\0", 4)), 0);
   EXPECT_EQ(ts::readFile(dir / "x/Tessaron-Editor-00000000003/TessaronLaunch"), bytes);
   EXPECT_EQ(ts::readFile(dir / "x/Tessaron-Editor-00000000003/lib/a.jar"), "jar");
   EXPECT_EQ(ts::readFile(dir / "app/TessaronLaunch"), "the folder's own");

@@ -108,6 +108,12 @@ TEST_F(BadInputs, ConfigMistakesNameTheFileAndKey) {
       {"syntax", "[installer\n", {}, config + ":1:"},
       {"unknown --set key", "", {"--set", "app.folders=x"}, "--set app.folders: no such key"},
       {"launch without main class", "[app.launch]\nclass_path = [\"a.jar\"]\n", {}, "app.launch needs main_class"},
+      {"same JVM in a format without it", "[app.launch]\nmain_class = \"a.M\"\nsame_jvm = true\nformat_version = 6\n", {},
+       "app.launch.same_jvm needs format_version 7 (or leave format_version out)"},
+      {"same JVM and must fork", "[app.launch]\nmain_class = \"a.M\"\nsame_jvm = true\nmust_fork = true\n", {},
+       "app.launch.same_jvm and app.launch.must_fork cannot both be true"},
+      {"format out of range", "[app.launch]\nmain_class = \"a.M\"\nformat_version = 8\n", {},
+       "app.launch.format_version must be 2 to 7"},
       {"bad value from --set", "[installer]\napp_name = \"App\"\n", {"--set", "app.version=1.5", "--set", "app.folder=" + dir_ / "app"},
        "the application version \"1.5\" must be 1 to 18 decimal digits"},
   };

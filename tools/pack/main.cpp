@@ -81,7 +81,8 @@ void wrapperOptions(CLI::App* sub, pack::WrapperSettings* s, std::vector<std::st
 }
 
 void launchFileOptions(CLI::App* sub, pack::LaunchFileFields* f, std::string* classOnUpdate) {
-  sub->add_option("--format-version", f->formatVersion, "launch file format, 2 to 6")->capture_default_str();
+  sub->add_option("--format-version", f->formatVersion,
+                  "launch file format, 2 to 7 (default: 6, or 7 with --same-jvm)");
   sub->add_option("--class", f->mainClass, "main class")->required();
   sub->add_option("--class-on-update", *classOnUpdate, "class run after an update (default: the main class)");
   sub->add_option("--app-name", f->appName, "the name java is copied to and started as");
@@ -99,6 +100,9 @@ void launchFileOptions(CLI::App* sub, pack::LaunchFileFields* f, std::string* cl
   sub->add_option("--jvm-option", f->appJvmOptions, "JVM option for the application (repeatable; --jvm-option=-Dx=1)")
       ->allow_extra_args(false);
   sub->add_flag("--must-fork", f->mustFork, "the application is started as its own process");
+  sub->add_flag("--same-jvm", f->sameJvm,
+                "the application may start inside the GU's JVM (only for one that does not rely on the\n"
+                "system class loader, java.library.path or sun.java.command; see the README)");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ const std::set<std::string> kKnownKeys = {
 const std::set<std::string> kLaunchKeys = {
     "format_version", "main_class", "class_on_update", "app_name", "icon", "url_required", "max_memory_mb",
     "initial_memory_mb", "class_path", "arguments", "jvm_options", "compatibility_class", "post_install_class",
-    "pre_uninstall_class", "must_fork",
+    "pre_uninstall_class", "must_fork", "same_jvm",
 };
 
 const std::set<std::string> kTables = {"installer", "params", "gu", "runtime", "app", "gu.launch", "app.launch"};
@@ -219,12 +219,22 @@ bool launchSettings(const Config& c, const std::string& component, const std::st
             c.text(p + "compatibility_class", &f.compatibilityClass, error) &&
             c.text(p + "post_install_class", &f.postInstallClass, error) &&
             c.text(p + "pre_uninstall_class", &f.preUninstallClass, error) &&
-            c.list(p + "jvm_options", &f.appJvmOptions, error) && c.flag(p + "must_fork", &f.mustFork, error);
+            c.list(p + "jvm_options", &f.appJvmOptions, error) && c.flag(p + "must_fork", &f.mustFork, error) &&
+            c.flag(p + "same_jvm", &f.sameJvm, error);
   if (!ok) return false;
   f.classOnUpdate = f.mainClass;
   if (!c.text(p + "class_on_update", &f.classOnUpdate, error)) return false;
-  if (f.formatVersion < 2 || f.formatVersion > 6) {
-    *error = p + "format_version must be 2 to 6";
+  if (c.has(p + "format_version") && (f.formatVersion < kLaunchFormatMin || f.formatVersion > kLaunchFormatMax)) {
+    *error = p + "format_version must be " + std::to_string(kLaunchFormatMin) + " to " +
+             std::to_string(kLaunchFormatMax);
+    return false;
+  }
+  if (f.sameJvm && f.mustFork) {
+    *error = p + "same_jvm and " + p + "must_fork cannot both be true";
+    return false;
+  }
+  if (f.sameJvm && c.has(p + "format_version") && f.formatVersion < 7) {
+    *error = p + "same_jvm needs format_version 7 (or leave format_version out)";
     return false;
   }
   *out = f;

@@ -56,9 +56,27 @@ bool writeBytes(const std::string& path, const std::string& bytes, std::string* 
 
 }  // namespace
 
+long launchFormatVersion(const LaunchFileFields& f) {
+  if (f.formatVersion != 0) return f.formatVersion;
+  return f.sameJvm ? 7 : 6;
+}
+
 bool launchFileBytes(const LaunchFileFields& f, std::string* out, std::string* error) {
+  long v = launchFormatVersion(f);
+  if (v < kLaunchFormatMin || v > kLaunchFormatMax) {
+    *error = "format version " + std::to_string(v) + ": must be " + std::to_string(kLaunchFormatMin) + " to " +
+             std::to_string(kLaunchFormatMax);
+    return false;
+  }
+  if (f.sameJvm && v < 7) {
+    *error = "Same JVM: needs format version 7, the file is format " + std::to_string(v);
+    return false;
+  }
+  if (f.sameJvm && f.mustFork) {
+    *error = "Same JVM and Must Fork: an application cannot ask for both";
+    return false;
+  }
   std::string bytes;
-  long v = f.formatVersion;
   numberField(&bytes, v);
   bool ok = textField(&bytes, f.mainClass, "Class", error) &&
             textField(&bytes, f.classOnUpdate, "Class OnUpdate", error) &&
@@ -76,6 +94,7 @@ bool launchFileBytes(const LaunchFileFields& f, std::string* out, std::string* e
     return false;
   if (v >= 5 && !entries(&bytes, f.appJvmOptions, f.appJvmOptionCount, "App JVM Option Entry", error)) return false;
   if (v >= 6) numberField(&bytes, f.mustFork ? 1 : 0);
+  if (v >= 7) numberField(&bytes, f.sameJvm ? 1 : 0);
   *out = std::move(bytes);
   return true;
 }

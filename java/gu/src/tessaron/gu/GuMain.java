@@ -12,9 +12,9 @@ import java.util.concurrent.TimeUnit;
 /**
  * The DedarurAvuzuvo: the component the native launcher always starts. It finds the newest
  * installed version of the application next to its own version folder and starts it on the
- * Java runtime it runs on: in this JVM when the application's launch file asks for nothing a
- * new JVM would need (InProcessStart), otherwise as a process of its own, which it does not
- * wait for.
+ * Java runtime it runs on, as a process of its own, which it does not wait for; or in this JVM
+ * when the application's launch file asks for that and for nothing a new JVM would need
+ * (InProcessStart).
  *
  * Command line: GuMain <launch-properties file> [arguments for the application...]
  * Properties read: tsstat_app_name (the application), tsstat_app_dir (this component's own
@@ -225,8 +225,11 @@ public final class GuMain {
                 status = fail(unreadable.status, unreadable.getMessage());
                 continue;
             }
-            if (!judged) {
+            if (judged) {
                 // A version judged for rollback runs on its own, so its exit status can be seen.
+                say("Starting " + appName + " in a JVM of its own: version " + c.version
+                        + " is judged for rollback");
+            } else {
                 try {
                     handover = prepareInProcess(app, c.folder, propsFile, forwarded, appName);
                 } catch (StartFailure e) {

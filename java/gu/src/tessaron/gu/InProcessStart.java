@@ -14,11 +14,17 @@ import java.util.List;
 
 /**
  * Starts the application in the JVM this component already runs in, which saves the start of
- * a second JVM on every launch. Only an application that asks for nothing this JVM lacks is
- * started this way: no "Must Fork" flag, no JVM options other than system properties, and no
- * more heap than this JVM has. Its classes get a loader of their own whose parent is the
- * platform loader, so none of this component's classes or libraries can shadow the
- * application's own.
+ * a second JVM on every launch. Only an application whose launch file asks for it ("Same JVM")
+ * and that asks for nothing this JVM lacks is started this way: no "Must Fork" flag, no JVM
+ * options other than system properties, and no more heap than this JVM has. Its classes get a
+ * loader of their own whose parent is the platform loader, so none of this component's classes
+ * or libraries can shadow the application's own.
+ *
+ * Such a start is not what "java -cp" gives: the system class loader stays this component's
+ * (so it does not see the application's classes or resources, and the JDK finds no protocol
+ * handler or system-loader service of the application), java.library.path was fixed when this
+ * JVM started, and sun.java.command names this component. That is why the application has to
+ * ask for it.
  */
 final class InProcessStart {
     private static final long MB = 1024 * 1024;
@@ -47,6 +53,9 @@ final class InProcessStart {
     static String forkReason(LaunchFile app, long ownMaxHeapMb) {
         if (app.mustFork) {
             return "its launch file asks for a process of its own";
+        }
+        if (!app.sameJvm) {
+            return "its launch file does not ask for the same JVM";
         }
         for (String option : app.jvmOptions) {
             if (!option.startsWith("-D") || option.length() < 3) {

@@ -28,6 +28,9 @@ public final class LaunchFile {
     public String compatibilityClass = "";
     public final List<String> jvmOptions = new ArrayList<>();
     public boolean mustFork;
+    // Format 7 on: the application may start inside this component's own JVM. The native
+    // launcher never reads this far.
+    public boolean sameJvm;
 
     private static final int STRING_SIZE = 1024;
     private static final int NUMBER_SIZE = 40;
@@ -67,6 +70,9 @@ public final class LaunchFile {
             }
             if (lf.formatVersion >= 6) {
                 lf.mustFork = readNumber(in) == 1;
+            }
+            if (lf.formatVersion >= 7) {
+                lf.sameJvm = readNumber(in) == 1;
             }
             return lf;
         }
