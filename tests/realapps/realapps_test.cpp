@@ -128,16 +128,20 @@ std::string tail(const std::string& text, size_t n = 6000) {
 }
 
 // The installer, in its own process group inside a private mount namespace
-// whose home folder and /opt are the test's; its output goes to a file. The
-// test process adopts whatever the group leaves behind (a child subreaper),
-// so ending the group reaps every process of it.
+// whose home folder and /opt are the test's, and a network namespace of its
+// own: the applications listen on local ports (jEdit's edit server, JabRef's
+// single-instance port) and would hand a start over to whatever answers
+// there, so no other program on the machine may share their ports. The X
+// server is reached through its socket file. Output goes to a file. The test
+// process adopts whatever the group leaves behind (a child subreaper), so
+// ending the group reaps every process of it.
 class InstallerRun {
  public:
   InstallerRun(const std::string& installer, const std::string& home, const std::string& opt, const std::string& cwd,
                const std::string& display, const std::string& log) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     struct passwd* pw = getpwuid(getuid());
-    std::vector<std::string> argv = {"unshare",   "-m", "--", "/bin/sh", ts::sourcePath("tests/support/sandbox-run"),
+    std::vector<std::string> argv = {"unshare",   "-m", "-n", "--", "/bin/sh", ts::sourcePath("tests/support/sandbox-run"),
                                      pw ? pw->pw_dir : "", home, opt, installer};
     std::string displayVar = "DISPLAY=" + display;
     std::vector<char*> args;
