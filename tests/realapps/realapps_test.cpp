@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 // Generous: a first run unpacks and checks a whole Java SE runtime and
 // regenerates its class-data archive, on a machine busy with other tests.
-constexpr int kWindowSeconds = 300;
+constexpr int kWindowSeconds = 180;
 // A window that has its title but not yet its content gets this long to paint.
 constexpr int kPaintSeconds = 60;
 // Fewer colours than this in the window means it shows nothing yet.
@@ -337,6 +337,8 @@ class RealApps : public testing::TestWithParam<RealApp> {
       EXPECT_TRUE(splashtest::writePng(std::string(TESSARON_REALAPPS_SHOTS) + "/" + shot + ".png", screen.width,
                                        screen.height, screen.rgba.data()));
     }
+    for (const std::string& line : ts::splitLines(ts::readFile(runLog)))
+      if (line.rfind("[GU] Launch file", 0) == 0) std::printf("[realapps] %s: %s\n", shot.c_str(), line.c_str());
     const bool stillRunning = run.alive();
     run.end();
     XCloseDisplay(display);
