@@ -14,6 +14,7 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -202,7 +203,7 @@ class InstallerRun {
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 std::string windowTitle(Display* display, Window w) {
-  static const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
   Atom type;
   int format;
   unsigned long count, after;
