@@ -35,6 +35,7 @@ struct TailState {
   int fullArgc;
   char** fullArgv;
   bool prepareOnly;
+  bool relaunched;  // the relaunch after an elevated setup
   // Phases 2-3
   unsigned char* tailMarker;
   unsigned char paramsMarker[64];
@@ -49,7 +50,9 @@ struct TailState {
   char jreName[util::kPathSize];     // from "jre_name"; the install plan may override it
   // Phase 6: tail header
   TailHeader header;
-  const char* effectiveUpdateUrl;  // the header's URL or the dynamic one, as read
+  // The header's URL or the dynamic one, as read ("" when the header defers to
+  // a parameter that was not given).
+  const char* effectiveUpdateUrl;
   bool silent;
   Rsa_key* key;
   FILE* tail;

@@ -126,9 +126,9 @@ void readTailHeader(TailState* state) {
   if (strcmp(h.updateUrl, "D") == 0) {
     logMessage("[Extractor] Will use Dynamic Update URL: %s\n",
                state->dynamicUpdateUrl ? state->dynamicUpdateUrl : "(null)");
-    // An empty dynamic URL still counts as given: the launch properties carry it.
-    if (!state->dynamicUpdateUrl) state->dynamicUpdateUrl = allocCopy("");
-    state->effectiveUpdateUrl = state->dynamicUpdateUrl;
+    // Without the parameter the run goes on with an empty URL, but the
+    // parameter stays absent: the launch properties carry no dynamic row.
+    state->effectiveUpdateUrl = state->dynamicUpdateUrl ? state->dynamicUpdateUrl : "";
   } else {
     logMessage("[Extractor] Will use Static Update URL: %s\n", h.updateUrl);
     state->effectiveUpdateUrl = h.updateUrl;

@@ -209,6 +209,61 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
   EXPECT_EQ(ts::listDir(master() + "/logs").size(), 2u);
 }
 
+// The header's update URL "D" defers to the "update_url" parameter: the
+// launcher adds its dynamic row only when that parameter was given.
+TEST_F(Install, DeferredUpdateUrlAddsTheDynamicRowOnlyWhenGiven) {
+  std::string key;
+  {
+    std::string error;
+    ASSERT_TRUE(pack::publicKeyHexOf(signingKey(), &key, &error)) << error;
+  }
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    pack::Params params;
+    Rows launcherUrlRows;
+  } cases[] = {
+      {"no parameter", {}, {{"tsstat_update_url", "D"}}},
+      {"parameter given",
+       {{"update_url", "http://0.0.254.254/dyn"}},
+       // The effective URL is the dynamic one: it now ends in "/".
+       {{"tsstat_update_url", "D"}, {"tsdyna_update_url", "http://0.0.254.254/dyn/"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ts::removeTree(dir / "home");
+    ts::makeDirs(dir / "home");
+    ts::writeFile(log(), "");
+    pack::WrapperSettings s = settings("3", "7", "5");
+    s.updateUrl = "D";
+    s.params = c.params;
+    std::string installer = build(s, "installer");
+    ts::RunResult r = runIt(installer);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<JavaCall> calls = waitForCalls(2);
+    ASSERT_EQ(calls.size(), 2u) << r.out;
+
+    std::string gu = seenMaster() + "/Tessaron-Tessaron-00000000003-complete";
+    Rows rows = {{"tsdyna_jre_name", "TestJRE"}};
+    for (const auto& [name, value] : c.params) rows.push_back({"tsdyna_" + name, value});
+    Rows header = {{"tsstat_update_url", "D"},
+                   {"tsstat_install_type", "perm_user"},
+                   {"tsstat_min_splash_ms", "0"},
+                   {"tsstat_tssig_public_key", key},
+                   {"tsstat_can_override_splash", "0"},
+                   {"tsstat_app_name", "App"},
+                   {"tsstat_wrapper_app_version", "00000000007"},
+                   {"tsstat_wrapper_gu_version", "00000000003"},
+                   {"tsstat_silent_parameter", "/S"},
+                   {"tsstat_java_version", "11"}};
+    rows.insert(rows.end(), header.begin(), header.end());
+    rows.insert(rows.end(), c.launcherUrlRows.begin(), c.launcherUrlRows.end());
+    Rows tail = {{"tsstat_app_dir", gu}, {"tsstat_jre_name", "TestJRE"}, {"tsstat_launched_from_dynprops", installer}};
+    rows.insert(rows.end(), tail.begin(), tail.end());
+    EXPECT_EQ(calls[1].propsHex, hexOf(propsBytes(rows))) << r.out;
+  }
+}
+
 // An installer may carry an LZMA tool that takes nothing but the format's
 // "d IN OUT": it installs as it always did, and the tool is never sent
 // anything else.
