@@ -39,6 +39,8 @@ char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* f
 }
 
 constexpr long kLaunchPropertiesMaxAge = 24 * 60 * 60;
+constexpr int kLaunchPropsRetries = 5;
+constexpr long kLaunchPropsRetryPauseMs = 500;
 
 // The folder may be shared by every user of the machine: the name must be
 // new (a file or link that someone else put there is never written through),
@@ -146,7 +148,10 @@ bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* l
   return true;
 }
 
-int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps) {
+const LaunchPropsFileIo kLaunchPropsFileIo = {createLaunchPropertiesFile, millisleep};
+
+int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps,
+                              const LaunchPropsFileIo& io) {
   logMessage("[Extractor] Writing launch properties file\n");
   // The component reads its file as it starts: one a day old has long been
   // read, and the folder must not grow with the number of launches.
@@ -155,12 +160,15 @@ int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* fo
   int len = propsLen(launchProps);
   logMessage("[Extractor] Writing launch properties to %s\n", destination);
   logMessage("[Extractor] Launch properties length is %d\n", len);
-  UniqueFile out(createLaunchPropertiesFile(destination));
-  for (int retry = 0; !out && retry < 5; ++retry) {
-    millisleep(errno == EEXIST ? 1 : 500);
+  UniqueFile out(io.create(destination));
+  // The first retry follows at once: a name taken by another launch in the
+  // same millisecond is followed by one with a higher entry count. Every
+  // failed retry then waits, the last one too.
+  for (int retry = 0; !out && retry < kLaunchPropsRetries; ++retry) {
     if (!makeLaunchPropertiesFile(destination, capacity, folder)) return 1;
     logMessage("[Retry] Writing launch properties to %s\n", destination);
-    out.reset(createLaunchPropertiesFile(destination));
+    out.reset(io.create(destination));
+    if (!out) io.sleep(kLaunchPropsRetryPauseMs);
   }
   if (!out) {
     logError("Unable to write Launch Properties file! Cannot run!\n");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "util/holders.h"
@@ -42,11 +43,21 @@ char* allocLastSuccessfulOptionsPath(const char* master, const char* runtimeFold
 bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* lsoPath,
                                std::vector<util::UniqueMem<char>>* options);
 
+// How the writer below creates the file and waits between attempts; tests
+// put recorders in their place to see the order of the two.
+struct LaunchPropsFileIo {
+  FILE* (*create)(const char* path);  // a new file open for writing, or nullptr
+  void (*sleep)(long milliseconds);
+};
+// A new file of mode 0600 (a name that exists is never written through), and millisleep.
+extern const LaunchPropsFileIo kLaunchPropsFileIo;
+
 // Writes the first propsLen bytes of the list to a new launch-properties file
-// in folder (a new file, mode 0600; a name that exists is never written
-// through), trying six names; the written path is left in
+// in folder, trying six names: a failed first attempt is retried at once, each
+// failed retry is followed by a 500 ms sleep. The written path is left in
 // destination. 0 when written, 1 when the path does not fit in capacity, 99
 // when no attempt could create the file (logged).
-int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps);
+int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps,
+                              const LaunchPropsFileIo& io = kLaunchPropsFileIo);
 
 }  // namespace install

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -236,6 +239,66 @@ TEST(LaunchProps, UnwritableFolderTriesSixNamesThenGivesUp) {
   EXPECT_EQ(ts::countOccurrences(out, "[Retry] Writing launch properties to " + folder + "/TSLaunchProperties-"), 5u);
   EXPECT_NE(out.find("Unable to write Launch Properties file! Cannot run!\n"), std::string::npos);
   EXPECT_GE(elapsed, std::chrono::milliseconds(2500));  // five sleeps of 500 ms
+}
+
+// Stand-ins for the writer's file creation and sleep: the first `failures`
+// creations fail, and every call is recorded in order.
+struct RecordedIo {
+  static int failures;
+  static std::vector<std::string> calls;
+  static FILE* create(const char* path) {
+    calls.push_back("create");
+    if (failures > 0) {
+      --failures;
+      errno = EACCES;
+      return nullptr;
+    }
+    return fopen(path, "wbx");
+  }
+  static void sleep(long milliseconds) { calls.push_back("sleep " + std::to_string(milliseconds)); }
+};
+int RecordedIo::failures = 0;
+std::vector<std::string> RecordedIo::calls;
+
+// A failed first attempt is retried at once; each failed retry is followed by
+// 500 ms, the last one too, and six failures end with 99.
+TEST(LaunchProps, RetriesFollowAtOnceThenAfterEachFailedRetrySleep) {
+  const std::string c = "create", s = "sleep 500";
+  struct Case {
+    int failures;
+    std::vector<std::string> calls;
+    int rc;
+  } cases[] = {
+      {0, {c}, 0},
+      {1, {c, c}, 0},
+      {2, {c, c, s, c}, 0},
+      {5, {c, c, s, c, s, c, s, c, s, c}, 0},
+      {6, {c, c, s, c, s, c, s, c, s, c, s}, 99},
+  };
+  std::vector<char> list(100, 0);
+  addStaticProperty(list.data(), list.size(), "k", "v");
+  const LaunchPropsFileIo io = {RecordedIo::create, RecordedIo::sleep};
+  for (const Case& k : cases) {
+    ts::TempDir dir;
+    RecordedIo::failures = k.failures;
+    RecordedIo::calls.clear();
+    char path[kPathSize];
+    testing::internal::CaptureStdout();
+    int rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data(), io);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, k.rc) << k.failures;
+    EXPECT_EQ(RecordedIo::calls, k.calls) << k.failures;
+    // Each retry forms a fresh name and says so.
+    size_t creates = static_cast<size_t>(std::count(k.calls.begin(), k.calls.end(), c));
+    EXPECT_EQ(ts::countOccurrences(out, "[Retry] Writing launch properties to " + dir.path() + "/TSLaunchProperties-"),
+              creates - 1)
+        << k.failures;
+    EXPECT_EQ(out.find("Unable to write Launch Properties file! Cannot run!\n") != std::string::npos, k.rc == 99)
+        << k.failures;
+    if (k.rc == 0) {
+      EXPECT_EQ(ts::readFile(path), ts::nulJoined({"tsstat_k", "v"})) << k.failures;
+    }
+  }
 }
 
 TEST(LaunchProps, TimeHelpers) {
