@@ -67,7 +67,7 @@ Status elevate(const TailState& state, InstallPlan* plan, ComponentPaths* paths)
              plan->master);
     return Status::kFailed;
   }
-  if (getenv(kRelaunchVariable)) {
+  if (state.relaunched) {
     logError("[Extractor] ERROR - elevation did not make the install folder %s writable; giving up\n", plan->master);
     return Status::kFailed;
   }

@@ -162,7 +162,7 @@ Status runInstallState(const TailState& state) {
 }  // namespace
 
 Status extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc, char** fullArgv,
-                          bool prepareOnly) {
+                          bool prepareOnly, bool relaunched) {
   // Lives until exit: later phases and the splash threads keep pointers into
   // it. Held by a static, so it stays reachable (and no leak checker takes it
   // for a lost block) after this frame has returned.
@@ -174,6 +174,7 @@ Status extractWrapperTail(const char* tailPath, int argCount, char** args, int f
   state->fullArgc = fullArgc;
   state->fullArgv = fullArgv;
   state->prepareOnly = prepareOnly;
+  state->relaunched = relaunched;
 
   buildMarkers(state);
   Status status = resolveOwnPath(state);

@@ -15,8 +15,9 @@ extern char** argv;
 void storeCommandLine(int count, char** vector);
 // Classifies the run, prints "Extracting wrapper tail..." and runs the driver.
 util::Status run();
+// relaunched: this run is the relaunch after an elevated setup.
 util::Status extractWrapperTail(const char* tailPath, int argCount, char** args, int fullArgc, char** fullArgv,
-                          bool prepareOnly);
+                                bool prepareOnly, bool relaunched);
 
 // True when the silent parameter is non-empty and equals one of the first
 // count arguments exactly.

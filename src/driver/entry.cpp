@@ -25,7 +25,8 @@ Status run() {
   bool prepareOnly = strcmp(argv[argc - 1], install::kPrepareMarker) == 0;
   printf("Extracting wrapper tail...\n");
   fflush(stdout);
-  return extractWrapperTail(argv[0], argc - 1, argv + 1, argc, argv, prepareOnly);
+  bool relaunched = install::takeRelaunchMarker();
+  return extractWrapperTail(argv[0], argc - 1, argv + 1, argc, argv, prepareOnly, relaunched);
 }
 
 bool isSilent(const char* silentParameter, int count, char** args) {

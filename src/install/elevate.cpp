@@ -1,5 +1,6 @@
 #include "install/elevate.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,15 @@ char* escapeSpaces(const char* text, bool escape) {
     *at++ = *c;
   }
   return out;
+}
+
+bool takeRelaunchMarker() {
+  if (!getenv(kRelaunchVariable)) return false;
+  // The marker is for this run alone: the application and whatever it starts
+  // (an installer that needs elevation itself) must not inherit it.
+  if (unsetenv(kRelaunchVariable) != 0)
+    logError("[SUDO] ERROR - %s cannot be removed from the environment: %s\n", kRelaunchVariable, strerror(errno));
+  return true;
 }
 
 Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, const char* ownPath) {

@@ -13,6 +13,10 @@ constexpr char kPrepareMarker[] = "TSPREPARE_FOR_LAUNCH_ONLY";
 // cannot write the install location ends instead of asking again.
 constexpr char kRelaunchVariable[] = "TESSARON_ELEVATION_RELAUNCH";
 
+// True when this run is the relaunch after an elevated setup. The marker is
+// taken out of the environment as it is read (a failure to do so is logged).
+bool takeRelaunchMarker();
+
 // With escape, a new copy of text with a backslash before every space (the
 // caller frees it); without, text itself.
 char* escapeSpaces(const char* text, bool escape);

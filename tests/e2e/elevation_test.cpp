@@ -199,6 +199,37 @@ TEST_F(Elevation, PreparesAsRootThenLaunchesAsTheUser) {
   }
 }
 
+// The relaunch marker speaks to the relaunch alone: the launched application,
+// and whatever it starts (an installer that needs elevation itself), never
+// inherits it.
+TEST_F(Elevation, LaunchedProcessDoesNotSeeTheRelaunchMarker) {
+  Case c;
+  prepare(&c, {"pkexec"});
+  const std::string envLog = c.root / "calls/java-env.log";
+  ts::writeFile(envLog, "");
+  chmod(envLog.c_str(), 0666);
+  ts::RunResult r = runAsUser(&c, {}, {"TESSARON_FAKE_JAVA_ENV=" + envLog});
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.out.find("[SUDO] Relaunch complete"), std::string::npos) << r.out;
+
+  // The launch runs on after the installer exits: wait for its record.
+  std::string launchEnv;
+  for (int i = 0; i < 200 && launchEnv.empty(); ++i) {
+    std::string text = ts::readFile(envLog);
+    size_t gu = text.find("\ntessaron.gu.GuMain\n");
+    size_t env = gu == std::string::npos ? gu : text.find("\n--env--\n", gu);
+    size_t end = env == std::string::npos ? env : text.find("\n--end--\n", env);
+    size_t from = env + 8;  // the line end before the first variable
+    if (end != std::string::npos)
+      launchEnv = text.substr(from, end + 1 - from);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(launchEnv.empty()) << ts::readFile(envLog);
+  EXPECT_NE(launchEnv.find("\nELEVATION_LOG="), std::string::npos) << launchEnv;  // the run's own environment
+  EXPECT_EQ(launchEnv.find("TESSARON_ELEVATION_RELAUNCH"), std::string::npos) << launchEnv;
+}
+
 // Without a tool, or when the user declines, the run ends with status 1: it
 // never installs, and it asks at most once.
 TEST_F(Elevation, NoToolOrDeclinedEndsWithOne) {
