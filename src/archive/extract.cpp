@@ -497,11 +497,11 @@ Status verifySignedArchive(const char* archivePath, long signedLength, long bloc
 // the block sat where its signed length says (the bytes were read once, so
 // the block read again would be the same one), and the signature holds over
 // the digest of every byte before it.
+// Nothing is allocated, sought or hashed here: the digest was made while the
+// archive was read, and its lines were logged then.
 void verifyStreamedArchive(const unsigned char* digest, long signedLength, long blockOffset,
                            const char* firstSignature, Rsa_key* key, bool* verified) {
   *verified = false;
-  logMessage("[ExtractArchive] Pre-Alloc\n");
-  logMessage("[ExtractArchive] Post-Alloc\n");
   const char* text = firstSignature ? firstSignature : "";
   bool placed = signedLength >= 0;
   // The second reading keeps no longer a text than this.
@@ -514,17 +514,10 @@ void verifyStreamedArchive(const unsigned char* digest, long signedLength, long 
   UniqueMem<unsigned char> signature = decodeSignature(text, &signatureLength);
   if (!signature) return;
   if (!placed) return;
-  logMessage("[ExtractArchive] Starting hash...\n");
-  logMessage("[ExtractArchive] Seeking to start of data...\n");
-  logMessage("[ExtractArhive] At start of file.\n");
-  logMessage("[ExtractArchive] Completed hash\n");
   if (!digest) {
     logError("[ExtractArchive] ERROR - the archive's hash could not be made\n");
     return;
   }
-  char hex[65];
-  bytesToHex(hex, digest, 32);
-  logMessage("[ExtractArchive] Produced hash: %s\n", hex);
   *verified = verifySignature(signature.get(), signatureLength, digest, key);
 }
 
@@ -638,14 +631,28 @@ ProcessResult startDecoder(const char* lzma, FILE* stream, long start, long leng
   return decoder;
 }
 
+// The digest of a streamed archive's signed range, made once its signature
+// block has been read; null (and nothing logged) when there is none.
+UniqueMem<unsigned char> finishStreamedHash(HashedStream* hashed, const FirstPass& first) {
+  if (first.result != RECORD_SIGNATURE) return UniqueMem<unsigned char>();
+  UniqueMem<unsigned char> digest(hashed->digestBefore(first.blockOffset));
+  if (!digest) return digest;
+  logMessage("[ExtractArchive] Completed hash\n");
+  char hex[65];
+  bytesToHex(hex, digest.get(), 32);
+  logMessage("[ExtractArchive] Produced hash: %s\n", hex);
+  return digest;
+}
+
 // A ".p2.l2" record in record mode: decoded by the LZMA tool while the
 // decoded archive is extracted and hashed, in one pass and on two cores, the
 // way extractArchive would extract the decoded file. The stream is left
-// after the record.
+// after the record. Neither the record nor the decoded archive is ever a
+// file, so the log tells of no file written, sought or read again, and the
+// decoding is finished only once the tool has exited.
 RecordResult streamComponentArchive(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
                                     const char* outPath, const char* recordPath, long length, Rsa_key* key,
                                     ArchiveVerdict* verdict) {
-  logMessage("\t[ExtractArchiveFile] Extracting to %s\n", outPath);
   logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
   char archivePath[kPathSize];
   withoutLzmaSuffix(outPath, archivePath);
@@ -657,19 +664,19 @@ RecordResult streamComponentArchive(const char* lzma, const char* unpack200, con
   ProcessResult decoder = startDecoder(lzma, stream, start, length, &pipeEnd);
   HashedStream hashed;
   bool opened = hashed.open(pipeEnd);
-  logMessage("\t[ExtractArchiveFile] Finished decompressing\n");
 
   ArchiveVerdict result = ARCHIVE_REJECTED;
   FirstPass first;
   if (decoder.started && opened) {
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
     logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath, destination);
+    logMessage("[ExtractArchive] Starting hash...\n");
     readArchiveRecords(unpack200, hashed.file(), destination, key, &hashed, &first);
   }
-  UniqueMem<unsigned char> digest(first.result == RECORD_SIGNATURE ? hashed.digestBefore(first.blockOffset)
-                                                                   : nullptr);
+  UniqueMem<unsigned char> digest = finishStreamedHash(&hashed, first);
   hashed.drain();
   waitForProcess(&decoder);
+  if (decoder.started) logMessage("\t[ExtractArchiveFile] Finished decompressing\n");
   bool positioned = fseek(stream, start + length, SEEK_SET) == 0;
   if (!decoder.started || !opened || (decoder.status != 0 && hashed.bytesRead() == 0)) {
     // No decoder or no decoded byte, no archive: there is nothing to install.

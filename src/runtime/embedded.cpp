@@ -69,8 +69,12 @@ Status extractEmbeddedRuntime(const RuntimeRequest& request, StagingFolder* stag
     return Status::kFailed;
   }
   logMessage("[Extractor] Extracted JRE %s\n", request.jreName);
-  logMessage("[Extractor] Regenerating jsa...\n");
-  if (!request.dump) regenerateSharedArchive(temp);
+  // With a dump to run beside the install, the archive is made later, from the
+  // runtime's version folder: it is logged where that dump starts.
+  if (!request.dump) {
+    logMessage("[Extractor] Regenerating jsa...\n");
+    regenerateSharedArchive(temp);
+  }
   return Status::kOk;
 }
 

@@ -80,8 +80,11 @@ Status provisionRuntime(const RuntimeRequest& request, RuntimeResult* result) {
                            : setUpOnline(request, &staging, version);
   if (!ok(status)) return status;
   status = finalise(request, embedded ? kOfflineSection : kOnlineSection, version, &staging, result);
-  if (ok(status) && embedded && request.dump && !request.dump->start(result->folder, request.master))
-    regenerateSharedArchive(result->folder);
+  if (ok(status) && embedded && request.dump) {
+    logMessage("[Extractor] Regenerating jsa...\n");
+    // Without a private folder to dump into, the archive is made in place, now.
+    if (!request.dump->start(result->folder, request.master)) regenerateSharedArchive(result->folder);
+  }
   return status;
 }
 

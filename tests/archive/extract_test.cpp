@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -251,8 +252,9 @@ void expectComponent(const std::string& dest) {
   EXPECT_EQ(ts::readFile(dest + "/lib/sub/data.bin"), std::string(3000, 'd'));
 }
 
-// Either kind of tool gives the same files and log lines; the d-only tool is
-// given exactly the format's command line and nothing else.
+// Either kind of tool gives the same files and the same step lines (each in
+// the order its work is done); the d-only tool is given exactly the format's
+// command line and nothing else.
 TEST(ExtractRecords, CompressedComponentIsDecompressedAndUnpackedInPlace) {
   for (LzmaCall call : {LzmaCall::kStream, LzmaCall::kFiles}) {
     SCOPED_TRACE(nameOf(call));
@@ -756,6 +758,76 @@ TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
   }
 }
 
+
+// The step lines of a signed compressed archive, in the order they are logged:
+// a d-only tool's files go through the format's steps one after another; a
+// streamed archive is decoded, extracted and hashed at once, so its hash starts
+// with the reading and completes at the signature block, decoding is finished
+// only once the tool has exited, and no file is written, allocated for, sought
+// or read a second time.
+TEST_F(SignedArchiveTest, CompressedArchiveLogsEachStepWhenItIsDone) {
+  const std::string written = "[ExtractArchiveFile] Extracting to " + dest_ + "/c.p2.l2";
+  const std::vector<std::string> steps = {
+      written,
+      "[ExtractArchiveFile] Requires un-LZMA",
+      "[ExtractArchiveFile] Created outpath",
+      "[ExtractArchiveFile] Finished decompressing",
+      "[ExtractArchiveFile] Starting un-p2Archiving",
+      "[ExtractArchive] Extracting archive",
+      "[ExtractArchiveFile] Found signature block",
+      "[ExtractArchive] Done extracting archive.",
+      "[ExtractArchive] Pre-Alloc",
+      "[ExtractArchive] Post-Alloc",
+      "[ExtractArchive] Produced a signature",
+      "[ExtractArchive] Starting hash...",
+      "[ExtractArchive] Seeking to start of data...",
+      "[ExtractArhive] At start of file.",
+      "[ExtractArchive] Completed hash",
+      "[ExtractArchive] Produced hash",
+      "[ExtractArchive] Archive signature verified.",
+      "[ExtractArchiveFile] Finished un-archiving",
+  };
+  struct Case {
+    LzmaCall call;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {LzmaCall::kFiles, steps},
+      {LzmaCall::kStream,
+       {"[ExtractArchiveFile] Requires un-LZMA", "[ExtractArchiveFile] Created outpath",
+        "[ExtractArchiveFile] Starting un-p2Archiving", "[ExtractArchive] Extracting archive",
+        "[ExtractArchive] Starting hash...", "[ExtractArchiveFile] Found signature block",
+        "[ExtractArchive] Completed hash", "[ExtractArchive] Produced hash",
+        "[ExtractArchiveFile] Finished decompressing", "[ExtractArchive] Done extracting archive.",
+        "[ExtractArchive] Produced a signature", "[ExtractArchive] Archive signature verified.",
+        "[ExtractArchiveFile] Finished un-archiving"}},
+  };
+  std::string error;
+  ASSERT_TRUE(pack::compressLzma(signedArchive(), dir_ / "c.l2", &error)) << error;
+  buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2")); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(nameOf(c.call));
+    ts::TempDir toolDir;
+    LzmaTool tool = lzmaTool(c.call, toolDir);
+    UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
+    ArchiveVerdict verdict = ARCHIVE_NONE;
+    std::string log = captureStdout([&] {
+      ignoreSignatureStep(tool.path.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(), &verdict, c.call);
+    });
+    ASSERT_EQ(verdict, ARCHIVE_VERIFIED) << log;
+    // Each line without its elapsed prefix and indent, named by the step it starts with.
+    std::vector<std::string> logged;
+    for (std::string line : ts::splitLines(log)) {
+      line = line.substr(std::min(line.find_first_of("\t["), line.size()));
+      if (!line.empty() && line[0] == '\t') line.erase(0, 1);
+      for (const std::string& step : steps)
+        if (line.compare(0, step.size(), step) == 0) {
+          logged.push_back(step);
+          break;
+        }
+    }
+    EXPECT_EQ(logged, c.logged) << log;
+  }
+}
 
 // A compressed archive is decoded from the tail and hashed as it is read,
 // never written out: the verdict must be the one the archive file would get

@@ -489,9 +489,10 @@ TEST_F(Install, KilledInstallLeavesNothingHalfMade) {
     if (name.find("-complete") != std::string::npos) whole[name] = treeOf(refMaster + "/" + name);
   ASSERT_EQ(whole.size(), 6u);
 
+  // The runtime staged, then in place with its class-data dump starting.
   for (const char* point : {"[Extractor] GU temp is", "[Extractor] Extracting JRE archive...",
-                            "[Extractor] Regenerating jsa...", "[Extractor] Renamed JRE folder to",
-                            "[Extractor] Extracting App..."}) {
+                            "[Extractor] Extracted JRE", "[Extractor] Renamed JRE folder to",
+                            "[Extractor] Regenerating jsa...", "[Extractor] Extracting App..."}) {
     ts::RunOptions killed;
     killed.sandboxHome = dir / "home";
     killed.sandboxOpt = dir / "opt";
