@@ -476,13 +476,19 @@ TEST_F(OnlineRuntime, CarriedRuntimeSurvivesAnEndlessVersionFile) {
 }
 
 // The real jlink runtime, downloaded from the local server, starts the sample
-// application through the sample DedarurAvuzuvo.
+// application through the sample DedarurAvuzuvo. Its signed archive is packed
+// once for the tests that serve it (packing the runtime takes a minute).
 TEST_F(OnlineRuntime, RealRuntimeDownloadedStartsTheSampleApplication) {
   if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("app/TessaronLaunch")))
     GTEST_SKIP() << "the jlink runtime was not built";
-  ts::LocalServer server(serveRuntime(dir / "www", "00000000017\n", "00000000017", javaOut("runtime"), signingKey()));
+  std::string shared = e2e::sharedPack("runtime", dir.path());
+  ASSERT_TRUE(ts::exists(shared + "/runtime.p2.l2")) << shared;
+  std::string www = serveRuntime(dir / "www", "00000000017\n", "", "", "");
+  ts::writeFile(www + "/Tessaron-TestJRE-00000000017-archive.p2.l2", ts::readFile(shared + "/runtime.p2.l2"));
+  ts::LocalServer server(www);
   ASSERT_TRUE(server.running());
   pack::WrapperSettings s = settings(server.url());
+  s.privateKey = shared + "/signing.key";
   s.appVersion = "1";
   s.guVersion = "1";
   std::string installer = build(s, "real-installer");

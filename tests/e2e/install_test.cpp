@@ -657,13 +657,13 @@ TEST_F(Install, HomeAndArgumentsWithSpacesAndQuotes) {
 }
 
 // The real thing: the jlink runtime embedded, the sample GU starting the sample
-// application, which leaves its marker file.
+// application, which leaves its marker file. The installer is the example
+// config's, packed once for the tests that run it (packing the runtime takes a minute).
 TEST_F(Install, RealRuntimeStartsTheSampleApplication) {
   if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("app/TessaronLaunch")))
     GTEST_SKIP() << "the jlink runtime was not built";
-  pack::WrapperSettings s = settings("1", "1", "17");
-  s.jreFolder = javaOut("runtime");
-  std::string installer = build(s, "real");
+  std::string installer = e2e::sharedPack("sample", dir.path()) + "/installer";
+  ASSERT_TRUE(ts::exists(installer)) << installer;
   std::string marker = dir / "cwd/marker.txt";
   auto runReal = [&](const std::vector<std::string>& args) {
     std::vector<std::string> all = {installer};
@@ -684,7 +684,8 @@ TEST_F(Install, RealRuntimeStartsTheSampleApplication) {
   EXPECT_NE(first.out.find("[Extractor] Regenerating jsa...\n"), std::string::npos);
   std::string content = waitForMarker();
   EXPECT_NE(content.find("arg=first run"), std::string::npos) << content << first.out;
-  EXPECT_TRUE(ts::exists(master() + "/Tessaron-TestJRE-00000000017-complete/lib/server/classes.jsa"));
+  std::string jre = dir / "home/.Tessaron/Tessaron-TessaronDemo/Tessaron-DemoJRE-00000000017-complete";
+  EXPECT_TRUE(ts::exists(jre + "/lib/server/classes.jsa"));
 
   ts::removeTree(marker);
   ts::RunResult second = runReal({"second run"});

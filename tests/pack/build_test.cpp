@@ -33,8 +33,10 @@ TEST(Build, ExampleConfigInstallsAndStartsTheSample) {
     GTEST_SKIP() << "the jlink runtime was not built";
   if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
   ts::TempDir dir;
-  ts::RunResult built = pack(buildSample(dir, dir / "installer", javaOut("runtime")));
-  ASSERT_EQ(built.status, 0) << built.out;
+  // tessaron-pack builds the example config once for the tests that run it
+  // (tests/e2e/shared_pack.cmake): packing the runtime takes a minute.
+  std::string installer = e2e::sharedPack("sample", dir.path()) + "/installer";
+  ASSERT_TRUE(ts::exists(installer)) << installer;
 
   for (const char* sub : {"home", "opt", "cwd"}) ts::makeDirs(dir / sub);
   std::string marker = dir / "cwd/marker.txt";
@@ -43,7 +45,7 @@ TEST(Build, ExampleConfigInstallsAndStartsTheSample) {
   options.sandboxOpt = dir / "opt";
   options.cwd = dir / "cwd";
   options.env = {"TESSARON_SAMPLE_MARKER=" + marker, "TESSARON_SAMPLE_HEADLESS=1", "DISPLAY="};
-  ts::RunResult run = ts::run({dir / "installer", "hello"}, options);
+  ts::RunResult run = ts::run({installer, "hello"}, options);
   ASSERT_EQ(run.status, 0) << run.out;
   for (int i = 0; i < 600 && !ts::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::string content = ts::readFile(marker);
