@@ -67,20 +67,20 @@ inline std::string buildInstaller(pack::WrapperSettings s, const std::string& ou
 }
 
 #ifdef TESSARON_SHARED_PACK_SCRIPT
-// The folder shared_pack.cmake filled with what (sample or runtime): the one CTest's
-// fixture packed for every test that shares it, or, run outside CTest, one packed
-// here into dir for this test alone. Empty when the runtime was not built.
+// The folder shared_pack.cmake filled with what (sample or runtime): the one
+// CTest's fixture packed once for every test that shares it, or, in a run outside
+// CTest, one packed into dir for this test alone. Nothing is in it when the runtime
+// was not built.
 inline std::string sharedPack(const std::string& what, const std::string& dir) {
   std::string upper;
   for (char c : what) upper.push_back(static_cast<char>(toupper(static_cast<unsigned char>(c))));
   const char* given = getenv(("TESSARON_SHARED_" + upper).c_str());
-  std::string out = given && *given ? given : dir + "/shared-" + what;
-  if (!given || !*given) {
-    ts::RunResult r = ts::run({TESSARON_CMAKE_COMMAND, "-DPACK=" + ts::binPath("tessaron-pack"),
-                               "-DSOURCE=" + ts::sourcePath(""), "-DJAVA=" + javaOut(""), "-DWHAT=" + what,
-                               "-DOUT=" + out, "-P", TESSARON_SHARED_PACK_SCRIPT});
-    EXPECT_EQ(r.status, 0) << r.out;
-  }
+  if (given && *given) return given;
+  std::string out = dir + "/shared-" + what;
+  ts::RunResult r = ts::run({TESSARON_CMAKE_COMMAND, "-DPACK=" + ts::binPath("tessaron-pack"),
+                             "-DSOURCE=" + ts::sourcePath(""), "-DJAVA=" + javaOut(""), "-DWHAT=" + what,
+                             "-DOUT=" + out, "-P", TESSARON_SHARED_PACK_SCRIPT});
+  EXPECT_EQ(r.status, 0) << r.out;
   return out;
 }
 #endif
