@@ -69,6 +69,23 @@ std::string propsBytes(const std::vector<std::pair<std::string, std::string>>& p
 // Installers built by our own builder from the sample components, run with a
 // private home folder and /opt. The runtime is the recording fake unless a
 // test asks for the real one.
+using PropsRows = std::vector<std::pair<std::string, std::string>>;
+
+// The header's rows of the launch properties for settings("3", "7", "5")
+// with the given update URL and public key text, in the order they are read.
+PropsRows headerRows(const std::string& updateUrl, const std::string& key) {
+  return {{"tsstat_update_url", updateUrl},
+          {"tsstat_install_type", "perm_user"},
+          {"tsstat_min_splash_ms", "0"},
+          {"tsstat_tssig_public_key", key},
+          {"tsstat_can_override_splash", "0"},
+          {"tsstat_app_name", "App"},
+          {"tsstat_wrapper_app_version", "00000000007"},
+          {"tsstat_wrapper_gu_version", "00000000003"},
+          {"tsstat_silent_parameter", "/S"},
+          {"tsstat_java_version", "11"}};
+}
+
 class Install : public testing::Test {
  protected:
   void SetUp() override {
@@ -179,22 +196,16 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
     ASSERT_TRUE(pack::publicKeyHexOf(signingKey(), &key, &error)) << error;
   }
   std::string installerPath = installer;
-  std::string want = propsBytes({{"tsdyna_jre_name", "TestJRE"},
-                                 {"tsstat_update_url", "http://0.0.254.254/updates"},
-                                 {"tsstat_install_type", "perm_user"},
-                                 {"tsstat_min_splash_ms", "0"},
-                                 {"tsstat_tssig_public_key", key},
-                                 {"tsstat_can_override_splash", "0"},
-                                 {"tsstat_app_name", "App"},
-                                 {"tsstat_wrapper_app_version", "00000000007"},
-                                 {"tsstat_wrapper_gu_version", "00000000003"},
-                                 {"tsstat_silent_parameter", "/S"},
-                                 {"tsstat_java_version", "11"},
-                                 // The launcher's own rows; the effective static URL now ends in "/".
-                                 {"tsstat_update_url", "http://0.0.254.254/updates/"},
-                                 {"tsstat_app_dir", gu},
-                                 {"tsstat_jre_name", "TestJRE"},
-                                 {"tsstat_launched_from_dynprops", installerPath}});
+  PropsRows rows = {{"tsdyna_jre_name", "TestJRE"}};
+  PropsRows header = headerRows("http://0.0.254.254/updates", key);
+  rows.insert(rows.end(), header.begin(), header.end());
+  // The launcher's own rows; the effective static URL now ends in "/".
+  PropsRows own = {{"tsstat_update_url", "http://0.0.254.254/updates/"},
+                   {"tsstat_app_dir", gu},
+                   {"tsstat_jre_name", "TestJRE"},
+                   {"tsstat_launched_from_dynprops", installerPath}};
+  rows.insert(rows.end(), own.begin(), own.end());
+  std::string want = propsBytes(rows);
   EXPECT_EQ(launch.propsHex, hexOf(want));
 
   // The second run finds everything installed: no extraction, no temporary folders.
@@ -217,11 +228,10 @@ TEST_F(Install, DeferredUpdateUrlAddsTheDynamicRowOnlyWhenGiven) {
     std::string error;
     ASSERT_TRUE(pack::publicKeyHexOf(signingKey(), &key, &error)) << error;
   }
-  using Rows = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* name;
     pack::Params params;
-    Rows launcherUrlRows;
+    PropsRows launcherUrlRows;
   } cases[] = {
       {"no parameter", {}, {{"tsstat_update_url", "D"}}},
       {"parameter given",
@@ -244,21 +254,12 @@ TEST_F(Install, DeferredUpdateUrlAddsTheDynamicRowOnlyWhenGiven) {
     ASSERT_EQ(calls.size(), 2u) << r.out;
 
     std::string gu = seenMaster() + "/Tessaron-Tessaron-00000000003-complete";
-    Rows rows = {{"tsdyna_jre_name", "TestJRE"}};
+    PropsRows rows = {{"tsdyna_jre_name", "TestJRE"}};
     for (const auto& [name, value] : c.params) rows.push_back({"tsdyna_" + name, value});
-    Rows header = {{"tsstat_update_url", "D"},
-                   {"tsstat_install_type", "perm_user"},
-                   {"tsstat_min_splash_ms", "0"},
-                   {"tsstat_tssig_public_key", key},
-                   {"tsstat_can_override_splash", "0"},
-                   {"tsstat_app_name", "App"},
-                   {"tsstat_wrapper_app_version", "00000000007"},
-                   {"tsstat_wrapper_gu_version", "00000000003"},
-                   {"tsstat_silent_parameter", "/S"},
-                   {"tsstat_java_version", "11"}};
+    PropsRows header = headerRows("D", key);
     rows.insert(rows.end(), header.begin(), header.end());
     rows.insert(rows.end(), c.launcherUrlRows.begin(), c.launcherUrlRows.end());
-    Rows tail = {{"tsstat_app_dir", gu}, {"tsstat_jre_name", "TestJRE"}, {"tsstat_launched_from_dynprops", installer}};
+    PropsRows tail = {{"tsstat_app_dir", gu}, {"tsstat_jre_name", "TestJRE"}, {"tsstat_launched_from_dynprops", installer}};
     rows.insert(rows.end(), tail.begin(), tail.end());
     EXPECT_EQ(calls[1].propsHex, hexOf(propsBytes(rows))) << r.out;
   }
