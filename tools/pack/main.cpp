@@ -166,20 +166,27 @@ int main(int argc, char** argv) {
 
   pack::PublishSettings publishSettings;
   auto* publish = app.add_subcommand(
-      "publish", "write a component's signed archive, then its version file, into an update folder");
+      "publish", "write a component's signed archive, its signed metadata, then its version file, into an update folder");
   publish->add_option("--name", publishSettings.name, "component name: the application, the runtime or Tessaron")
       ->required();
   publish->add_option("--version", publishSettings.version, "the version to publish")->required();
   publish->add_option("--from", publishSettings.from, "the folder that becomes the version folder")->required();
   publish->add_option("--key", publishSettings.privateKey, "private key file that signs the archive")->required();
   publish->add_option("--out", publishSettings.out, "the update folder (created when missing)")->required();
+  publish->add_option("--expires", publishSettings.expiresDays,
+                      "days until clients refuse this release's metadata (default 30): publish again before then");
 
   std::string keysKey, keysOut;
   std::vector<std::string> keysToTrust;
+  long long keysSequence = -1;
   auto* publishKeys = app.add_subcommand(
       "publish-keys", "write the signed list of keys that clients trust besides the one they carry");
   publishKeys->add_option("--key", keysKey, "private key file of a key the clients already trust")->required();
   publishKeys->add_option("--out", keysOut, "the update folder")->required();
+  publishKeys->add_option("--sequence", keysSequence,
+                          "the list's sequence number; clients refuse one older than a list they accepted"
+                          " (default: the current time in seconds)")
+      ->check(CLI::NonNegativeNumber);
   publishKeys->add_option("PUBLIC_KEY_TEXT", keysToTrust, "public key texts as keygen printed them")->required();
 
   try {
@@ -221,6 +228,6 @@ int main(int argc, char** argv) {
   if (*verify) return finish(pack::verifyInstaller(verifyFile, verifyKey, stdout, &error), error);
   if (*extract) return finish(pack::extractInstaller(extractFile, extractTo, stdout, &error), error);
   if (*publish) return finish(util::ok(pack::publishComponent(publishSettings, &error)), error);
-  if (*publishKeys) return finish(util::ok(pack::publishKeyList(keysToTrust, keysKey, keysOut, &error)), error);
+  if (*publishKeys) return finish(util::ok(pack::publishKeyList(keysToTrust, keysKey, keysOut, &error, keysSequence)), error);
   return 2;
 }

@@ -1,18 +1,22 @@
 #include "publish.h"
 
 #include <sys/stat.h>
+#include <tomcrypt.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "archive_writer.h"
 #include "format/names.h"
 #include "inputs.h"
 #include "util/holders.h"
 #include "temp_folder.h"
+#include "util/text.h"
 #include "wrapper.h"
 
 namespace pack {
@@ -53,7 +57,64 @@ util::Status prepare(const std::string& out, std::string* error) {
   return util::Status::kOk;
 }
 
+std::string utcText(time_t at) {
+  struct tm parts;
+  char text[32];
+  if (!gmtime_r(&at, &parts) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) return "";
+  return text;
+}
+
 }  // namespace
+
+std::string updateMetadataName(const std::string& component) { return "Tessaron-" + component + "-update.p2"; }
+
+bool sha256OfFile(const std::string& path, std::string* hex, std::string* error) {
+  util::UniqueFile in(fopen(path.c_str(), "rb"));
+  if (!in) {
+    *error = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
+  hash_state state;
+  sha256_init(&state);
+  std::vector<unsigned char> buffer(1 << 16);
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), in.get())) > 0)
+    sha256_process(&state, buffer.data(), static_cast<unsigned long>(n));
+  if (ferror(in.get())) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  unsigned char digest[32];
+  sha256_done(&state, digest);
+  char text[2 * sizeof digest + 1];
+  util::bytesToHex(text, digest, static_cast<int>(sizeof digest));
+  *hex = text;
+  return true;
+}
+
+bool writeUpdateMetadata(const UpdateMetadata& metadata, const std::string& privateKey, const std::string& path,
+                         std::string* error) {
+  std::string expires = utcText(metadata.expires);
+  if (expires.empty()) {
+    *error = "the expiry time cannot be written as a UTC time";
+    return false;
+  }
+  std::string text = "name " + metadata.name + "\nversion " + metadata.version + "\nlength " +
+                     std::to_string(metadata.length) + "\nsha256 " + metadata.sha256Hex + "\nexpires " + expires + "\n";
+  {
+    util::UniqueFile file(fopen(path.c_str(), "wb"));
+    if (!file) {
+      *error = "cannot create " + path + ": " + strerror(errno);
+      return false;
+    }
+    bool written = writeBytesRecord(file.get(), kUpdateMetadataRecord, text, 0, error);
+    if (file.close() != 0 || !written) {
+      if (error->empty()) *error = "cannot write " + path;
+      return false;
+    }
+  }
+  return signArchive(path, privateKey, error);
+}
 
 util::Status publishComponent(const PublishSettings& settings, std::string* error) {
   std::string ignored;
@@ -63,6 +124,8 @@ util::Status publishComponent(const PublishSettings& settings, std::string* erro
   if (!normaliseVersion("version", settings.version, &version, error)) return util::Status::kFailed;
   if (settings.privateKey.empty()) return fail(error, "published archives must be signed: --key is required");
   if (settings.from.empty()) return fail(error, "the folder to publish is required");
+  if (settings.expiresDays < 1 || settings.expiresDays > 3650)
+    return fail(error, "--expires must be 1 to 3650 days, not " + std::to_string(settings.expiresDays));
   if (!util::ok(prepare(settings.out, error))) return util::Status::kFailed;
 
   // Inside the update folder, so every finished file reaches its name by a rename.
@@ -72,16 +135,28 @@ util::Status publishComponent(const PublishSettings& settings, std::string* erro
   const std::string versionFile = format::versionFileName(settings.name);
   if (!buildComponentArchive(settings.from, settings.privateKey, work.path() + "/" + archive, error))
     return util::Status::kFailed;
+  UpdateMetadata metadata;
+  metadata.name = settings.name;
+  metadata.version = version;
+  metadata.expires = time(nullptr) + static_cast<time_t>(settings.expiresDays) * 24 * 3600;
+  struct stat st;
+  if (stat((work.path() + "/" + archive).c_str(), &st) != 0) return fail(error, "cannot read back " + archive);
+  metadata.length = static_cast<uint64_t>(st.st_size);
+  const std::string metadataFile = updateMetadataName(settings.name);
+  if (!sha256OfFile(work.path() + "/" + archive, &metadata.sha256Hex, error) ||
+      !writeUpdateMetadata(metadata, settings.privateKey, work.path() + "/" + metadataFile, error))
+    return util::Status::kFailed;
   if (!util::ok(writeText(work.path() + "/" + versionFile, version + "\n", error))) return util::Status::kFailed;
-  // The archive first: a client that reads the new version file must find its archive.
+  // The archive first: a client that reads the new metadata or version file must find its archive.
   if (!util::ok(moveInto(work.path() + "/" + archive, settings.out + "/" + archive, error)) ||
+      !util::ok(moveInto(work.path() + "/" + metadataFile, settings.out + "/" + metadataFile, error)) ||
       !util::ok(moveInto(work.path() + "/" + versionFile, settings.out + "/" + versionFile, error)))
     return util::Status::kFailed;
   return util::Status::kOk;
 }
 
 util::Status publishKeyList(const std::vector<std::string>& publicKeysHex, const std::string& privateKey,
-                            const std::string& out, std::string* error) {
+                            const std::string& out, std::string* error, long long sequence) {
   if (publicKeysHex.empty()) return fail(error, "the key list names no key");
   for (const std::string& key : publicKeysHex)
     if (key.empty() || key.size() % 2 != 0 || key.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -91,7 +166,7 @@ util::Status publishKeyList(const std::vector<std::string>& publicKeysHex, const
 
   TempFolder work(out, ".tessaron-publish");
   if (work.path().empty()) return fail(error, "cannot create a working folder in " + out);
-  std::string text;
+  std::string text = "sequence " + std::to_string(sequence < 0 ? static_cast<long long>(time(nullptr)) : sequence) + "\n";
   for (const std::string& key : publicKeysHex) text += key + "\n";
   const std::string list = work.path() + "/" + kKeyListName;
   util::UniqueFile file(fopen(list.c_str(), "wb"));

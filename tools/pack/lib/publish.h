@@ -1,8 +1,11 @@
 // Publishing a component to an update folder that any static web server can
-// serve: "Tessaron-<name>-<version>-archive.p2.l2" and
-// "Tessaron-<name>-version.txt", plus the signed list of trusted keys.
+// serve: "Tessaron-<name>-<version>-archive.p2.l2", the signed update metadata
+// "Tessaron-<name>-update.p2" and "Tessaron-<name>-version.txt", plus the
+// signed list of trusted keys.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,22 +19,49 @@ struct PublishSettings {
   std::string from;        // the folder that becomes the version folder's content
   std::string privateKey;  // signs the archive; required
   std::string out;         // the update folder, created when missing
+  int expiresDays = 30;    // how long clients accept the update metadata
 };
 
-// Packs, signs and compresses the folder, then puts the archive in place and
-// only then the version file, each written beside its final name and renamed
+// What the signed update metadata states about one published version. The
+// archive's own signature binds neither its component nor its version; this
+// does, and the length bounds what a client downloads.
+struct UpdateMetadata {
+  std::string name;       // the component
+  std::string version;    // as in the archive's name
+  uint64_t length = 0;    // of the compressed archive, in bytes
+  std::string sha256Hex;  // of the compressed archive, lower-case
+  time_t expires = 0;     // clients refuse the metadata from this time on
+};
+
+// "Tessaron-<name>-update.p2": a signed archive whose one record
+// "TessaronUpdate.txt" holds "FIELD VALUE" lines (name, version, length,
+// sha256, expires as a UTC time such as 2030-01-31T12:00:00Z).
+std::string updateMetadataName(const std::string& component);
+constexpr char kUpdateMetadataRecord[] = "TessaronUpdate.txt";
+
+// Writes the metadata, signed with privateKey, to path.
+bool writeUpdateMetadata(const UpdateMetadata& metadata, const std::string& privateKey, const std::string& path,
+                         std::string* error);
+// The SHA-256 of a file as lower-case hexadecimal.
+bool sha256OfFile(const std::string& path, std::string* hex, std::string* error);
+
+// Packs, signs and compresses the folder, then puts the archive in place, then
+// its signed metadata (expiring after expiresDays), and only then the version file, each written beside its final name and renamed
 // over it: a client never sees a version file before its archive, nor half a
 // file. On failure (message in *error) the folder's earlier content stays.
 util::Status publishComponent(const PublishSettings& settings, std::string* error);
 
 // The name of the signed key list in an update folder.
 constexpr char kKeyListName[] = "Tessaron-keys.p2";
-// The record inside the key list: one public key text (hexadecimal DER) a line.
+// The record inside the key list: "sequence N", then one public key text
+// (hexadecimal DER) a line.
 constexpr char kKeyListRecord[] = "TessaronKeys.txt";
 
 // Writes the key list naming publicKeysHex, signed with privateKey (a key the
-// clients already trust), into the folder out; replaced by rename.
+// clients already trust), into the folder out; replaced by rename. Clients
+// refuse a list whose sequence is older than one they accepted; a negative
+// sequence stands for the current time in seconds.
 util::Status publishKeyList(const std::vector<std::string>& publicKeysHex, const std::string& privateKey,
-                            const std::string& out, std::string* error);
+                            const std::string& out, std::string* error, long long sequence = -1);
 
 }  // namespace pack

@@ -76,6 +76,7 @@ final class UpdateTask implements Runnable {
             }
             Updater updater = new Updater(master, url, key, Duration.ofMillis(GuMain.checkMs), System.getenv());
             GuMain.say("Update: checking " + updater.describe() + " in the background");
+            updater.removeAbandonedWork();
             update(updater, master, appName);
             appDecided.countDown();
             update(updater, master, VersionFolders.GU_COMPONENT);
@@ -88,29 +89,39 @@ final class UpdateTask implements Runnable {
     }
 
     private static void update(Updater updater, Path master, String component) {
-        String remote = updater.remoteVersion(component);
-        if (remote == null) {
+        UpdateMetadata offer = updater.metadata(component);
+        if (offer == null) {
             return;
         }
-        long newest = -1;
+        long installed = -1;
         try {
             for (VersionFolders.Candidate c : VersionFolders.list(master, component)) {
-                newest = Math.max(newest, c.version);
+                installed = Math.max(installed, c.version);
             }
         } catch (IOException e) {
             GuMain.say("Update: cannot list " + master + ": " + e);
             return;
         }
-        // remoteVersion has checked it: 1 to 18 digits.
-        long offered = Long.parseLong(remote);
-        if (offered <= newest) {
-            GuMain.say("Update check: the server offers version " + remote + " of " + component
-                    + "; installed is " + newest + ": nothing newer");
+        // Bad versions count as installed, so that a rolled-back version is not fetched again;
+        // a version once seen counts even when it never arrived, so that no server can go back
+        // from it to an older signed release.
+        long seen = Math.max(installed, updater.seenVersion(component));
+        if (offer.version < seen) {
+            GuMain.say("Update check: REFUSED version " + offer.versionText + " of " + component
+                    + ": version " + seen + " was seen before (an old release replayed?); no update");
             return;
         }
-        GuMain.say("Update check: NEWER version " + remote + " of " + component + " found (installed: "
-                + (newest < 0 ? "none" : Long.toString(newest)) + ")");
-        updater.install(component, remote);
+        if (offer.version <= installed) {
+            GuMain.say("Update check: the server offers version " + offer.versionText + " of " + component
+                    + "; installed is " + installed + ": nothing newer");
+            return;
+        }
+        if (offer.version > seen) {
+            updater.recordSeen(component, offer.version);
+        }
+        GuMain.say("Update check: NEWER version " + offer.versionText + " of " + component + " found (installed: "
+                + (installed < 0 ? "none" : Long.toString(installed)) + ")");
+        updater.install(component, offer);
     }
 
     /** True when the application's update came to an end within ms. */

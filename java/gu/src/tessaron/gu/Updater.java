@@ -7,52 +7,80 @@ import java.net.URI;
 import java.net.http.HttpClient;
 import java.net.http.HttpRequest;
 import java.net.http.HttpResponse;
+import java.net.http.HttpTimeoutException;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
+import java.nio.channels.OverlappingFileLockException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileVisitResult;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.SecureDirectoryStream;
 import java.nio.file.SimpleFileVisitor;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.time.Duration;
+import java.time.Instant;
 import java.util.ArrayList;
-import java.util.LinkedHashSet;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
-import java.util.Set;
+import java.util.Timer;
+import java.util.TimerTask;
 import org.tukaani.xz.LZMAInputStream;
 
 /**
- * Installs newer versions of a component from the update URL, laid out like the runtime's:
- * "Tessaron-NAME-version.txt" (first word: the version) and
- * "Tessaron-NAME-VERSION-archive.p2.l2" (the LZMA-compressed signed component archive).
+ * Installs newer versions of a component from the update URL. For each component the server
+ * holds "Tessaron-NAME-update.p2", the vendor's signed statement of the published version (see
+ * UpdateMetadata), and "Tessaron-NAME-VERSION-archive.p2.l2", the LZMA-compressed signed
+ * component archive; "Tessaron-NAME-version.txt" is there for the launcher and is not read here.
  *
- * A download goes to a ".part" file in the master folder's private "TessaronDownloads" folder
- * and continues there with a Range request after an interruption. The finished archive is
- * decompressed into a fresh private folder, checked against the trusted keys, and only then
- * unpacked and renamed to its version folder, so no version folder ever holds unchecked code.
+ * Nothing the server says counts before a trusted key's signature holds: the metadata is
+ * checked first (its component, a version never older than one seen before, its expiry); the
+ * archive is downloaded to at most its stated length into the master folder's private
+ * "TessaronDownloads" folder (continued with a Range request after an interruption), and only
+ * when its SHA-256 is the stated one is it decompressed, into a fresh private folder, checked
+ * against the trusted keys, unpacked and renamed to its version folder. Every request has a
+ * deadline for its whole answer, headers and body.
  */
 final class Updater {
     static final String DOWNLOADS = "TessaronDownloads";
     static final String KEY_LIST = "Tessaron-keys.p2";
     static final String KEY_LIST_RECORD = "TessaronKeys.txt";
     private static final String KEY_CACHE = "TrustedKeys.txt";
+    // The newest version of a component whose signed metadata was ever accepted.
+    private static final String SEEN_PREFIX = "TessaronSeen-";
+    // Held (locked) in a working folder while its start uses it.
+    private static final String WORK_LOCK = "TessaronWork.lock";
+    private static final String WORK_PREFIX = "TessaronUpdate-";
     // A decompressed archive larger than this is no component of ours.
     private static final long MAX_ARCHIVE = 4L << 30;
-    // A key list is a few keys; a version file's first word is at most 18 digits.
+    // A key list is a few keys; metadata a few lines and a signature.
     private static final long MAX_KEY_LIST = 1L << 20;
-    private static final int VERSION_TEXT_READ = 64;
+    private static final long MAX_METADATA = 64L << 10;
+    // A working folder without its lock younger than this may be one a start has just made.
+    private static final long UNLOCKED_GRACE_MS = 60_000;
     private static final int ATTEMPTS = 3;
+    // The slowest download that is still waited for, in bytes a second, on top of checkMs.
+    private static final long DEFAULT_MIN_RATE = 16 * 1024;
+    // Closes the bodies of answers that outlive their deadline; a daemon, like the update thread.
+    private static final Timer WATCHDOG = new Timer("tessaron-update-watchdog", true);
 
     private final Path master;
     private final String baseUrl;
     private final Duration checkTimeout;
+    private final long minRate;
     private final HttpClient client;
     private final EnvProxy proxy;
+    private final SignatureCheck.PublicKey headerKey;
     private final List<SignatureCheck.PublicKey> keys = new ArrayList<>();
     private boolean keyListLoaded;
 
@@ -61,12 +89,14 @@ final class Updater {
         this.master = master;
         this.baseUrl = baseUrl.endsWith("/") ? baseUrl : baseUrl + "/";
         this.checkTimeout = checkTimeout;
+        this.minRate = Math.max(1, Long.getLong("tessaron.gu.minBytesPerSecond", DEFAULT_MIN_RATE));
         this.proxy = new EnvProxy(env);
         this.client = HttpClient.newBuilder()
                 .connectTimeout(checkTimeout)
                 .followRedirects(HttpClient.Redirect.NORMAL)
                 .proxy(proxy)
                 .build();
+        this.headerKey = headerKey;
         keys.add(headerKey);
     }
 
@@ -75,33 +105,93 @@ final class Updater {
         return baseUrl + " (" + proxy.describe(URI.create(baseUrl)) + ")";
     }
 
-    /** The version the server offers for component; null (logged) when there is none. */
-    String remoteVersion(String component) {
-        URI uri = URI.create(baseUrl + "Tessaron-" + component + "-version.txt");
-        try {
-            HttpResponse<InputStream> response = client.send(
-                    HttpRequest.newBuilder(uri).timeout(checkTimeout).GET().build(),
-                    HttpResponse.BodyHandlers.ofInputStream());
-            byte[] head;
-            // Only the first word counts, so no more than its start is read: the heap this
-            // runs in may be the application's.
-            try (InputStream body = response.body()) {
-                if (response.statusCode() != 200) {
-                    GuMain.say("Update check: " + uri + " answered HTTP " + response.statusCode() + "; no update");
-                    return null;
+    /**
+     * An answer whose body is closed at its deadline, so that no read waits longer: a server
+     * that sends headers and then nothing, or trickles, ends at the deadline like one that
+     * never answers.
+     */
+    private static final class Bounded implements AutoCloseable {
+        final HttpResponse<InputStream> response;
+        private final TimerTask alarm;
+        private volatile boolean expired;
+
+        Bounded(HttpResponse<InputStream> response, long deadline) {
+            this.response = response;
+            this.alarm = new TimerTask() {
+                @Override
+                public void run() {
+                    expired = true;
+                    try {
+                        response.body().close();
+                    } catch (IOException ignored) {
+                        // The reader sees the end of its stream either way.
+                    }
                 }
-                head = body.readNBytes(VERSION_TEXT_READ);
-            }
-            String text = new String(head, StandardCharsets.ISO_8859_1);
-            String version = text.split("[\r\n ]", 2)[0];
-            if (VersionFolders.versionOf("Tessaron-" + component + "-" + version + "-complete", component) < 0) {
-                GuMain.say("Update check: " + uri + " names no version (\"" + abbreviate(version) + "\"); no update");
+            };
+            WATCHDOG.schedule(alarm, Math.max(0, (deadline - System.nanoTime()) / 1_000_000));
+        }
+
+        boolean expired() {
+            return expired;
+        }
+
+        @Override
+        public void close() throws IOException {
+            alarm.cancel();
+            response.body().close();
+        }
+    }
+
+    /** Sends a GET whose headers must arrive before deadline (System.nanoTime()). */
+    private Bounded send(URI uri, String range, long deadline) throws IOException, InterruptedException {
+        long left = deadline - System.nanoTime();
+        if (left <= 0) {
+            throw new HttpTimeoutException("no time left for the request");
+        }
+        HttpRequest.Builder request = HttpRequest.newBuilder(uri).timeout(Duration.ofNanos(left)).GET();
+        if (range != null) {
+            request.header("Range", range);
+        }
+        return new Bounded(client.send(request.build(), HttpResponse.BodyHandlers.ofInputStream()), deadline);
+    }
+
+    private long checkDeadline() {
+        return System.nanoTime() + checkTimeout.toNanos();
+    }
+
+    /**
+     * A small answer read whole: at most max bytes, all of it before the deadline. Null (with
+     * the reason logged by the prefix what) when the server did not give one.
+     */
+    private byte[] fetchSmall(URI uri, long max, String what) {
+        try (Bounded answer = send(uri, null, checkDeadline())) {
+            int status = answer.response.statusCode();
+            if (status != 200) {
+                GuMain.say(what + ": " + uri + " answered HTTP " + status);
                 return null;
             }
-            return version;
+            byte[] body;
+            try {
+                body = answer.response.body().readNBytes((int) max + 1);
+            } catch (IOException e) {
+                if (answer.expired()) {
+                    throw new HttpTimeoutException("the answer did not arrive whole");
+                }
+                throw e;
+            }
+            if (answer.expired()) {
+                throw new HttpTimeoutException("the answer did not arrive whole");
+            }
+            if (body.length > max) {
+                GuMain.say(what + ": " + uri + " answered more than " + max + " bytes; refused");
+                return null;
+            }
+            return body;
         } catch (IOException e) {
-            GuMain.say("Update check: cannot fetch " + uri + " within " + checkTimeout.toMillis() + " ms: " + e
-                    + "; no update");
+            GuMain.say(what + ": cannot fetch " + uri + " within " + checkTimeout.toMillis() + " ms: " + e);
+        } catch (RuntimeException e) {
+            // The HTTP client's own reading of a header (a length of 20 digits) ends this way.
+            GuMain.say(what + ": " + uri + " gave a malformed answer (" + e + "); refused");
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }
@@ -109,10 +199,132 @@ final class Updater {
     }
 
     /**
-     * Adds the keys named in the server's signed key list, when one of the keys trusted so
-     * far (the installer's, or one from a list accepted earlier) signed it. A vendor rotates
-     * its signing key by publishing a list with the new key, signed with the old one. Fetched
-     * once, when the first download is to be checked.
+     * The server's signed statement of the published version of component, checked: a trusted
+     * key's signature, this component's name, not expired. Null (logged) otherwise; whether its
+     * version is wanted is the caller's decision.
+     */
+    UpdateMetadata metadata(String component) {
+        Path downloads = downloadsFolder();
+        if (downloads == null) {
+            return null;
+        }
+        URI uri = URI.create(baseUrl + UpdateMetadata.fileName(component));
+        byte[] bytes = fetchSmall(uri, MAX_METADATA, "Update check");
+        if (bytes == null) {
+            GuMain.say("Update check: no update of " + component);
+            return null;
+        }
+        loadKeyList();
+        // The archive reader works on files; this one is private to this user.
+        Path file = downloads.resolve(UpdateMetadata.fileName(component) + ".new");
+        String refused = "Update check: REFUSED the update metadata of " + component + " from " + uri + ": ";
+        try {
+            Files.deleteIfExists(file);
+            Files.write(file, bytes, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
+            ComponentArchive.Verdict verdict = ComponentArchive.check(file, keys);
+            if (!verdict.verified) {
+                GuMain.say(refused + verdict.reason + "; no update");
+                return null;
+            }
+            byte[] text = ComponentArchive.readRecord(file, UpdateMetadata.RECORD);
+            String[] why = {"it holds no " + UpdateMetadata.RECORD};
+            UpdateMetadata meta = text == null ? null : UpdateMetadata.parse(text, why);
+            if (meta == null) {
+                GuMain.say(refused + why[0] + "; no update");
+                return null;
+            }
+            if (!meta.name.equals(component)) {
+                GuMain.say(refused + "it is for the component \"" + printable(meta.name) + "\"; no update");
+                return null;
+            }
+            Instant now = Instant.now();
+            if (!now.isBefore(meta.expires)) {
+                GuMain.say(refused + "it EXPIRED at " + meta.expires + " (now " + now.truncatedTo(java.time.temporal.ChronoUnit.SECONDS)
+                        + "): an old copy replayed, or the vendor has not published it again in time; no update");
+                return null;
+            }
+            return meta;
+        } catch (IOException e) {
+            GuMain.say(refused + e + "; no update");
+            return null;
+        } finally {
+            try {
+                Files.deleteIfExists(file);
+            } catch (IOException e) {
+                GuMain.say("Update check: cannot remove " + file + ": " + e);
+            }
+        }
+    }
+
+    /** The newest version of component whose metadata was ever accepted here; -1 when none. */
+    long seenVersion(String component) {
+        Path downloads = downloadsFolder();
+        if (downloads == null) {
+            return -1;
+        }
+        Path file = downloads.resolve(SEEN_PREFIX + component + ".txt");
+        try {
+            if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
+                return -1;
+            }
+            String text = new String(Files.readAllBytes(file), StandardCharsets.US_ASCII).strip();
+            return text.matches("[0-9]{1,18}") ? Long.parseLong(text) : -1;
+        } catch (IOException e) {
+            GuMain.say("Update check: cannot read " + file + ": " + e);
+            return -1;
+        }
+    }
+
+    /** Remembers version as the newest seen of component, so that no older one is accepted again. */
+    void recordSeen(String component, long version) {
+        Path downloads = downloadsFolder();
+        if (downloads == null) {
+            return;
+        }
+        Path file = downloads.resolve(SEEN_PREFIX + component + ".txt");
+        Path fresh = downloads.resolve(SEEN_PREFIX + component + ".txt.new");
+        try {
+            Files.deleteIfExists(fresh);
+            Files.write(fresh, (version + "\n").getBytes(StandardCharsets.US_ASCII), StandardOpenOption.CREATE_NEW,
+                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
+            Files.move(fresh, file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        } catch (IOException e) {
+            GuMain.say("Update check: cannot record version " + version + " of " + component + " as seen: " + e);
+        }
+    }
+
+    /** A key list's text: its sequence number (0 when it names none, -1 when malformed) and keys. */
+    private static final class KeyList {
+        final long sequence;
+        final List<SignatureCheck.PublicKey> keys = new ArrayList<>();
+        final byte[] text;
+
+        KeyList(byte[] text) {
+            this.text = text;
+            long sequence = 0;
+            for (String line : new String(text, StandardCharsets.US_ASCII).split("\n")) {
+                line = line.strip();
+                if (line.startsWith("sequence ")) {
+                    String number = line.substring("sequence ".length()).strip();
+                    sequence = number.matches("[0-9]{1,18}") && sequence == 0 ? Long.parseLong(number) : -1;
+                } else if (!line.isEmpty()) {
+                    SignatureCheck.PublicKey key = SignatureCheck.parse(line);
+                    if (key != null) {
+                        keys.add(key);
+                    }
+                }
+            }
+            this.sequence = sequence;
+        }
+    }
+
+    /**
+     * Trusts, besides the installer's key, the keys of the newest signed key list accepted:
+     * the server's when one of the keys trusted so far signed it and its sequence number is
+     * not older than the list accepted before, else that earlier list. A vendor rotates its
+     * signing key by publishing a list with the new key, signed with a trusted one; a key the
+     * newest list leaves out is no longer trusted, and a replayed older list is refused. The
+     * installer's own key stays trusted: retiring it takes a new installer. Once a start.
      */
     private void loadKeyList() {
         if (keyListLoaded) {
@@ -124,22 +336,25 @@ final class Updater {
             return;
         }
         Path cache = downloads.resolve(KEY_CACHE);
-        addKeys(cache, "accepted earlier");
+        KeyList accepted = null;
+        try {
+            if (Files.isRegularFile(cache, LinkOption.NOFOLLOW_LINKS)) {
+                accepted = new KeyList(Files.readAllBytes(cache));
+                trust(accepted, "accepted earlier");
+            }
+        } catch (IOException e) {
+            GuMain.say("Key list: cannot read " + cache + ": " + e);
+        }
         URI uri = URI.create(baseUrl + KEY_LIST);
+        byte[] bytes = fetchSmall(uri, MAX_KEY_LIST, "Key list");
+        if (bytes == null) {
+            GuMain.say("Key list: trusting " + keys.size() + " key(s)");
+            return;
+        }
         Path list = downloads.resolve(KEY_LIST + ".new");
         try {
             Files.deleteIfExists(list);
-            HttpResponse<InputStream> response = client.send(
-                    HttpRequest.newBuilder(uri).timeout(checkTimeout).GET().build(),
-                    HttpResponse.BodyHandlers.ofInputStream());
-            try (InputStream body = response.body()) {
-                if (response.statusCode() != 200) {
-                    GuMain.say("Key list: " + uri + " answered HTTP " + response.statusCode() + "; trusting "
-                            + keys.size() + " key(s)");
-                    return;
-                }
-                copy(body, list, false, MAX_KEY_LIST);
-            }
+            Files.write(list, bytes, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
             ComponentArchive.Verdict verdict = ComponentArchive.check(list, keys);
             if (!verdict.verified) {
                 GuMain.say("Key list: refused (" + verdict.reason + "); trusting " + keys.size() + " key(s)");
@@ -150,14 +365,31 @@ final class Updater {
                 GuMain.say("Key list: signed, but holds no " + KEY_LIST_RECORD);
                 return;
             }
+            KeyList offered = new KeyList(text);
+            if (offered.sequence < 0) {
+                GuMain.say("Key list: REFUSED: its sequence number is malformed; trusting " + keys.size() + " key(s)");
+                return;
+            }
+            if (accepted != null && (offered.sequence < accepted.sequence
+                    || offered.sequence == accepted.sequence && !Arrays.equals(offered.text, accepted.text))) {
+                GuMain.say("Key list: REFUSED: its sequence number " + offered.sequence + " is not newer than the "
+                        + accepted.sequence + " of the list accepted before (an old list replayed?); trusting "
+                        + keys.size() + " key(s)");
+                return;
+            }
+            if (accepted != null && Arrays.equals(offered.text, accepted.text)) {
+                return;
+            }
             Path fresh = downloads.resolve(KEY_CACHE + ".new");
-            Files.write(fresh, text);
+            Files.deleteIfExists(fresh);
+            Files.write(fresh, text, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
             Files.move(fresh, cache, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
-            addKeys(cache, "from the signed key list");
+            keys.clear();
+            keys.add(headerKey);
+            GuMain.say("Key list: accepted the list with sequence number " + offered.sequence);
+            trust(offered, "from the signed key list");
         } catch (IOException e) {
-            GuMain.say("Key list: cannot fetch " + uri + ": " + e + "; trusting " + keys.size() + " key(s)");
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
+            GuMain.say("Key list: cannot check " + uri + ": " + e + "; trusting " + keys.size() + " key(s)");
         } finally {
             try {
                 Files.deleteIfExists(list);
@@ -167,34 +399,33 @@ final class Updater {
         }
     }
 
-    private void addKeys(Path file, String origin) {
-        if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
-            return;
-        }
-        try {
-            Set<String> known = new LinkedHashSet<>();
+    private void trust(KeyList list, String origin) {
+        for (SignatureCheck.PublicKey key : list.keys) {
+            boolean known = false;
             for (SignatureCheck.PublicKey k : keys) {
-                known.add(k.text.toUpperCase());
+                known |= k.text.equalsIgnoreCase(key.text);
             }
-            for (String line : Files.readAllLines(file, StandardCharsets.US_ASCII)) {
-                SignatureCheck.PublicKey key = SignatureCheck.parse(line);
-                if (key != null && known.add(key.text.toUpperCase())) {
-                    keys.add(key);
-                    GuMain.say("Key list: trusting key " + key.shortName() + " " + origin);
-                }
+            if (!known) {
+                keys.add(key);
+                GuMain.say("Key list: trusting key " + key.shortName() + " " + origin);
             }
-        } catch (IOException e) {
-            GuMain.say("Key list: cannot read " + file + ": " + e);
         }
     }
 
     /**
-     * Downloads, checks and installs version of component as its version folder. False (with
-     * the reason logged) when anything fails; an interrupted download is kept for the next try.
+     * Downloads, authenticates and installs the version meta states as its version folder.
+     * False (with the reason logged) when anything fails; an interrupted download is kept for
+     * the next try.
      */
-    boolean install(String component, String version) {
+    boolean install(String component, UpdateMetadata meta) {
         Path downloads = downloadsFolder();
         if (downloads == null) {
+            return false;
+        }
+        String version = meta.versionText;
+        if (meta.length > MAX_ARCHIVE) {
+            GuMain.say("Update: REFUSED version " + version + " of " + component + ": its archive would be "
+                    + meta.length + " bytes");
             return false;
         }
         String archiveName = "Tessaron-" + component + "-" + version + "-archive.p2.l2";
@@ -202,41 +433,29 @@ final class Updater {
         removeStaleParts(downloads, part);
         boolean complete = false;
         for (int attempt = 1; attempt <= ATTEMPTS && !complete; attempt++) {
-            complete = download(URI.create(baseUrl + archiveName), part);
+            complete = download(URI.create(baseUrl + archiveName), part, meta.length);
         }
         if (!complete) {
             GuMain.say("Update: giving up on " + archiveName + " for now; the next start continues the download");
             return false;
         }
-        removeAbandonedWork();
         Path work = null;
         try {
+            // Not one byte is decompressed before the archive is the one the signed metadata names.
+            if (!MessageDigest.isEqual(sha256(part), meta.sha256)) {
+                Files.delete(part);
+                GuMain.say("Update: REFUSED version " + version + " of " + component + ": its archive's SHA-256 is"
+                        + " not the one its signed metadata states; nothing of it was decompressed");
+                return false;
+            }
             // An unpredictable private folder (mode 0700): nobody else can place or change anything in it.
-            work = Files.createTempDirectory(master, "TessaronUpdate-");
-            Path plain = work.resolve("archive.p2");
-            decompress(part, plain);
-            Files.delete(part);
-            loadKeyList();
-            ComponentArchive.Verdict verdict = ComponentArchive.check(plain, keys);
-            if (!verdict.verified) {
-                GuMain.say("Update: REFUSED version " + version + " of " + component + ": " + verdict.reason);
-                return false;
+            work = Files.createTempDirectory(master, WORK_PREFIX);
+            try (FileChannel lockFile = FileChannel.open(work.resolve(WORK_LOCK), StandardOpenOption.CREATE_NEW,
+                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS)) {
+                // Held until the channel closes, after the work is done.
+                lockFile.lock();
+                return installFrom(part, work, component, version);
             }
-            GuMain.say("Update: verified version " + version + " of " + component + " (signed by key "
-                    + keys.get(verdict.keyIndex).shortName() + ")");
-            Path content = work.resolve("content");
-            Files.createDirectory(content, PosixFilePermissions.asFileAttribute(
-                    PosixFilePermissions.fromString("rwxr-xr-x")));
-            ComponentArchive.unpack(plain, content);
-            if (!Files.isRegularFile(content.resolve(LaunchFile.FILE_NAME), LinkOption.NOFOLLOW_LINKS)) {
-                GuMain.say("Update: REFUSED version " + version + " of " + component + ": it has no "
-                        + LaunchFile.FILE_NAME);
-                return false;
-            }
-            Path target = master.resolve("Tessaron-" + component + "-" + version + "-complete");
-            Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
-            GuMain.say("Update: installed version " + version + " of " + component + " in " + target);
-            return true;
         } catch (IOException e) {
             GuMain.say("Update: cannot install version " + version + " of " + component + ": " + e);
             try {
@@ -252,62 +471,109 @@ final class Updater {
         }
     }
 
-    /** One attempt: true when part holds the whole archive. */
-    private boolean download(URI uri, Path part) {
+    private boolean installFrom(Path part, Path work, String component, String version) throws IOException {
+        Path plain = work.resolve("archive.p2");
+        decompress(part, plain);
+        Files.delete(part);
+        ComponentArchive.Verdict verdict = ComponentArchive.check(plain, keys);
+        if (!verdict.verified) {
+            GuMain.say("Update: REFUSED version " + version + " of " + component + ": " + verdict.reason);
+            return false;
+        }
+        GuMain.say("Update: verified version " + version + " of " + component + " (signed by key "
+                + keys.get(verdict.keyIndex).shortName() + ")");
+        Path content = work.resolve("content");
+        Files.createDirectory(content, PosixFilePermissions.asFileAttribute(
+                PosixFilePermissions.fromString("rwxr-xr-x")));
+        ComponentArchive.unpack(plain, content);
+        if (!Files.isRegularFile(content.resolve(LaunchFile.FILE_NAME), LinkOption.NOFOLLOW_LINKS)) {
+            GuMain.say("Update: REFUSED version " + version + " of " + component + ": it has no "
+                    + LaunchFile.FILE_NAME);
+            return false;
+        }
+        Path target = master.resolve("Tessaron-" + component + "-" + version + "-complete");
+        Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
+        GuMain.say("Update: installed version " + version + " of " + component + " in " + target);
+        return true;
+    }
+
+    /**
+     * One attempt: true when part holds length bytes. No more than that is ever read, and the
+     * attempt ends at checkMs plus the time the rest takes at the slowest rate waited for.
+     */
+    private boolean download(URI uri, Path part, long length) {
         long have = 0;
+        Bounded answer = null;
         try {
             if (Files.isRegularFile(part, LinkOption.NOFOLLOW_LINKS)) {
                 have = Files.size(part);
             }
-            HttpRequest.Builder request = HttpRequest.newBuilder(uri).timeout(checkTimeout).GET();
-            if (have > 0) {
-                request.header("Range", "bytes=" + have + "-");
+            if (have > length) {
+                Files.delete(part);
+                have = 0;
             }
-            HttpResponse<InputStream> response = client.send(request.build(),
-                    HttpResponse.BodyHandlers.ofInputStream());
-            try (InputStream body = response.body()) {
-                int status = response.statusCode();
-                long offset;
-                if (status == 206 && have > 0 && contentRangeStart(response) == have) {
-                    offset = have;
-                    GuMain.say("Update: resuming " + uri + " at byte " + have + " (HTTP 206)");
-                } else if (status == 200) {
-                    offset = 0;
-                    GuMain.say("Update: downloading " + uri + (have > 0 ? " from the start (the server sent it whole)" : ""));
-                } else if (status == 416) {
-                    Files.deleteIfExists(part);
-                    GuMain.say("Update: the server refused to continue " + uri + " at byte " + have
-                            + "; starting afresh");
-                    return false;
-                } else {
-                    GuMain.say("Update: " + uri + " answered HTTP " + status);
-                    return false;
-                }
-                long expected = response.headers().firstValueAsLong("Content-Length").orElse(-1);
-                long got = copy(body, part, offset > 0, MAX_ARCHIVE - offset);
-                long total = offset + got;
-                if (expected >= 0 && got != expected) {
-                    GuMain.say("Update: download of " + uri + " interrupted after " + total + " bytes (" + got
-                            + " of " + expected + " in this request); kept for resuming");
-                    return false;
-                }
-                GuMain.say("Update: downloaded " + uri + " (" + total + " bytes"
-                        + (offset > 0 ? ", " + offset + " of them before the interruption" : "") + ")");
+            if (have == length) {
                 return true;
             }
+            long deadline = checkDeadline() + Math.min((length - have) * 1000 / minRate, 3_600_000L * 24) * 1_000_000;
+            answer = send(uri, have > 0 ? "bytes=" + have + "-" : null, deadline);
+            HttpResponse<InputStream> response = answer.response;
+            int status = response.statusCode();
+            long offset;
+            if (status == 206 && have > 0 && contentRangeStart(response) == have) {
+                offset = have;
+                GuMain.say("Update: resuming " + uri + " at byte " + have + " (HTTP 206)");
+            } else if (status == 200) {
+                offset = 0;
+                GuMain.say("Update: downloading " + uri + (have > 0 ? " from the start (the server sent it whole)" : ""));
+            } else if (status == 416) {
+                Files.deleteIfExists(part);
+                GuMain.say("Update: the server refused to continue " + uri + " at byte " + have
+                        + "; starting afresh");
+                return false;
+            } else {
+                GuMain.say("Update: " + uri + " answered HTTP " + status);
+                return false;
+            }
+            long want = length - offset;
+            long announced = response.headers().firstValueAsLong("Content-Length").orElse(-1);
+            if (announced > want) {
+                GuMain.say("Update: " + uri + " announces " + announced + " bytes, more than the " + want
+                        + " its signed metadata leaves; refused");
+                return false;
+            }
+            long got = copy(response.body(), part, offset > 0, want);
+            long total = offset + got;
+            if (answer.expired() || total < length) {
+                GuMain.say("Update: download of " + uri + (answer.expired() ? " too slow" : " interrupted")
+                        + ": " + total + " of " + length + " bytes; kept for resuming");
+                return false;
+            }
+            GuMain.say("Update: downloaded " + uri + " (" + total + " bytes"
+                    + (offset > 0 ? ", " + offset + " of them before the interruption" : "") + ")");
+            return true;
         } catch (IOException e) {
-            long size = sizeOf(part);
-            GuMain.say("Update: download of " + uri + " interrupted after " + size + " bytes: " + e
-                    + "; kept for resuming");
+            GuMain.say("Update: download of " + uri + (answer != null && answer.expired() ? " too slow" : " interrupted")
+                    + " after " + sizeOf(part) + " bytes: " + e + "; kept for resuming");
+        } catch (RuntimeException e) {
+            GuMain.say("Update: " + uri + " gave a malformed answer (" + e + "); refused");
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
+        } finally {
+            if (answer != null) {
+                try {
+                    answer.close();
+                } catch (IOException ignored) {
+                    // Closing an answer only lets its connection go.
+                }
+            }
         }
         return false;
     }
 
     /**
-     * Copies body to part, at most limit bytes. What arrived before a failure stays in the
-     * file, for the next attempt to continue after it; a body beyond the limit leaves none.
+     * Copies at most limit bytes of body to part and stops there, whatever follows. What
+     * arrived before a failure stays in the file, for the next attempt to continue after it.
      */
     private static long copy(InputStream body, Path part, boolean append, long limit) throws IOException {
         long written = 0;
@@ -315,24 +581,35 @@ final class Updater {
         try (OutputStream out = Files.newOutputStream(part, StandardOpenOption.CREATE, StandardOpenOption.WRITE,
                 append ? StandardOpenOption.APPEND : StandardOpenOption.TRUNCATE_EXISTING, LinkOption.NOFOLLOW_LINKS)) {
             int n;
-            while ((n = body.read(buffer)) >= 0) {
-                written += n;
-                if (written > limit) {
-                    break;
-                }
+            while (written < limit && (n = body.read(buffer, 0, (int) Math.min(buffer.length, limit - written))) >= 0) {
                 out.write(buffer, 0, n);
+                written += n;
             }
-        }
-        if (written > limit) {
-            Files.deleteIfExists(part);
-            throw new IOException("more than " + limit + " bytes; refused");
         }
         return written;
     }
 
+    private static byte[] sha256(Path file) throws IOException {
+        MessageDigest digest;
+        try {
+            digest = MessageDigest.getInstance("SHA-256");
+        } catch (NoSuchAlgorithmException e) {
+            throw new IOException("no SHA-256 in this runtime", e);
+        }
+        byte[] buffer = new byte[65536];
+        try (InputStream in = Files.newInputStream(file, LinkOption.NOFOLLOW_LINKS)) {
+            int n;
+            while ((n = in.read(buffer)) >= 0) {
+                digest.update(buffer, 0, n);
+            }
+        }
+        return digest.digest();
+    }
+
     private static long contentRangeStart(HttpResponse<?> response) {
         String range = response.headers().firstValue("Content-Range").orElse("");
-        java.util.regex.Matcher m = java.util.regex.Pattern.compile("bytes (\\d+)-\\d+/(\\d+|\\*)").matcher(range);
+        java.util.regex.Matcher m = java.util.regex.Pattern.compile("bytes (\\d{1,18})-\\d{1,18}/(\\d{1,18}|\\*)")
+                .matcher(range);
         return m.matches() ? Long.parseLong(m.group(1)) : -1;
     }
 
@@ -377,21 +654,61 @@ final class Updater {
     }
 
     /**
-     * Removes the private working folders that a killed DedarurAvuzuvo left behind. One that
-     * is younger than a day may still be in use by another start, so it stays.
+     * Removes what killed starts left behind: private working folders that no running start
+     * holds (each start locks the one it works in) and unfinished small files in the downloads
+     * folder. An interrupted archive download stays, to be continued.
      */
-    private void removeAbandonedWork() {
-        long dayAgo = System.currentTimeMillis() - 24L * 3600 * 1000;
-        try (DirectoryStream<Path> entries = Files.newDirectoryStream(master, "TessaronUpdate-*")) {
+    void removeAbandonedWork() {
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(master, WORK_PREFIX + "*")) {
             for (Path p : entries) {
-                if (VersionFolders.distrust(p) == null
-                        && Files.getLastModifiedTime(p, LinkOption.NOFOLLOW_LINKS).toMillis() < dayAgo) {
+                String why = VersionFolders.distrust(p);
+                if (why != null) {
+                    GuMain.say("Update: leaving " + p.getFileName() + ": " + why);
+                } else if (!inUse(p)) {
                     GuMain.say("Update: removing abandoned working folder " + p.getFileName());
                     deleteTree(p);
                 }
             }
         } catch (IOException e) {
             GuMain.say("Update: cannot clear abandoned working folders: " + e);
+        }
+        Path downloads = master.resolve(DOWNLOADS);
+        if (!Files.isDirectory(downloads, LinkOption.NOFOLLOW_LINKS)) {
+            return;
+        }
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(downloads, "*.new")) {
+            if (VersionFolders.distrust(downloads) != null) {
+                return;
+            }
+            for (Path p : entries) {
+                Files.deleteIfExists(p);
+            }
+        } catch (IOException e) {
+            GuMain.say("Update: cannot clear unfinished files in " + downloads + ": " + e);
+        }
+    }
+
+    private static boolean inUse(Path work) {
+        try (FileChannel channel = FileChannel.open(work.resolve(WORK_LOCK), StandardOpenOption.WRITE,
+                LinkOption.NOFOLLOW_LINKS)) {
+            FileLock lock = channel.tryLock();
+            if (lock == null) {
+                return true;
+            }
+            lock.release();
+            return false;
+        } catch (OverlappingFileLockException e) {
+            return true;
+        } catch (NoSuchFileException e) {
+            try {
+                long age = System.currentTimeMillis()
+                        - Files.getLastModifiedTime(work, LinkOption.NOFOLLOW_LINKS).toMillis();
+                return age < UNLOCKED_GRACE_MS;
+            } catch (IOException gone) {
+                return true;
+            }
+        } catch (IOException e) {
+            return true;
         }
     }
 
@@ -415,12 +732,64 @@ final class Updater {
         }
     }
 
-    private static String abbreviate(String text) {
-        return text.length() > 40 ? text.substring(0, 40) + "..." : text;
+    /** Text from the network for a log line: at most 40 characters, control characters escaped. */
+    static String printable(String text) {
+        StringBuilder out = new StringBuilder();
+        for (int i = 0; i < text.length() && i < 40; i++) {
+            char c = text.charAt(i);
+            if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
+                out.append(String.format("\\x%02x", (int) c));
+            } else {
+                out.append(c);
+            }
+        }
+        return text.length() > 40 ? out + "..." : out.toString();
     }
 
-    /** Deletes folder and everything in it; links are removed, never followed. */
+    /**
+     * Deletes folder and everything in it. The walk goes from open folders to the names in
+     * them, never through a link (a link is removed, not followed), so swapping a folder for
+     * a link while it runs cannot steer it elsewhere.
+     */
     static void deleteTree(Path folder) {
+        Path absolute = folder.toAbsolutePath();
+        Path parent = absolute.getParent();
+        try (DirectoryStream<Path> in = Files.newDirectoryStream(parent)) {
+            if (in instanceof SecureDirectoryStream) {
+                removeEntry((SecureDirectoryStream<Path>) in, absolute.getFileName());
+                return;
+            }
+        } catch (NoSuchFileException e) {
+            return;
+        } catch (IOException e) {
+            GuMain.say("Cannot remove " + folder + ": " + e);
+            return;
+        }
+        deleteByWalk(folder);
+    }
+
+    private static void removeEntry(SecureDirectoryStream<Path> in, Path name) throws IOException {
+        BasicFileAttributes attributes = in.getFileAttributeView(name, BasicFileAttributeView.class,
+                LinkOption.NOFOLLOW_LINKS).readAttributes();
+        if (!attributes.isDirectory()) {
+            in.deleteFile(name);
+            return;
+        }
+        // O_NOFOLLOW: a folder swapped for a link since the look above is not opened.
+        try (SecureDirectoryStream<Path> folder = in.newDirectoryStream(name, LinkOption.NOFOLLOW_LINKS)) {
+            List<Path> names = new ArrayList<>();
+            for (Path p : folder) {
+                names.add(p.getFileName());
+            }
+            for (Path p : names) {
+                removeEntry(folder, p);
+            }
+        }
+        in.deleteDirectory(name);
+    }
+
+    // Where the file system gives no descriptor-relative access: links are removed, never followed.
+    private static void deleteByWalk(Path folder) {
         try {
             Files.walkFileTree(folder, new SimpleFileVisitor<Path>() {
                 @Override
