@@ -295,7 +295,7 @@ TEST_F(Updates, ServerDownOrSlowDoesNotHoldUpTheStart) {
   s = start(box, installer("http://127.0.0.1:1/", guFolder, "down-installer"));
   ASSERT_EQ(s.run.status, 0) << s.run.out;
   EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
-  EXPECT_TRUE(has(s.run.out, "[GU] Update check: cannot fetch http://127.0.0.1:1/Tessaron-App-version.txt"))
+  EXPECT_TRUE(has(s.run.out, "[GU] Update check: cannot fetch http://127.0.0.1:1/Tessaron-App-update.p2"))
       << s.run.out;
 }
 

@@ -261,7 +261,7 @@ TEST_F(GuTest, UpdatesThroughTheProxyFromTheEnvironment) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[GU] Update: checking http://updates.invalid/myapp/ (direct connection)"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("[GU] Update check: cannot fetch http://updates.invalid/myapp/Tessaron-MyApp-version.txt"),
+  EXPECT_NE(r.out.find("[GU] Update check: cannot fetch http://updates.invalid/myapp/Tessaron-MyApp-update.p2"),
             std::string::npos)
       << r.out;
 }

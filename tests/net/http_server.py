@@ -15,6 +15,10 @@ Serves the files under ROOT and a few paths with special behaviour:
                     N bytes announces the file whole, sends its first N bytes and closes;
                     every other request serves /PATH
   /stall/ANY        like /stall
+  /hostile/MODE/WORD/PATH  serves /PATH, but a PATH containing WORD as MODE says:
+                    headstall: headers announcing the file, then nothing;
+                    hugelength: "Content-Length: 99999999999999999999", then the file;
+                    extra: the file, then endless bytes, announcing no length
 A request for an absolute URL, as clients send it to a proxy, is served by the URL's path.
 Plain files honour a "Range: bytes=N-" request with 206 and the rest of the file.
 Every request path is appended to REQUEST_LOG, followed by " Range: VALUE" when the
@@ -108,6 +112,30 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.send_bytes(os.path.getsize(local), body)
             else:
                 self.send_file(rest)
+        elif self.path.startswith("/hostile/"):
+            mode, word = parts[2], parts[3]
+            rest = "/" + "/".join(parts[4:])
+            local = os.path.join(root, rest.lstrip("/"))
+            if word not in rest or not os.path.isfile(local):
+                self.send_file(rest)
+                return
+            with open(local, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if mode != "extra":
+                self.send_header("Content-Length", "99999999999999999999" if mode == "hugelength" else str(len(body)))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                if mode == "headstall":
+                    self.wfile.flush()
+                    time.sleep(3600)
+                self.wfile.write(body)
+                while mode == "extra":
+                    self.wfile.write(b"E" * 65536)
+            except OSError:
+                pass
         elif self.path.startswith("/larger/"):
             n = int(parts[2])
             self.send_bytes(n, b"L" * (2 * n))

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "../archive/archive_fixtures.h"
 #include "archive/extract.h"
 #include "publish.h"
@@ -38,13 +40,37 @@ class Publish : public testing::Test {
   ts::TempDir dir;
 };
 
-TEST_F(Publish, WritesExactlyTheArchiveAndTheVersionFile) {
+TEST_F(Publish, WritesExactlyTheArchiveItsMetadataAndTheVersionFile) {
   std::string error;
-  ASSERT_EQ(pack::publishComponent(settings("42"), &error), util::Status::kOk) << error;
+  pack::PublishSettings first = settings("42");
+  first.expiresDays = 2;
+  time_t before = time(nullptr);
+  ASSERT_EQ(pack::publishComponent(first, &error), util::Status::kOk) << error;
   const std::string out = dir / "www/updates/app";
-  EXPECT_EQ(ts::listDir(out),
-            (std::vector<std::string>{"Tessaron-App-00000000042-archive.p2.l2", "Tessaron-App-version.txt"}));
+  EXPECT_EQ(ts::listDir(out), (std::vector<std::string>{"Tessaron-App-00000000042-archive.p2.l2",
+                                                        "Tessaron-App-update.p2", "Tessaron-App-version.txt"}));
   EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000042\n");
+
+  // The metadata is signed and states the archive's name, version, length and SHA-256 (as
+  // sha256sum computes it) and an expiry two days on.
+  ts::makeDirs(dir / "metadata");
+  archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
+  ASSERT_EQ(archive::extractArchive(nullptr, (out + "/Tessaron-App-update.p2").c_str(), (dir / "metadata").c_str(),
+                                    SigningKey::get().publicKey(), &verdict),
+            util::Status::kOk);
+  EXPECT_EQ(verdict, archive::ARCHIVE_VERIFIED);
+  const std::string archivePath = out + "/Tessaron-App-00000000042-archive.p2.l2";
+  ts::RunResult sum = ts::run({"sha256sum", archivePath});
+  ASSERT_EQ(sum.status, 0);
+  char expires[32];
+  time_t twoDays = before + 2 * 24 * 3600;
+  struct tm parts;
+  strftime(expires, sizeof expires, "%Y-%m-%dT%H:%M", gmtime_r(&twoDays, &parts));
+  const std::string text = ts::readFile(dir / "metadata/TessaronUpdate.txt");
+  EXPECT_EQ(text.substr(0, text.find("expires ")),
+            "name App\nversion 00000000042\nlength " + std::to_string(ts::readFile(archivePath).size()) +
+                "\nsha256 " + sum.out.substr(0, 64) + "\n");
+  EXPECT_EQ(text.substr(text.find("expires ") + 8, 16), expires) << text;
   EXPECT_EQ(unpackPublished(out + "/Tessaron-App-00000000042-archive.p2.l2", dir / "unpacked",
                             SigningKey::get().publicKey()),
             archive::ARCHIVE_VERIFIED);
@@ -55,7 +81,7 @@ TEST_F(Publish, WritesExactlyTheArchiveAndTheVersionFile) {
   // clients that are still fetching it.
   ASSERT_EQ(pack::publishComponent(settings("43"), &error), util::Status::kOk) << error;
   EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000043\n");
-  EXPECT_EQ(ts::listDir(out).size(), 3u);
+  EXPECT_EQ(ts::listDir(out).size(), 4u);
 }
 
 TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
@@ -74,6 +100,7 @@ TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
       {"name with a dash", [](pack::PublishSettings* s) { s->name = "My-App"; }, "without '-'"},
       {"missing folder", [&](pack::PublishSettings* s) { s->from = dir / "nothing"; }, "cannot open folder"},
       {"unreadable key", [&](pack::PublishSettings* s) { s->privateKey = dir / "app/TessaronLaunch"; }, "cannot read key file"},
+      {"expiry of no days", [](pack::PublishSettings* s) { s->expiresDays = 0; }, "--expires must be 1 to 3650 days"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +117,7 @@ TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
 TEST_F(Publish, KeyListIsASignedArchiveOfKeyTexts) {
   std::string error;
   const std::vector<std::string> keys = {"30820222ABCD", "3082022200ff"};
-  ASSERT_EQ(pack::publishKeyList(keys, SigningKey::get().privateKeyPath(), dir / "www", &error), util::Status::kOk)
+  ASSERT_EQ(pack::publishKeyList(keys, SigningKey::get().privateKeyPath(), dir / "www", &error, 5), util::Status::kOk)
       << error;
   EXPECT_EQ(ts::listDir(dir / "www"), std::vector<std::string>{"Tessaron-keys.p2"});
   ts::makeDirs(dir / "keys");
@@ -99,7 +126,7 @@ TEST_F(Publish, KeyListIsASignedArchiveOfKeyTexts) {
                                     SigningKey::get().publicKey(), &verdict),
             util::Status::kOk);
   EXPECT_EQ(verdict, archive::ARCHIVE_VERIFIED);
-  EXPECT_EQ(ts::readFile(dir / "keys/TessaronKeys.txt"), "30820222ABCD\n3082022200ff\n");
+  EXPECT_EQ(ts::readFile(dir / "keys/TessaronKeys.txt"), "sequence 5\n30820222ABCD\n3082022200ff\n");
   EXPECT_EQ(pack::publishKeyList({"not hex"}, SigningKey::get().privateKeyPath(), dir / "www", &error),
             util::Status::kFailed);
 }

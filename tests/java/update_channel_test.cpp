@@ -1,0 +1,334 @@
+// The sample DedarurAvuzuvo's update channel against a hostile server on 127.0.0.1: each
+// case serves what an attacker who controls the server (but not the vendor's key) can,
+// from releases published with our own publish step, and the GU must install nothing
+// it was not meant to, end every wait within its bounds, and still update afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../net/local_server.h"
+#include "archive_writer.h"
+#include "keys.h"
+#include "publish.h"
+#include "testsupport.h"
+
+namespace {
+
+std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// Names and values joined by single NUL bytes, as the launcher writes them.
+std::string propsFile(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('\0');
+    out += name + std::string(1, '\0') + value;
+  }
+  return out;
+}
+
+void copy(const std::string& from, const std::string& to) {
+  ts::RunResult r = ts::run({"cp", "-r", from, to});
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+// Keys A (the installer's), B and C, made once for all cases; releases of App published
+// with them into folders of their own, from which each case assembles its server.
+struct Vendor {
+  ts::TempDir dir;
+  std::string hex[3];
+  std::string key(int which) const { return dir / ("key" + std::to_string(which)); }
+  // "v2" holds version 2 signed with key A; "v4B" version 4 signed with key B.
+  std::string release(const std::string& name) const { return dir / ("releases/" + name); }
+
+  Vendor() {
+    std::string error;
+    for (int i = 0; i < 3; ++i)
+      if (!pack::generateKeyPair(key(i), &hex[i], &error)) ADD_FAILURE() << error;
+    struct {
+      const char* name;
+      const char* version;
+      int key;
+    } releases[] = {{"v2", "2", 0}, {"v3", "3", 0}, {"v2B", "2", 1}, {"v3C", "3", 2}, {"v4B", "4", 1}};
+    for (const auto& r : releases) {
+      pack::PublishSettings p{"App", r.version, javaOut("app"), key(r.key), release(r.name)};
+      if (pack::publishComponent(p, &error) != util::Status::kOk) ADD_FAILURE() << error;
+    }
+  }
+};
+
+const Vendor& vendor() {
+  static Vendor v;
+  return v;
+}
+
+std::string archiveName(const std::string& version) { return "Tessaron-App-0000000000" + version + "-archive.p2.l2"; }
+
+class UpdateChannel : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("gu/lib/xz.jar")) ||
+        !ts::exists(javaOut("app/TessaronLaunch")))
+      GTEST_SKIP() << "sample Java components not built (no JDK)";
+    vendor();
+    master = dir / "Tessaron-App";
+    guFolder = master + "/Tessaron-Tessaron-00000000001-complete";
+    ts::makeDirs(www);
+    ts::makeDirs(master);
+    copy(javaOut("gu"), guFolder);
+    copy(javaOut("app"), master + "/Tessaron-App-00000000001-complete");
+  }
+
+ public:
+  std::string wwwPath() const { return www; }
+
+  // Puts a release's files on the server; from another release's name when given.
+  void serve(const std::string& release) {
+    for (const std::string& name : ts::listDir(vendor().release(release)))
+      ts::writeFile(www + "/" + name, ts::readFile(vendor().release(release) + "/" + name));
+  }
+
+  // The key list naming key which, signed with key signer, with its sequence number.
+  void serveKeyList(int which, int signer, long long sequence) {
+    std::string error;
+    ASSERT_EQ(pack::publishKeyList({vendor().hex[which]}, vendor().key(signer), www, &error, sequence),
+              util::Status::kOk)
+        << error;
+  }
+
+  // Metadata as the attacker wants it, signed with the given key.
+  void serveMetadata(const std::string& component, const std::string& version, const std::string& archive,
+                     time_t expires, int key) {
+    pack::UpdateMetadata m;
+    m.name = component;
+    m.version = version;
+    m.length = ts::readFile(archive).size();
+    std::string error;
+    ASSERT_TRUE(pack::sha256OfFile(archive, &m.sha256Hex, &error)) << error;
+    m.expires = expires;
+    ASSERT_TRUE(pack::writeUpdateMetadata(m, vendor().key(key), www + "/" + pack::updateMetadataName("App"), &error))
+        << error;
+  }
+
+  // One start of the GU against the server under path (a prefix of the local server's).
+  ts::RunResult start(const std::string& path = "", const std::vector<std::string>& options = {}) {
+    std::string props = guFolder + "/TSLaunchProperties-1-3";
+    ts::writeFile(props, propsFile({{"tsstat_app_name", "App"},
+                                    {"tsstat_app_dir", guFolder},
+                                    {"tsstat_update_url", server.url(path)},
+                                    {"tsstat_tssig_public_key", vendor().hex[0]}}));
+    std::vector<std::string> argv = {javaOut("runtime/bin/java"), "-Dtessaron.gu.checkMs=1500",
+                                     "-Dtessaron.gu.startBoundMs=20000"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    for (const char* rest : {"-cp", "", "tessaron.gu.GuMain"}) argv.push_back(rest);
+    argv[argv.size() - 2] = guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar";
+    argv.push_back(props);
+    ts::RunOptions o;
+    o.cwd = dir.path();
+    o.env = {"TESSARON_SAMPLE_HEADLESS=1", "TESSARON_SAMPLE_MARKER=" + (dir / "marker"), "http_proxy="};
+    return ts::run(argv, o);
+  }
+
+  // Whether the version folder of version (padded to eleven digits) is there.
+  bool installed(std::string version) const {
+    if (version.size() < 11) version.insert(0, 11 - version.size(), '0');
+    return ts::exists(master + "/Tessaron-App-" + version + "-complete");
+  }
+
+ protected:
+  ts::TempDir dir;
+  std::string www = dir / "www";
+  ts::LocalServer server{www};
+  std::string master, guFolder;
+};
+
+TEST_F(UpdateChannel, NormalPathInstallsTheNewerSignedVersion) {
+  ASSERT_TRUE(server.running());
+  serve("v2");
+  ts::RunResult r = start();
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* line : {"[GU] Update check: NEWER version 00000000002 of App found (installed: 1)",
+                           "[GU] Update: verified version 00000000002 of App (signed by key ...",
+                           "[GU] Update: installed version 00000000002 of App in "})
+    EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+  EXPECT_TRUE(installed("2"));
+  // The version file is the launcher's; the GU reads the signed metadata instead.
+  EXPECT_FALSE(has(server.requests(), "version.txt")) << server.requests();
+}
+
+// One row per attack: what the server holds (and how it answers), the line the GU must
+// log, and the version folder that must not appear. Every row ends with the honest server
+// back: the next start installs version 3 (no freeze), unless the row's own state forbids.
+struct Attack {
+  const char* name;
+  std::function<void(UpdateChannel*)> prepare;
+  std::string path;                  // the server's behaviour, a prefix of the update URL
+  std::vector<std::string> options;  // JVM options of the attacked start
+  std::string refusal;               // the GU's log line
+  std::string notInstalled;          // a version that must not be installed
+};
+
+void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
+
+// The bytes of file, cut or padded with zeros to the length of the file like: a server
+// that serves bytes of another length only gets its download continued or restarted.
+std::string sameLengthAs(const std::string& file, const std::string& like) {
+  std::string bytes = ts::readFile(file);
+  bytes.resize(ts::readFile(like).size());
+  return bytes;
+}
+
+class Attacks : public UpdateChannel, public testing::WithParamInterface<Attack> {};
+
+time_t daysFromNow(int days) { return time(nullptr) + static_cast<time_t>(days) * 24 * 3600; }
+
+TEST_P(Attacks, RefusedAndTheNextHonestReleaseStillInstalls) {
+  ASSERT_TRUE(server.running());
+  const Attack& a = GetParam();
+  a.prepare(this);
+  ts::RunResult r = start(a.path, a.options);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, a.refusal)) << a.refusal << "\n" << r.out;
+  EXPECT_FALSE(installed(a.notInstalled)) << r.out;
+  // An attack ends the check, not the update task: the GU's own component is still checked.
+  EXPECT_FALSE(has(r.out, "[GU] Update: failed")) << r.out;
+  EXPECT_TRUE(has(r.out, "Tessaron-Tessaron-update.p2")) << r.out;
+  // Nothing decompressed is left behind.
+  for (const std::string& name : ts::listDir(master)) EXPECT_NE(name.rfind("TessaronUpdate-", 0), 0u) << name;
+
+  for (const std::string& name : ts::listDir(www)) unlink((www + "/" + name).c_str());
+  serve("v3");
+  r = start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(installed("3")) << r.out;
+}
+
+const std::string kBadSignature = "the signature does not verify with any trusted key; no update";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, Attacks,
+    testing::Values(
+        // Arbitrary installation and a freeze: version 999999999999999999 named by the version
+        // file and by metadata the vendor did not sign; the genuine archive of version 2 in its place.
+        Attack{"FreezeWithAHugeVersion",
+               [](UpdateChannel* t) {
+                 t->serve("v2");
+                 ts::writeFile(t->wwwPath() + "/Tessaron-App-version.txt", "999999999999999999\n");
+                 std::string archive = t->wwwPath() + "/Tessaron-App-999999999999999999-archive.p2.l2";
+                 ts::writeFile(archive, ts::readFile(t->wwwPath() + "/" + archiveName("2")));
+                 t->serveMetadata("App", "999999999999999999", archive, daysFromNow(30), 2);
+               },
+               "", {}, kBadSignature, "999999999999999999"},
+        // Wrong software installation: the application's signed release served as the GU's.
+        Attack{"ApplicationServedAsTheGu",
+               [](UpdateChannel* t) {
+                 t->serve("v2");
+                 ts::writeFile(t->wwwPath() + "/Tessaron-Tessaron-update.p2",
+                               ts::readFile(t->wwwPath() + "/Tessaron-App-update.p2"));
+                 ts::writeFile(t->wwwPath() + "/Tessaron-Tessaron-00000000002-archive.p2.l2",
+                               ts::readFile(t->wwwPath() + "/" + archiveName("2")));
+               },
+               "", {},
+               "[GU] Update check: REFUSED the update metadata of Tessaron from http://127.0.0.1:", ""},
+        // Rollback: version 3 was announced (its archive never arrived), then the server goes
+        // back to version 2's genuine release.
+        Attack{"ReplayedOlderRelease",
+               [](UpdateChannel* t) {
+                 t->serve("v3");
+                 unlink((t->wwwPath() + "/" + archiveName("3")).c_str());
+                 ts::RunResult before = t->start();
+                 EXPECT_TRUE(has(before.out, "NEWER version 00000000003 of App found")) << before.out;
+                 t->serve("v2");
+               },
+               "", {}, "[GU] Update check: REFUSED version 00000000002 of App: version 3 was seen before", "2"},
+        Attack{"ExpiredMetadata",
+               [](UpdateChannel* t) {
+                 t->serve("v2");
+                 t->serveMetadata("App", "00000000002", t->wwwPath() + "/" + archiveName("2"), time(nullptr) - 60, 0);
+               },
+               "", {}, "[GU] Update check: REFUSED the update metadata of App from ", "2"},
+        // Mix and match: version 2's metadata with version 3's genuine archive in its place.
+        Attack{"MixAndMatch",
+               [](UpdateChannel* t) {
+                 t->serve("v2");
+                 std::string archive = t->wwwPath() + "/" + archiveName("2");
+                 ts::writeFile(archive, sameLengthAs(vendor().release("v3") + "/" + archiveName("3"), archive));
+               },
+               "", {}, "[GU] Update: REFUSED version 00000000002 of App: its archive's SHA-256 is not the one", "2"},
+        // An archive of version 2's length that decompresses to tens of MiB, served for version
+        // 2: refused on its SHA-256, before one byte of it is decompressed.
+        Attack{"ArchiveThatExpandsHugely",
+               [](UpdateChannel* t) {
+                 t->serve("v2");
+                 std::string zeros = t->wwwPath() + "/../zeros", bomb = zeros + ".l2", error;
+                 ts::writeFile(zeros, "");
+                 ASSERT_EQ(truncate(zeros.c_str(), 64L << 20), 0);
+                 ASSERT_TRUE(pack::compressLzma(zeros, bomb, &error)) << error;
+                 std::string archive = t->wwwPath() + "/" + archiveName("2");
+                 ts::writeFile(archive, sameLengthAs(bomb, archive));
+                 unlink(zeros.c_str());
+               },
+               "", {}, "nothing of it was decompressed", "2"},
+        // Endless data: more metadata than any, and an archive followed by endless bytes (read
+        // to its stated length only; the installed version is the genuine one).
+        Attack{"EndlessMetadata", [](UpdateChannel* t) { t->serve("v2"); }, "endless/", {},
+               "-update.p2 answered more than 65536 bytes; refused", "2"},
+        Attack{"EndlessArchive", [](UpdateChannel* t) { t->serve("v2"); }, "hostile/extra/-archive/", {},
+               "[GU] Update: installed version 00000000002 of App", ""},
+        // Slow retrieval: headers, then nothing; the check ends at checkMs, the download at
+        // checkMs plus its length at the slowest rate waited for.
+        Attack{"StallAfterTheMetadataHeaders", [](UpdateChannel* t) { t->serve("v2"); }, "hostile/headstall/-update/", {},
+               "[GU] Update check: cannot fetch ", "2"},
+        Attack{"StallAfterTheArchiveHeaders", [](UpdateChannel* t) { t->serve("v2"); }, "hostile/headstall/-archive/",
+               {"-Dtessaron.gu.minBytesPerSecond=100000000"},
+               "[GU] Update: giving up on Tessaron-App-00000000002-archive.p2.l2 for now", "2"},
+        Attack{"MalformedContentLength", [](UpdateChannel* t) { t->serve("v2"); }, "hostile/hugelength/-update/", {},
+               "-update.p2 gave a malformed answer", "2"},
+        // A replayed key list: the vendor rotated from B to C (list {C}, sequence 2); the
+        // server brings back list {B} (sequence 1, signed with the installer's key A) and a
+        // release signed with B.
+        Attack{"ReplayedOldKeyList",
+               [](UpdateChannel* t) {
+                 t->serveKeyList(1, 0, 1);
+                 t->serve("v2B");
+                 ts::RunResult r = t->start();
+                 EXPECT_TRUE(t->installed("2")) << r.out;
+                 t->serveKeyList(2, 1, 2);
+                 t->serve("v3C");
+                 r = t->start();
+                 EXPECT_TRUE(t->installed("3")) << r.out;
+                 // Later the honest server publishes version 3 again, signed with A: that
+                 // finds 3 installed, so the closing start checks it installs nothing older.
+                 t->serveKeyList(1, 0, 1);
+                 t->serve("v4B");
+               },
+               "", {}, "[GU] Key list: REFUSED: its sequence number 1 is not newer than the 2", "4"}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+// Working folders of a killed start go at the next start, removed without following the
+// links in them; an interrupted download stays to be continued.
+TEST_F(UpdateChannel, LeftoversOfAKilledStartAreRemovedWithoutFollowingLinks) {
+  ASSERT_TRUE(server.running());
+  std::string stale = master + "/TessaronUpdate-123";
+  ts::makeDirs(stale + "/content/lib");
+  ts::writeFile(stale + "/TessaronWork.lock", "");
+  ts::writeFile(stale + "/content/lib/a.jar", "jar");
+  ts::makeDirs(dir / "outside");
+  ts::writeFile(dir / "outside/keep.txt", "keep");
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (stale + "/content/link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "outside/keep.txt").c_str(), (stale + "/file-link").c_str()), 0);
+  ts::RunResult r = start();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: removing abandoned working folder TessaronUpdate-123")) << r.out;
+  EXPECT_FALSE(ts::exists(stale));
+  EXPECT_EQ(ts::readFile(dir / "outside/keep.txt"), "keep");
+}
+
+}  // namespace
