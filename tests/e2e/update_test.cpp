@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <sys/stat.h>
 #include <thread>
 
@@ -85,6 +86,12 @@ class Updates : public testing::Test {
     bytes[block - 3] ^= 0x20;
     ts::writeFile(plain, bytes);
     ASSERT_TRUE(pack::compressLzma(plain, archive, &error)) << error;
+    // Metadata that states the tampered archive, signed with the key: only the archive's
+    // own signature is left to refuse it.
+    pack::UpdateMetadata m{"App", "0000000000" + version, ts::readFile(archive).size(), "", time(nullptr) + 3600};
+    ASSERT_TRUE(pack::sha256OfFile(archive, &m.sha256Hex, &error)) << error;
+    ASSERT_TRUE(pack::writeUpdateMetadata(m, signingKey(key), www + "/" + pack::updateMetadataName("App"), &error))
+        << error;
   }
 
   struct Start {

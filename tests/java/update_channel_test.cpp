@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -200,6 +201,9 @@ TEST_P(Attacks, RefusedAndTheNextHonestReleaseStillInstalls) {
   // An attack ends the check, not the update task: the GU's own component is still checked.
   EXPECT_FALSE(has(r.out, "[GU] Update: failed")) << r.out;
   EXPECT_TRUE(has(r.out, "Tessaron-Tessaron-update.p2")) << r.out;
+  size_t finished = r.out.find("[GU] Update: finished in ");
+  if (finished != std::string::npos)
+    std::printf("[ figures  ] %s: %s\n", a.name, r.out.substr(finished + 5, r.out.find('\n', finished) - finished - 5).c_str());
   // Nothing decompressed is left behind.
   for (const std::string& name : ts::listDir(master)) EXPECT_NE(name.rfind("TessaronUpdate-", 0), 0u) << name;
 
