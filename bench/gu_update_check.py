@@ -4,7 +4,8 @@
 usage: bench/gu_update_check.py [BUILD_DIR] [RUNS]
 
 Starts the sample GU on the jlink runtime against an installed sample application,
-RUNS times (default 5) for each update URL: none, a local server with nothing newer,
+RUNS times (default 5) for each update URL: none, a local server with nothing newer (its
+signed update metadata names the installed version),
 a port where nothing listens, a server that never answers, and a server with nothing
 newer when the start does not wait for the check at all (startBoundMs=0). Prints the median and
 the range of the time from the GU's process start to its "Started App" line, and the
@@ -35,8 +36,9 @@ with tempfile.TemporaryDirectory() as tmp:
     os.chmod(master, 0o755)
     www = os.path.join(tmp, "www")
     os.makedirs(www)
-    with open(os.path.join(www, "Tessaron-App-version.txt"), "w") as f:
-        f.write("00000000001\n")
+    # Version 1, installed already, as publish writes it: the signed metadata the check reads.
+    subprocess.run([os.path.join(build, "bin/tessaron-pack"), "publish", "--name", "App", "--version", "1", "--from",
+                    os.path.join(build, "java/app"), "--key", key, "--out", www], check=True, capture_output=True)
     port_file = os.path.join(tmp, "port")
     server = subprocess.Popen([sys.executable, os.path.join(source, "tests/net/http_server.py"), www, port_file,
                                os.path.join(tmp, "requests.log")])
