@@ -4,13 +4,18 @@
 // it was not meant to, end every wait within its bounds, and still update afterwards.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../net/local_server.h"
@@ -198,6 +203,7 @@ TEST_P(Attacks, RefusedAndTheNextHonestReleaseStillInstalls) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r.out, a.refusal)) << a.refusal << "\n" << r.out;
   EXPECT_FALSE(installed(a.notInstalled)) << r.out;
+  EXPECT_FALSE(ts::exists(master + "/Tessaron-Tessaron-00000000002-complete")) << r.out;
   // An attack ends the check, not the update task: the GU's own component is still checked.
   EXPECT_FALSE(has(r.out, "[GU] Update: failed")) << r.out;
   EXPECT_TRUE(has(r.out, "Tessaron-Tessaron-update.p2")) << r.out;
@@ -328,11 +334,34 @@ TEST_F(UpdateChannel, LeftoversOfAKilledStartAreRemovedWithoutFollowingLinks) {
   ts::writeFile(dir / "outside/keep.txt", "keep");
   ASSERT_EQ(symlink((dir / "outside").c_str(), (stale + "/content/link").c_str()), 0);
   ASSERT_EQ(symlink((dir / "outside/keep.txt").c_str(), (stale + "/file-link").c_str()), 0);
+  // The folder of a start that is still at work: its lock is held (here by another process).
+  std::string held = master + "/TessaronUpdate-456";
+  ts::makeDirs(held);
+  ts::writeFile(held + "/TessaronWork.lock", "");
+  std::string locked = dir / "locked";
+  const char* argv[] = {"/usr/bin/python3", "-c",
+                        "import fcntl, os, sys, time\n"
+                        "f = open(sys.argv[1], 'r+')\n"
+                        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                        "open(sys.argv[2], 'w').close()\n"
+                        "time.sleep(120)\n",
+                        nullptr, nullptr, nullptr};
+  std::string lockPath = held + "/TessaronWork.lock";
+  argv[3] = lockPath.c_str();
+  argv[4] = locked.c_str();
+  pid_t holder = -1;
+  ASSERT_EQ(posix_spawn(&holder, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  for (int i = 0; i < 200 && !ts::exists(locked); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ts::exists(locked));
+
   ts::RunResult r = start();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r.out, "[GU] Update: removing abandoned working folder TessaronUpdate-123")) << r.out;
   EXPECT_FALSE(ts::exists(stale));
   EXPECT_EQ(ts::readFile(dir / "outside/keep.txt"), "keep");
+  EXPECT_TRUE(ts::exists(held + "/TessaronWork.lock")) << r.out;
 }
 
 }  // namespace
