@@ -45,32 +45,42 @@ void copy(const std::string& from, const std::string& to) {
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
-// Keys A (the installer's), B and C, made once for all cases; releases of App published
-// with them into folders of their own, from which each case assembles its server.
-struct Vendor {
-  ts::TempDir dir;
-  std::string hex[3];
-  std::string key(int which) const { return dir / ("key" + std::to_string(which)); }
+// Keys A (the installer's), B and C and releases of App published with them into folders
+// of their own, each made when first asked for (a 4096-bit key takes seconds); each case
+// assembles its server from them.
+class Vendor {
+ public:
+  std::string key(int which) {
+    if (hex_[which].empty()) {
+      std::string error;
+      if (!pack::generateKeyPair(keyPath(which), &hex_[which], &error)) ADD_FAILURE() << error;
+    }
+    return keyPath(which);
+  }
+  const std::string& hex(int which) {
+    key(which);
+    return hex_[which];
+  }
   // "v2" holds version 2 signed with key A; "v4B" version 4 signed with key B.
-  std::string release(const std::string& name) const { return dir / ("releases/" + name); }
-
-  Vendor() {
-    std::string error;
-    for (int i = 0; i < 3; ++i)
-      if (!pack::generateKeyPair(key(i), &hex[i], &error)) ADD_FAILURE() << error;
-    struct {
-      const char* name;
-      const char* version;
-      int key;
-    } releases[] = {{"v2", "2", 0}, {"v3", "3", 0}, {"v2B", "2", 1}, {"v3C", "3", 2}, {"v4B", "4", 1}};
-    for (const auto& r : releases) {
-      pack::PublishSettings p{"App", r.version, javaOut("app"), key(r.key), release(r.name)};
+  std::string release(const std::string& name) {
+    std::string folder = dir_ / ("releases/" + name);
+    if (!ts::exists(folder)) {
+      std::string version = name.substr(1, 1);
+      int signer = name.size() > 2 ? name[2] - 'A' : 0;
+      pack::PublishSettings p{"App", version, javaOut("app"), key(signer), folder};
+      std::string error;
       if (pack::publishComponent(p, &error) != util::Status::kOk) ADD_FAILURE() << error;
     }
+    return folder;
   }
+
+ private:
+  std::string keyPath(int which) const { return dir_ / ("key" + std::to_string(which)); }
+  ts::TempDir dir_;
+  std::string hex_[3];
 };
 
-const Vendor& vendor() {
+Vendor& vendor() {
   static Vendor v;
   return v;
 }
@@ -83,7 +93,6 @@ class UpdateChannel : public testing::Test {
     if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("gu/lib/xz.jar")) ||
         !ts::exists(javaOut("app/TessaronLaunch")))
       GTEST_SKIP() << "sample Java components not built (no JDK)";
-    vendor();
     master = dir / "Tessaron-App";
     guFolder = master + "/Tessaron-Tessaron-00000000001-complete";
     ts::makeDirs(www);
@@ -104,7 +113,7 @@ class UpdateChannel : public testing::Test {
   // The key list naming key which, signed with key signer, with its sequence number.
   void serveKeyList(int which, int signer, long long sequence) {
     std::string error;
-    ASSERT_EQ(pack::publishKeyList({vendor().hex[which]}, vendor().key(signer), www, &error, sequence),
+    ASSERT_EQ(pack::publishKeyList({vendor().hex(which)}, vendor().key(signer), www, &error, sequence),
               util::Status::kOk)
         << error;
   }
@@ -129,7 +138,7 @@ class UpdateChannel : public testing::Test {
     ts::writeFile(props, propsFile({{"tsstat_app_name", "App"},
                                     {"tsstat_app_dir", guFolder},
                                     {"tsstat_update_url", server.url(path)},
-                                    {"tsstat_tssig_public_key", vendor().hex[0]}}));
+                                    {"tsstat_tssig_public_key", vendor().hex(0)}}));
     std::vector<std::string> argv = {javaOut("runtime/bin/java"), "-Dtessaron.gu.checkMs=1500",
                                      "-Dtessaron.gu.startBoundMs=20000"};
     argv.insert(argv.end(), options.begin(), options.end());
