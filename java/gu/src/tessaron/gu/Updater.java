@@ -123,8 +123,9 @@ final class Updater {
                     expired = true;
                     try {
                         response.body().close();
-                    } catch (IOException ignored) {
-                        // The reader sees the end of its stream either way.
+                    } catch (IOException | RuntimeException ignored) {
+                        // The reader sees the end of its stream either way; the watchdog
+                        // thread must live on for the other answers.
                     }
                 }
             };
