@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "util/text.h"
 
 using namespace util;
 
@@ -53,6 +56,22 @@ TEST(Process, SignalIsAFailureAndAMissingProgramDoesNotStart) {
   EXPECT_FALSE(none.started);
   EXPECT_NE(none.startError, 0);
   EXPECT_EQ(none.status, -1);
+}
+
+TEST(ProgramOutput, JoinsBothStreamsAndDrainsLongOutput) {
+  const char* both[] = {"/bin/sh", "-c", "echo out; echo err >&2; printf 'tail  \\r\\n\\n'", nullptr};
+  char* text = runProgramGetOutput(both);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "out\nerr\ntail");
+  free(text);
+  // Far more than is kept: the child must still finish.
+  const char* lots[] = {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x", nullptr};
+  text = runProgramGetOutput(lots);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), std::string(9999, 'x'));
+  free(text);
+  const char* missing[] = {"/no/such/program", nullptr};
+  EXPECT_EQ(runProgramGetOutput(missing), nullptr);
 }
 
 }  // namespace
