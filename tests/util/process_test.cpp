@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -56,6 +57,15 @@ TEST(Process, SignalIsAFailureAndAMissingProgramDoesNotStart) {
   EXPECT_FALSE(none.started);
   EXPECT_NE(none.startError, 0);
   EXPECT_EQ(none.status, -1);
+
+  // A redirection that cannot be set up: the child would read this process's own
+  // standard input instead, so it is not started at all.
+  const char* cat[] = {"/bin/cat", nullptr};
+  ProcessOptions badInput;
+  badInput.inputFd = 1 << 30;
+  ProcessResult unredirected = runProcess(cat, badInput);
+  EXPECT_FALSE(unredirected.started);
+  EXPECT_EQ(unredirected.startError, EBADF);
 }
 
 TEST(ProgramOutput, JoinsBothStreamsAndDrainsLongOutput) {
