@@ -12,7 +12,8 @@ import java.util.List;
 
 /**
  * A component's launch file "TessaronLaunch": NUL-terminated text fields read in the order
- * of {@link Field}, the same table the native launcher and the builder use. Fields are read
+ * of {@link Field}, this side's copy of the table the native launcher and the builder share
+ * (the tests read the same files with both and compare every field). Fields are read
  * exactly as the launcher reads them (a field too long for its size is cut and its rest read
  * as the next field; fields a file leaves out read as empty text or 0), so both sides agree
  * on what any file means.
