@@ -36,7 +36,7 @@ TEST(Paths, ResultThatDoesNotFitIsRefused) {
   EXPECT_STREQ(pathcat(buf, sizeof buf, "def"), "abc/def");  // exactly fills the buffer
 }
 
-TEST(Text, IndexOfAndLastIndexOf) {
+TEST(Text, IndexOfAndSubstring) {
   EXPECT_EQ(indexOf("a/b/c", '/', 1), 1);
   EXPECT_EQ(indexOf("a/b/c", '/', 2), 3);
   EXPECT_EQ(indexOf("a/b/c", '/', 3), -1);
