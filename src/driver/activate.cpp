@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include "archive/extract.h"
+#include "format/lzma_tool.h"
+#include "format/splash.h"
 #include "install/elevate.h"
 #include "install/locations.h"
 #include "install/staging.h"
@@ -91,7 +93,7 @@ Status elevate(const TailState& state, InstallPlan* plan, ComponentPaths* paths)
     Status status = extractArchiveFileIgnoreSignature(nullptr, nullptr, privateDir, state.tail, state.key);
     if (!ok(status)) return status;
   }
-  if (!pathFits(setPath(paths->splashPath, sizeof paths->splashPath, privateDir, "nativesplash.png")))
+  if (!pathFits(setPath(paths->splashPath, sizeof paths->splashPath, privateDir, format::kSplashFileName)))
     return Status::kFailed;
   logMessage("[Extractor] Native Splash PNG path is %s\n", paths->splashPath);
   logMessage("[Extractor] Configuring splash\n");
@@ -107,7 +109,7 @@ void overrideSplashImage(const TailState& state, const char* guTemp) {
   logMessage("[Extractor] Authorised to override the splash image.\n");
   if (!state.splashImage || state.splashImageLength == 0) return;
   char path[kPathSize];
-  if (!pathFits(setPath(path, sizeof path, guTemp, "nativesplash.png"))) return;
+  if (!pathFits(setPath(path, sizeof path, guTemp, format::kSplashFileName))) return;
   toNativePath(path);
   logMessage("[Extractor] Overwriting splash image at %s\n", path);
   UniqueFile out(fopen(path, "wbe"));
@@ -119,7 +121,8 @@ void overrideSplashImage(const TailState& state, const char* guTemp) {
 // The LZMA tool, the splash image and the DedarurAvuzuvo into the staging
 // folder, then into the GU's version folder.
 Status installGu(const TailState& state, const InstallPlan& plan, StagingFolder* guTemp, ComponentPaths* paths) {
-  if (!pathFits(setPath(paths->lzmaPath, sizeof paths->lzmaPath, guTemp->path(), "lzma64"))) return Status::kFailed;
+  if (!pathFits(setPath(paths->lzmaPath, sizeof paths->lzmaPath, guTemp->path(), format::kLzmaToolName)))
+    return Status::kFailed;
   logMessage("[Extractor] LZMA path is %s\n", paths->lzmaPath);
   Status status = extractArchiveFileIgnoreSignature(paths->lzmaPath, nullptr, guTemp->path(), state.tail, state.key);
   if (!ok(status)) return status;
@@ -170,9 +173,10 @@ Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPa
   if (!ok(status)) return status;
 
   logMessage("[Extractor] Recreating GU location\n");
-  if (!pathFits(setPath(paths->lzmaPath, sizeof paths->lzmaPath, paths->guFolder, "lzma64"))) return Status::kFailed;
+  if (!pathFits(setPath(paths->lzmaPath, sizeof paths->lzmaPath, paths->guFolder, format::kLzmaToolName)))
+    return Status::kFailed;
   logMessage("[Extractor] LZMA path is %s\n", paths->lzmaPath);
-  if (!pathFits(setPath(paths->splashPath, sizeof paths->splashPath, paths->guFolder, "nativesplash.png")))
+  if (!pathFits(setPath(paths->splashPath, sizeof paths->splashPath, paths->guFolder, format::kSplashFileName)))
     return Status::kFailed;
   logMessage("[Extractor] Native Splash PNG path is %s\n", paths->splashPath);
   logMessage("[Extractor] Configuring splash\n");

@@ -8,6 +8,9 @@
 
 namespace format {
 
+// The tool's record in a tail and its file name beside the DedarurAvuzuvo.
+constexpr char kLzmaToolName[] = "lzma64";
+
 constexpr char kLzmaStreamCapability[] = "tessaron-lzma64-capability:s-LENGTH:stdin-to-stdout:1";
 
 }  // namespace format

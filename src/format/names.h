@@ -10,6 +10,10 @@ namespace format {
 // The DedarurAvuzuvo's component name.
 constexpr char kGuComponent[] = "Tessaron";
 
+// What every launch-properties file's name starts with, in a component's
+// version folder.
+constexpr char kLaunchPropertiesPrefix[] = "TSLaunchProperties-";
+
 // "Tessaron-<component>-<version>-archive.p2.l2"
 std::string archiveName(const std::string& component, const std::string& version);
 // "Tessaron-<component>-version.txt"

@@ -4,6 +4,9 @@
 
 namespace format {
 
+// The image's record in a tail and its file name beside the DedarurAvuzuvo.
+constexpr char kSplashFileName[] = "nativesplash.png";
+
 // The longest side of a splash PNG, in pixels: far beyond any screen, and
 // small enough that rows and pixel blocks stay well inside the int sizes an
 // XImage uses.

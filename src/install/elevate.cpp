@@ -133,7 +133,12 @@ Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, cons
   for (int i = 1; i < fullArgc; ++i) relaunch.add(fullArgv[i], false);
   relaunch.argv.push_back(nullptr);
   logBanner("[SUDO] ======      Relaunching post setup      ======\n");
-  setenv(kRelaunchVariable, "1", 1);
+  // Without the marker the relaunch would take itself for a first run and
+  // ask for elevation again.
+  if (setenv(kRelaunchVariable, "1", 1) != 0) {
+    logError("[SUDO] ERROR - cannot mark the relaunch (%s)\n", strerror(errno));
+    return Status::kFailed;
+  }
   ProcessResult again = runProcess(relaunch.argv.data());
   logMessage("[SUDO] Relaunch complete\n");
   // The relaunch is the user's run from here on: its failure is this run's.

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "format/fields.h"
+#include "format/launch_file.h"
 #include "util/spawner.h"
 #include "install/launch_props.h"
 #include "install/locations.h"
@@ -52,16 +52,6 @@ bool launchPathFits(const char* result) {
   return false;
 }
 
-// Strings read from the launch file live until the launch is over.
-struct Fields {
-  FILE* file;
-  std::vector<UniqueMem<char>> kept;
-  const char* string(const char* label) {
-    kept.emplace_back(format::readString(file, label, 1024));
-    return kept.back().get();
-  }
-};
-
 bool appendClasspath(char* classpath, const char* folder, const char* entry) {
   size_t len = strlen(classpath);
   size_t folderLen = strlen(folder);
@@ -85,182 +75,230 @@ bool isRegularFile(const char* path) {
   return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
+// One launch's inputs, as launchFromLaunchFile takes them.
+struct LaunchRequest {
+  const char* masterFolder;
+  const char* props;
+  int argCount;
+  char** args;
+  const char* componentFolder;
+  const char* staticUpdateUrl;
+  const char* dynamicUpdateUrl;
+  const char* runtime;
+  int launchClass;
+  const char* absoluteWrapperPath;
+};
 
-bool readLaunchAppName(const char* componentFolder, char* name, size_t capacity) {
+// The launch file read into *file; logged when it cannot be opened.
+Status readLaunchFileIn(const char* folder, format::LaunchFile* file) {
   char path[kPathSize];
-  if (!pathFits(setPath(path, sizeof path, componentFolder, "TessaronLaunch"))) return false;
-  UniqueFile file(fopen(path, "rbe"));
-  if (!file) return false;
-  format::readInt(file.get(), "LaunchFile VER");
-  Fields in{file.get(), {}};
-  in.string("Class");
-  in.string("Class OnUpdate");
-  const char* appName = in.string("App Name");
-  if (!isValidAppName(appName) || strlen(appName) >= capacity) return false;
-  strcpy(name, appName);
-  return true;
+  if (!launchPathFits(setPath(path, sizeof path, folder, format::kLaunchFileName))) return Status::kFailed;
+  UniqueFile in(fopen(path, "rbe"));
+  if (!in) {
+    logError("Unable to open launch file %s\n", path);
+    return Status::kFailed;
+  }
+  format::readLaunchFile(in.get(), file);
+  return Status::kOk;
 }
 
-Status launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
-                            const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
-                            const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome) {
-  *outcome = -1;
-  logStartSection("Launching");
-  logMessage("[Extractor] Launching '%s' from master folder '%s' of class %d using JRE '%s'\n", componentFolder,
-             masterFolder, launchClass, runtime);
+// What a launch runs and which runtime it belongs to.
+struct Executable {
+  char path[kPathSize];
+  char runtimeFolder[kPathSize] = "";  // launch class 0 only
+  UniqueMem<char> lsoPath;             // launch class 0 only
+};
 
-  char folder[kPathSize];
-  char launchFilePath[kPathSize];
-  if (!launchPathFits(setPath(folder, sizeof folder, masterFolder, componentFolder))) return Status::kFailed;
-  if (!launchPathFits(setPath(launchFilePath, sizeof launchFilePath, folder, "TessaronLaunch"))) return Status::kFailed;
-  UniqueFile launchFile(fopen(launchFilePath, "rbe"));
-  if (!launchFile) {
-    logError("Unable to open launch file %s\n", launchFilePath);
+// Launch class 0: the newest private runtime's copy of java named after the
+// application, and its options file. Launch class 1: the candidate java.
+Status chooseExecutable(const char* masterFolder, const char* runtime, int launchClass, const std::string& appName,
+                        Executable* out) {
+  if (launchClass != 0) {
+    if (!launchPathFits(setPath(out->path, sizeof out->path, runtime))) return Status::kFailed;
+    logMessage("[Extractor] Checking for existing system JRE %s\n", out->path);
+    return Status::kOk;
+  }
+  UniqueMem<char> jre(pickAndAllocLatestFromMaster(masterFolder, runtime));
+  if (!jre) {
+    logError("No private JRE available!\n");
     return Status::kFailed;
   }
-  Fields in{launchFile.get(), {}};
-
-  long version = format::readInt(in.file, "LaunchFile VER");
-  const char* mainClass = in.string("Class");
-  in.string("Class OnUpdate");
-  const char* appName = in.string("App Name");
-  in.string("OS ICNS");
-  format::readBoolean(in.file, "URL Required");
-  int jvmMem = static_cast<int>(format::readInt(in.file, "jvmMem (old)"));
-  int jvmStack = static_cast<int>(format::readInt(in.file, "jvmStack (old)"));
-
-  char executable[kPathSize];
-  char runtimeFolder[kPathSize] = "";
-  UniqueMem<char> lsoPath;
-  if (launchClass == 0) {
-    UniqueMem<char> jre(pickAndAllocLatestFromMaster(masterFolder, runtime));
-    if (!jre) {
-      logError("No private JRE available!\n");
-      return Status::kFailed;
-    }
-    logMessage("[Extractor] Using private JRE %s\n", jre.get());
-    char java[kPathSize];
-    if (!launchPathFits(setPath(runtimeFolder, sizeof runtimeFolder, masterFolder, jre.get()))) return Status::kFailed;
-    if (!launchPathFits(setPath(java, sizeof java, runtimeFolder, "bin", "java"))) return Status::kFailed;
-    // The copy of java under the application's name, made when the runtime
-    // was installed, shows the application's name as the process name. A
-    // launch never writes into the runtime: without the copy, java runs.
-    if (!isValidAppName(appName) ||
-        !setPath(executable, sizeof executable, runtimeFolder, "bin", appName) ||
-        !isRegularFile(executable)) {
-      logMessage("[Extractor] No copy of java named after the application in %s; running java\n", jre.get());
-      strcpy(executable, java);
-    }
-    lsoPath.reset(allocLastSuccessfulOptionsPath(masterFolder, jre.get()));
-    if (!lsoPath) return Status::kFailed;
-    logMessage("[Extractor] JRE LSO file is %s\n", lsoPath.get());
-  } else {
-    if (!launchPathFits(setPath(executable, sizeof executable, runtime))) return Status::kFailed;
-    logMessage("[Extractor] Checking for existing system JRE %s\n", executable);
+  logMessage("[Extractor] Using private JRE %s\n", jre.get());
+  char java[kPathSize];
+  if (!launchPathFits(setPath(out->runtimeFolder, sizeof out->runtimeFolder, masterFolder, jre.get())) ||
+      !launchPathFits(setPath(java, sizeof java, out->runtimeFolder, "bin", "java")))
+    return Status::kFailed;
+  // The copy of java under the application's name, made when the runtime
+  // was installed, shows the application's name as the process name. A
+  // launch never writes into the runtime: without the copy, java runs.
+  if (!isValidAppName(appName.c_str()) ||
+      !setPath(out->path, sizeof out->path, out->runtimeFolder, "bin", appName.c_str()) ||
+      !isRegularFile(out->path)) {
+    logMessage("[Extractor] No copy of java named after the application in %s; running java\n", jre.get());
+    strcpy(out->path, java);
   }
+  out->lsoPath.reset(allocLastSuccessfulOptionsPath(masterFolder, jre.get()));
+  if (!out->lsoPath) return Status::kFailed;
+  logMessage("[Extractor] JRE LSO file is %s\n", out->lsoPath.get());
+  return Status::kOk;
+}
 
-  JavaCommand command{};
-  if (!addArg(&command, executable)) return Status::kFailed;
+// Everything a command line points into, kept until the launch is over.
+struct CommandText {
   char xmx[100];
   char xms[100];
+  UniqueMem<char> classpath;
+  std::vector<UniqueMem<char>> options;
+  char propertiesPath[kPathSize];
+};
+
+// The executable, the memory options, "-cp" and the class path.
+Status addJavaOptions(const format::LaunchFile& file, const char* folder, const char* executable,
+                      JavaCommand* command, CommandText* text) {
+  if (!addArg(command, executable)) return Status::kFailed;
+  int jvmMem = static_cast<int>(file.jvmMem);
+  int jvmStack = static_cast<int>(file.jvmStack);
   if (jvmMem > 0) {
-    snprintf(xmx, sizeof xmx, "-Xmx%dm", jvmMem);
-    if (!addArg(&command, xmx)) return Status::kFailed;
+    snprintf(text->xmx, sizeof text->xmx, "-Xmx%dm", jvmMem);
+    if (!addArg(command, text->xmx)) return Status::kFailed;
   }
   if (jvmStack > 0) {
-    snprintf(xms, sizeof xms, "-Xms%dm", jvmStack);
-    if (!addArg(&command, xms)) return Status::kFailed;
+    snprintf(text->xms, sizeof text->xms, "-Xms%dm", jvmStack);
+    if (!addArg(command, text->xms)) return Status::kFailed;
   }
-  if (!addArg(&command, "-cp")) return Status::kFailed;
+  if (!addArg(command, "-cp")) return Status::kFailed;
 
   logMessage("[Extractor] Building classpath\n");
-  UniqueMem<char> classpath(static_cast<char*>(calloc(kClasspathSize, 1)));
-  long classpathCount = format::readInt(in.file, "Classpath Count");
-  for (long i = 0; i < classpathCount; ++i) {
-    UniqueMem<char> entry(format::readString(in.file, "Classpath Entry", 1024));
-    if (!appendClasspath(classpath.get(), folder, entry.get())) return Status::kFailed;
+  text->classpath.reset(static_cast<char*>(calloc(kClasspathSize, 1)));
+  if (!text->classpath) return Status::kFailed;
+  long count = format::entryCount(file.classpath, file.classpathCount);
+  // Entries past the end of a short file are empty.
+  for (long i = 0; i < count; ++i) {
+    const char* entry = i < static_cast<long>(file.classpath.size()) ? file.classpath[i].c_str() : "";
+    if (!appendClasspath(text->classpath.get(), folder, entry)) return Status::kFailed;
   }
-  if (!addArg(&command, classpath.get())) return Status::kFailed;
+  return addArg(command, text->classpath.get()) ? Status::kOk : Status::kFailed;
+}
 
+// Writes the launch-properties file, with the options file's options on the
+// command line before a slot left for the main class (*mainClassSlot) and
+// the file's path after it.
+Status addLaunchProperties(const LaunchRequest& request, const char* folder, const char* lsoPath,
+                           JavaCommand* command, CommandText* text, int* mainClassSlot) {
   size_t capacity = 0;
-  UniqueMem<char> launchProps(allocLaunchProperties(props, &capacity, staticUpdateUrl, dynamicUpdateUrl, folder,
-                                                    runtime, absoluteWrapperPath));
+  UniqueMem<char> launchProps(allocLaunchProperties(request.props, &capacity, request.staticUpdateUrl,
+                                                    request.dynamicUpdateUrl, folder, request.runtime,
+                                                    request.absoluteWrapperPath));
   if (!launchProps) return Status::kFailed;
-  std::vector<UniqueMem<char>> options;
-  if (!readLastSuccessfulOptions(launchProps.get(), capacity, launchClass == 0 ? lsoPath.get() : nullptr,
-                                 &options))
-    return Status::kFailed;
-  for (const UniqueMem<char>& option : options)
-    if (!addArg(&command, option.get())) return Status::kFailed;
-  int mainClassSlot = command.count;
-  if (!addArg(&command, nullptr)) return Status::kFailed;
+  if (!readLastSuccessfulOptions(launchProps.get(), capacity, lsoPath, &text->options)) return Status::kFailed;
+  for (const UniqueMem<char>& option : text->options)
+    if (!addArg(command, option.get())) return Status::kFailed;
+  *mainClassSlot = command->count;
+  if (!addArg(command, nullptr)) return Status::kFailed;
 
-  char propertiesPath[kPathSize];
-  int written = writeLaunchPropertiesFile(propertiesPath, sizeof propertiesPath, folder, launchProps.get());
+  int written = writeLaunchPropertiesFile(text->propertiesPath, sizeof text->propertiesPath, folder,
+                                          launchProps.get());
   if (written == 99) return Status::kPropsUnwritable;
   if (written != 0) return Status::kFailed;
-  if (!addArg(&command, propertiesPath)) return Status::kFailed;
+  return addArg(command, text->propertiesPath) ? Status::kOk : Status::kFailed;
+}
 
-  long extraCount = format::readInt(in.file, "Extra Args Count");
-  logMessage("[Extractor] Reading %ld extra args\n", extraCount);
-  for (long i = 0; i < extraCount; ++i)
-    if (!addArg(&command, in.string("Extra Args Entry"))) return Status::kFailed;
+// The extra arguments, the main class of the launch class and the program's
+// own arguments.
+Status addArguments(const format::LaunchFile& file, const LaunchRequest& request, int mainClassSlot,
+                    JavaCommand* command) {
+  long count = format::entryCount(file.extraArgs, file.extraArgsCount);
+  logMessage("[Extractor] Reading %ld extra args\n", count);
+  for (long i = 0; i < count; ++i)
+    if (!addArg(command, i < static_cast<long>(file.extraArgs.size()) ? file.extraArgs[i].c_str() : ""))
+      return Status::kFailed;
 
   const char* compatibilityClass = nullptr;
-  if (version >= 3) {
-    compatibilityClass = in.string("Main Class JRECompatibility");
+  if (file.formatVersion >= 3) {
+    compatibilityClass = file.compatibilityClass.c_str();
     logMessage("[Extractor] Read JRE compatibility class %s\n", compatibilityClass);
   }
-  if (version >= 4) {
-    in.string("Main Class PostInstall");
-    in.string("Main Class PreUninstall");
-  }
-  if (version >= 5) {
-    long optionCount = format::readInt(in.file, "App JVM Option Count");
-    // Unused here; past the end of the file every further entry is empty, so
-    // a huge count must not keep the launch reading.
-    for (long i = 0; i < optionCount && !feof(in.file); ++i) {
-      UniqueMem<char> unused(format::readString(in.file, "App JVM Option Entry", 1024));
-    }
-  }
-  if (version >= 6) format::readBoolean(in.file, "Must Fork");
-
   // Without a compatibility class (format before 3) the slot stays null, so
   // a check run gets no class and nothing after it.
-  command.slot[mainClassSlot] = launchClass == 0 ? mainClass : compatibilityClass;
+  command->slot[mainClassSlot] = request.launchClass == 0 ? file.mainClass.c_str() : compatibilityClass;
 
-  logMessage("[Extractor] Appending %d command line args\n", argCount);
-  for (int i = 0; i < argCount; ++i)
-    if (!addArg(&command, args[i])) return Status::kFailed;
-  command.slot[command.count] = nullptr;
+  logMessage("[Extractor] Appending %d command line args\n", request.argCount);
+  for (int i = 0; i < request.argCount; ++i)
+    if (!addArg(command, request.args[i])) return Status::kFailed;
+  command->slot[command->count] = nullptr;
+  return Status::kOk;
+}
 
-  logMessage("[Extractor] Executable: %s\n", executable);
+// Starts the command: class 0 without waiting (*outcome 0, or the error
+// number), class 1 waiting for its exit status (*outcome, or -1).
+void start(const JavaCommand& command, const Executable& executable, int launchClass, int* outcome) {
+  logMessage("[Extractor] Executable: %s\n", executable.path);
   for (int i = 0; i < command.count; ++i)
     logMessage("[Extractor] Argument %d: %s\n", i, command.slot[i] ? command.slot[i] : "(null)");
   logMessage("[Extractor] This is a newer extractor... launchclass is %d\n", launchClass);
-  launchFile.reset();
-  in.file = nullptr;
 
   ProcessOptions spawnOptions;
   spawnOptions.wait = launchClass != 0;
   if (launchClass == 0) {
-    logMessage("[Extractor] JRE folder is %s\n", runtimeFolder);
+    logMessage("[Extractor] JRE folder is %s\n", executable.runtimeFolder);
     logMessage("[Extractor] Attempting spawn launch\n");
     logStartSection("Spawn launch\n");
   } else if (launchClass != 1) {
-    return Status::kOk;
+    return;
   }
   closeLoggedFile();
   ProcessResult child = runProcess(command.slot, spawnOptions);
   if (!child.started) {
     logError("Launch Error %d.\n", child.startError);
     *outcome = launchClass == 0 ? child.startError : -1;
-    return Status::kOk;
+    return;
   }
   // A compatibility class that a signal ended has not answered.
   *outcome = launchClass == 0 ? 0 : (WIFEXITED(child.waitStatus) ? child.status : -1);
-  return Status::kOk;
+}
+
+}  // namespace
+
+bool readLaunchAppName(const char* componentFolder, char* name, size_t capacity) {
+  char path[kPathSize];
+  if (!pathFits(setPath(path, sizeof path, componentFolder, format::kLaunchFileName))) return false;
+  UniqueFile in(fopen(path, "rbe"));
+  if (!in) return false;
+  format::LaunchFile file;
+  format::readLaunchFile(in.get(), &file, format::launchFieldIndex(&format::LaunchFile::appName) + 1);
+  if (!isValidAppName(file.appName.c_str()) || file.appName.size() >= capacity) return false;
+  strcpy(name, file.appName.c_str());
+  return true;
+}
+
+Status launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
+                            const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
+                            const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome) {
+  const LaunchRequest request{masterFolder,    props,           argCount, args,        componentFolder,
+                              staticUpdateUrl, dynamicUpdateUrl, runtime,  launchClass, absoluteWrapperPath};
+  *outcome = -1;
+  logStartSection("Launching");
+  logMessage("[Extractor] Launching '%s' from master folder '%s' of class %d using JRE '%s'\n",
+             request.componentFolder, request.masterFolder, request.launchClass, request.runtime);
+  char folder[kPathSize];
+  if (!launchPathFits(setPath(folder, sizeof folder, request.masterFolder, request.componentFolder)))
+    return Status::kFailed;
+  format::LaunchFile file;
+  Status status = readLaunchFileIn(folder, &file);
+  Executable executable;
+  if (ok(status))
+    status = chooseExecutable(request.masterFolder, request.runtime, request.launchClass, file.appName, &executable);
+  JavaCommand command{};
+  CommandText text{};
+  int mainClassSlot = 0;
+  if (ok(status)) status = addJavaOptions(file, folder, executable.path, &command, &text);
+  if (ok(status)) {
+    const char* lsoPath = request.launchClass == 0 ? executable.lsoPath.get() : nullptr;
+    status = addLaunchProperties(request, folder, lsoPath, &command, &text, &mainClassSlot);
+  }
+  if (ok(status)) status = addArguments(file, request, mainClassSlot, &command);
+  if (ok(status)) start(command, executable, request.launchClass, outcome);
+  return status;
 }
 
 Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,

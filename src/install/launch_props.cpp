@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include "install/props.h"
-#include "format/fields.h"
+#include "format/launch_file.h"
+#include "format/names.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -27,7 +28,7 @@ char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* f
   long entries = countFolderEntries(folder);
   char stamp[64];
   snprintf(stamp, sizeof stamp, "%lu-%ld", static_cast<unsigned long>(systemTimeMillis()), entries);
-  if (!pathFits(setPath(destination, capacity, folder, "TSLaunchProperties-"))) return nullptr;
+  if (!pathFits(setPath(destination, capacity, folder, format::kLaunchPropertiesPrefix))) return nullptr;
   size_t len = strlen(destination);
   if (len + strlen(stamp) >= capacity) {
     logError("[Extractor] ERROR - launch properties path too long (limit %zu bytes): %s%s\n", capacity - 1,
@@ -127,7 +128,9 @@ bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* l
     return true;
   }
   logMessage("[Extractor] JRE LSO file exists\n");
-  long count = format::readInt(file.get(), "LSO Count");
+  format::OptionsFile read;
+  format::readOptionsFile(file.get(), &read);
+  long count = format::entryCount(read.options, read.count);
   logMessage("[Extractor] Found %ld JVM Options\n", count);
   char text[40];
   snprintf(text, sizeof text, "%ld", count);
@@ -135,7 +138,8 @@ bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* l
   // Entries missing from a short file read as empty options; the list's
   // capacity bounds how many of them a huge count can add.
   for (long k = 0; k < count; ++k) {
-    char* option = format::readString(file.get(), "LSO Entry");
+    char* option = strdup(k < static_cast<long>(read.options.size()) ? read.options[k].c_str() : "");
+    if (!option) return false;
     options->emplace_back(option);
     char name[64];
     snprintf(name, sizeof name, "jvm_options_%d", static_cast<int>(k));
@@ -155,7 +159,7 @@ int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* fo
   logMessage("[Extractor] Writing launch properties file\n");
   // The component reads its file as it starts: one a day old has long been
   // read, and the folder must not grow with the number of launches.
-  pruneFiles(folder, "TSLaunchProperties-", SIZE_MAX, kLaunchPropertiesMaxAge);
+  pruneFiles(folder, format::kLaunchPropertiesPrefix, SIZE_MAX, kLaunchPropertiesMaxAge);
   if (!makeLaunchPropertiesFile(destination, capacity, folder)) return 1;
   int len = propsLen(launchProps);
   logMessage("[Extractor] Writing launch properties to %s\n", destination);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "format/names.h"
 #include "util/files.h"
 #include "util/holders.h"
 #include "util/log.h"
@@ -137,7 +138,9 @@ namespace {
 
 bool isTrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
-bool isLaunchPropertiesName(const char* name) { return strncmp(name, "TSLaunchProperties-", 19) == 0; }
+bool isLaunchPropertiesName(const char* name) {
+  return strncmp(name, format::kLaunchPropertiesPrefix, sizeof format::kLaunchPropertiesPrefix - 1) == 0;
+}
 
 // The folder of a runtime with the empty name. Only the segments between
 // the dashes are matched for other names, but an empty second segment is

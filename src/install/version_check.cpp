@@ -16,23 +16,10 @@ namespace install {
 
 namespace {
 
-constexpr size_t kOutputSize = 10000;
 // The longest path the version command was ever allowed to carry.
 constexpr size_t kMaxJavaPath = 1004;
 
 }  // namespace
-
-char* runProgramGetOutput(const char* const* argv) {
-  std::string output;
-  ProcessOptions options;
-  options.output = &output;
-  options.outputLimit = kOutputSize - 1;
-  if (!runProcess(argv, options).started) return nullptr;
-  trimTrailingBlanks(&output);
-  char* result = static_cast<char*>(calloc(kOutputSize, 1));
-  memcpy(result, output.data(), output.size());
-  return result;
-}
 
 const char* pickJavaVersionFromBanner(char* banner) {
   char* quote = strchr(banner, '"');

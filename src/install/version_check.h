@@ -6,12 +6,6 @@
 
 namespace install {
 
-// Runs argv[0] with the null-terminated argument vector argv and waits for it,
-// capturing its standard output and standard error through one pipe. A new
-// text of at most 9,999 bytes (the rest is read and dropped) without trailing
-// blanks, line feeds and carriage returns; nullptr when it could not be started.
-char* runProgramGetOutput(const char* const* argv);
-
 // The version number in the first quoted text of a "-version" banner: for
 // "1.N..." it is N ("1.8.0_45" gives 8), otherwise the leading number ("11.0.2"
 // gives 11, "21" gives 21); "0" when there is none. May end the banner's text

@@ -85,11 +85,7 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
   if (!version[0]) return failDownload(request, "[JREDownload] Failed to detect or download a JRE (no jre version)\n");
 
   char temp[kPathSize];
-  if (!makeAppTempFolder(temp, sizeof temp, request.master)) {
-    logError("[Extractor] ERROR - could not create a temporary folder in %s: %s\n", request.master, strerror(errno));
-    return Status::kFailed;
-  }
-  staging->hold(temp);
+  if (!makeStagingFolder(request, "[Extractor]", staging, temp)) return Status::kFailed;
   char name[kPathSize];
   char archive[kPathSize];
   char unpacked[kPathSize];

@@ -1,5 +1,4 @@
 // The runtime that the tail carries.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -49,11 +48,7 @@ Status extractEmbeddedRuntime(const RuntimeRequest& request, StagingFolder* stag
   }
   strcpy(version, request.embeddedVersion);
   char temp[kPathSize];
-  if (!makeAppTempFolder(temp, sizeof temp, request.master)) {
-    logError("[Extractor] ERROR - could not create a temporary folder in %s: %s\n", request.master, strerror(errno));
-    return Status::kFailed;
-  }
-  staging->hold(temp);
+  if (!makeStagingFolder(request, "[Extractor]", staging, temp)) return Status::kFailed;
   logMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
 
   char unpacker[kPathSize];

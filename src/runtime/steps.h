@@ -7,6 +7,10 @@
 
 namespace runtime {
 
+// A new private folder in request.master, into temp (kPathSize bytes) and
+// held by staging; false (logged under tag) when it cannot be made.
+bool makeStagingFolder(const RuntimeRequest& request, const char* tag, install::StagingFolder* staging, char* temp);
+
 // The embedded runtime into staging; *version names it.
 util::Status extractEmbeddedRuntime(const RuntimeRequest& request, install::StagingFolder* staging, char* version);
 // A compatible system runtime copied into staging; *found false when there is none.

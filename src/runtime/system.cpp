@@ -1,5 +1,4 @@
 // A compatible runtime already installed on the system, copied into place.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -75,12 +74,8 @@ Status copyInto(const RuntimeRequest& request, const char* home, StagingFolder* 
                 bool* copied) {
   logMessage("[JRESearch] JRE is valid, copying...\n");
   char temp[kPathSize];
-  if (!makeAppTempFolder(temp, sizeof temp, request.master)) {
-    logError("[JRESearch] ERROR - could not create a temporary folder in %s: %s\n", request.master, strerror(errno));
-    return Status::kFailed;
-  }
+  if (!makeStagingFolder(request, "[JRESearch]", staging, temp)) return Status::kFailed;
   strcpy(version, kSystemJreVersion);
-  staging->hold(temp);
 
   logMessage("[JRESearch] Running cp -Lrf \"%s\" \"%s\"\n", home, temp);
   // The private temporary folder exists already: -T copies into it rather

@@ -8,6 +8,7 @@
 
 #include "format/names.h"
 #include "install/locations.h"
+#include "runtime/steps.h"
 #include "util/process.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -17,6 +18,15 @@
 using namespace util;
 
 namespace runtime {
+
+bool makeStagingFolder(const RuntimeRequest& request, const char* tag, install::StagingFolder* staging, char* temp) {
+  if (!install::makeAppTempFolder(temp, kPathSize, request.master)) {
+    logError("%s ERROR - could not create a temporary folder in %s: %s\n", tag, request.master, strerror(errno));
+    return false;
+  }
+  staging->hold(temp);
+  return true;
+}
 
 bool javaExecutableOf(const char* runtimeHome, char* path, size_t capacity) {
   if (!pathFits(setPath(path, capacity, runtimeHome, "bin", "java"))) return false;

@@ -212,13 +212,6 @@ void setSplashBuffer(int margin) {
   pthread_mutex_unlock(&lock);
 }
 
-int getSplashBuffer() {
-  pthread_mutex_lock(&lock);
-  int margin = splashBuffer;
-  pthread_mutex_unlock(&lock);
-  return margin;
-}
-
 // Replaces the back buffer; under the lock, so no frame ever draws into a
 // released one.
 static void resizeCanvasLocked(int width, int height) {

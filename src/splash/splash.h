@@ -20,7 +20,6 @@ Display* getDisplay();
 // Margin in pixels on all four sides of the image; set it before
 // configureSplash. Drawing treats a negative margin as 0 and caps it at 1000.
 void setSplashBuffer(int margin);
-int getSplashBuffer();
 
 // Loads the PNG and sizes the window and back buffer to the image area; the
 // bar is hidden. When the PNG cannot be loaded the image area (of the last

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "util/holders.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -18,17 +19,32 @@ namespace util {
 
 namespace {
 
-// Releases the file actions whatever way the spawn goes.
+// Releases the file actions whatever way the spawn goes, and keeps the first
+// error of setting them up: a child without its redirections must not start.
 class SpawnActions {
  public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions() {
+    error_ = posix_spawn_file_actions_init(&actions_);
+    initialised_ = error_ == 0;
+  }
+  ~SpawnActions() {
+    if (initialised_) posix_spawn_file_actions_destroy(&actions_);
+  }
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
+  void addOpen(int fd, const char* path, int flags) {
+    if (error_ == 0) error_ = posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0);
+  }
+  void addDup2(int fd, int target) {
+    if (error_ == 0) error_ = posix_spawn_file_actions_adddup2(&actions_, fd, target);
+  }
+  int error() const { return error_; }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_;
+  int error_;
+  bool initialised_;
 };
 
 void drain(int fd, std::string* output, size_t limit) {
@@ -57,12 +73,16 @@ ProcessResult runProcess(const char* const* argv, const ProcessOptions& options)
     }
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), fds[1], 1);
-    posix_spawn_file_actions_adddup2(actions.get(), fds[1], 2);
+    actions.addOpen(0, "/dev/null", O_RDONLY);
+    actions.addDup2(fds[1], 1);
+    actions.addDup2(fds[1], 2);
   } else {
-    if (options.inputFd >= 0) posix_spawn_file_actions_adddup2(actions.get(), options.inputFd, 0);
-    if (options.outputFd >= 0) posix_spawn_file_actions_adddup2(actions.get(), options.outputFd, 1);
+    if (options.inputFd >= 0) actions.addDup2(options.inputFd, 0);
+    if (options.outputFd >= 0) actions.addDup2(options.outputFd, 1);
+  }
+  if (actions.error() != 0) {
+    result.startError = actions.error();
+    return result;
   }
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], actions.get(), nullptr, const_cast<char* const*>(argv), environ);
@@ -91,9 +111,18 @@ void waitForProcess(ProcessResult* result) {
     result->status = 128 + WTERMSIG(status);
 }
 
-void trimTrailingBlanks(std::string* text) {
-  size_t end = text->find_last_not_of(" \n\r");
-  text->erase(end == std::string::npos ? 0 : end + 1);
+char* runProgramGetOutput(const char* const* argv) {
+  constexpr size_t kOutputSize = 10000;
+  std::string output;
+  ProcessOptions options;
+  options.output = &output;
+  options.outputLimit = kOutputSize - 1;
+  if (!runProcess(argv, options).started) return nullptr;
+  trimTrailingBlanks(&output);
+  char* result = static_cast<char*>(calloc(kOutputSize, 1));
+  if (!result) return nullptr;
+  memcpy(result, output.data(), output.size());
+  return result;
 }
 
 }  // namespace util

@@ -45,7 +45,10 @@ void waitForProcess(ProcessResult* result);
 // it does not fit. What a shell's search would find, without a shell.
 bool findProgramOnPath(const char* name, char* path, size_t capacity);
 
-// text without its trailing blanks, line feeds and carriage returns.
-void trimTrailingBlanks(std::string* text);
+// Runs argv[0] with the null-terminated argument vector argv and waits for it,
+// capturing its standard output and standard error through one pipe. A new
+// text of at most 9,999 bytes (the rest is read and dropped) without trailing
+// blanks, line feeds and carriage returns; nullptr when it could not be started.
+char* runProgramGetOutput(const char* const* argv);
 
 }  // namespace util

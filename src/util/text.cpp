@@ -39,11 +39,6 @@ int indexOf(const char* s, char c, int n) {
   return -1;
 }
 
-int lastIndexOf(const char* s, char c) {
-  const char* p = strrchr(s, c);
-  return p && c ? static_cast<int>(p - s) : -1;
-}
-
 int bytesToHex(char* out, const unsigned char* bytes, int n) {
   static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < n; ++i) {
@@ -103,22 +98,9 @@ unsigned char* base64_decode(const char* text, size_t length, size_t* outLength)
   return out;
 }
 
-char* base64_encode(const unsigned char* data, size_t length) {
-  size_t outLen = (length + 2) / 3 * 4;
-  char* out = static_cast<char*>(malloc(outLen + 1));
-  if (!out) return nullptr;
-  size_t j = 0;
-  for (size_t i = 0; i < length; i += 3) {
-    unsigned triple = static_cast<unsigned>(data[i]) << 16;
-    if (i + 1 < length) triple |= static_cast<unsigned>(data[i + 1]) << 8;
-    if (i + 2 < length) triple |= data[i + 2];
-    out[j++] = encoding_table[(triple >> 18) & 63];
-    out[j++] = encoding_table[(triple >> 12) & 63];
-    out[j++] = i + 1 < length ? encoding_table[(triple >> 6) & 63] : '=';
-    out[j++] = i + 2 < length ? encoding_table[triple & 63] : '=';
-  }
-  out[j] = '\0';
-  return out;
+void trimTrailingBlanks(std::string* text) {
+  size_t end = text->find_last_not_of(" \n\r");
+  text->erase(end == std::string::npos ? 0 : end + 1);
 }
 
 }  // namespace util

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace util {
 
@@ -11,7 +12,6 @@ char* allocCopy(const char* s);
 char* allocSubstring(const char* s, int start, int n);
 // Index of the n-th (from 1) occurrence of c; -1 when there are fewer or n < 1.
 int indexOf(const char* s, char c, int n);
-int lastIndexOf(const char* s, char c);
 // Writes 2n lower-case hex digits and a terminator (nothing at all for n = 0).
 int bytesToHex(char* out, const unsigned char* bytes, int n);
 // Parses pairs of hex digits until the first non-hex character; a final lone
@@ -19,10 +19,10 @@ int bytesToHex(char* out, const unsigned char* bytes, int n);
 // a 0 byte. Text that does not fit prints the "writing too far" warning and is
 // cut there. Returns the number of bytes stored.
 int hexToBytes(unsigned char* out, int capacity, const char* text);
+// text without its trailing blanks, line feeds and carriage returns.
+void trimTrailingBlanks(std::string* text);
 // Decodes one unbroken run of standard Base64. nullptr when the length is not a
 // multiple of 4 or a character lies outside the alphabet ("=" only as padding).
 unsigned char* base64_decode(const char* text, size_t length, size_t* outLength);
-// Standard Base64 with padding; the builder uses it for splash images.
-char* base64_encode(const unsigned char* data, size_t length);
 
 }  // namespace util

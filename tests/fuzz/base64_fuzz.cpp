@@ -2,8 +2,10 @@
 // any bytes encoded then decoded back to themselves.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fuzz_support.h"
+#include "testsupport.h"
 #include "util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,12 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoded && decodedLength > size) abort();
   free(decoded);
 
-  char* encoded = util::base64_encode(data, size);
-  if (!encoded) return 0;
+  const std::string encoded = ts::base64Encode(std::string(reinterpret_cast<const char*>(data), size));
   size_t length = 0;
-  unsigned char* back = util::base64_decode(encoded, strlen(encoded), &length);
+  unsigned char* back = util::base64_decode(encoded.data(), encoded.size(), &length);
   if (!back || length != size || memcmp(back, data, size) != 0) abort();
   free(back);
-  free(encoded);
   return 0;
 }

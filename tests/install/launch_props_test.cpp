@@ -12,7 +12,7 @@
 
 #include "install/props.h"
 #include "install/launch_props.h"
-#include "launch_file.h"
+#include "launch_files.h"
 #include "testsupport.h"
 #include "util/clock.h"
 #include "util/holders.h"
@@ -143,7 +143,7 @@ TEST(LaunchProps, OptionsFileRowsAndLogLines) {
   };
   for (const Case& c : cases) {
     std::string error;
-    ASSERT_TRUE(pack::writeLastSuccessfulOptions(lso, c.entries, &error, c.count)) << error;
+    ASSERT_TRUE(ts::writeOptionsFile(lso, c.entries, &error, c.count)) << error;
     OptionsRead r = readOptions(lso.c_str());
     EXPECT_TRUE(r.ok) << c.name;
     EXPECT_EQ(r.rows, ts::nulJoined(c.rows)) << c.name;
@@ -175,7 +175,7 @@ TEST(LaunchProps, OptionsBeyondTheListCapacityAreRefused) {
   ts::TempDir dir;
   const std::string lso = dir / "lso";
   std::string error;
-  ASSERT_TRUE(pack::writeLastSuccessfulOptions(lso, {}, &error, 1000000000L));
+  ASSERT_TRUE(ts::writeOptionsFile(lso, {}, &error, 1000000000L));
   OptionsRead r = readOptions(lso.c_str());
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.log.find("property list full"), std::string::npos);

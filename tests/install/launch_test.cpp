@@ -15,6 +15,7 @@
 #include "install/props.h"
 #include "install/launch.h"
 #include "launch_file.h"
+#include "launch_files.h"
 #include "testsupport.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -88,12 +89,12 @@ class Launch : public testing::Test {
 
   void writeLaunch(const pack::LaunchFileFields& f) {
     std::string error;
-    ASSERT_TRUE(pack::writeLaunchFile(folder + "/TessaronLaunch", f, &error)) << error;
+    ASSERT_TRUE(ts::writeLaunchFile(folder + "/TessaronLaunch", f, &error)) << error;
   }
 
   void writeOptions(const std::vector<std::string>& options) {
     std::string error;
-    ASSERT_TRUE(pack::writeLastSuccessfulOptions(master + "/TSApps/JRE-LastSuccessfulOptions-" + jre, options, &error));
+    ASSERT_TRUE(ts::writeOptionsFile(master + "/TSApps/JRE-LastSuccessfulOptions-" + jre, options, &error));
   }
 
   int launch(int launchClass, const std::string& runtime, const char* staticUrl = "D") {

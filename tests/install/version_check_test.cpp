@@ -97,20 +97,4 @@ TEST(VersionCheck, PathsAreNeverInterpretedByAShell) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("longer than 1004"), std::string::npos);
 }
 
-TEST(ProgramOutput, JoinsBothStreamsAndDrainsLongOutput) {
-  const char* both[] = {"/bin/sh", "-c", "echo out; echo err >&2; printf 'tail  \\r\\n\\n'", nullptr};
-  char* text = runProgramGetOutput(both);
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text, "out\nerr\ntail");
-  free(text);
-  // Far more than is kept: the child must still finish.
-  const char* lots[] = {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x", nullptr};
-  text = runProgramGetOutput(lots);
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::string(text), std::string(9999, 'x'));
-  free(text);
-  const char* missing[] = {"/no/such/program", nullptr};
-  EXPECT_EQ(runProgramGetOutput(missing), nullptr);
-}
-
 }  // namespace

@@ -16,6 +16,7 @@
 #include "../net/local_server.h"
 #include "keys.h"
 #include "launch_file.h"
+#include "launch_files.h"
 #include "testsupport.h"
 
 namespace {
@@ -113,7 +114,7 @@ class StartCompat : public ::testing::TestWithParam<Row> {
     gu.classpath = {"tessaron-gu.jar", "lib/xz.jar"};
     gu.appJvmOptions = {"-Dtessaron.gu.startBoundMs=0", "-Dtessaron.gu.checkMs=1500"};
     std::string error;
-    ASSERT_TRUE(pack::writeLaunchFile(guFolder + "/TessaronLaunch", gu, &error)) << error;
+    ASSERT_TRUE(ts::writeLaunchFile(guFolder + "/TessaronLaunch", gu, &error)) << error;
   }
 
   void copy(const std::string& from, const std::string& to) {
@@ -149,7 +150,7 @@ class StartCompat : public ::testing::TestWithParam<Row> {
     app.appJvmOptions = jvmOptions();
     app.sameJvm = sameJvm;
     std::string error;
-    EXPECT_TRUE(pack::writeLaunchFile(appFolder + "/TessaronLaunch", app, &error)) << error;
+    EXPECT_TRUE(ts::writeLaunchFile(appFolder + "/TessaronLaunch", app, &error)) << error;
     std::string propsPath = guFolder + "/TSLaunchProperties-1-3", text;
     for (const auto& [name, value] : props) text += (text.empty() ? "" : std::string(1, '\0')) + name + '\0' + value;
     ts::writeFile(propsPath, text);

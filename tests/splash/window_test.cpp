@@ -250,7 +250,6 @@ TEST_F(SplashWindow, ShowsImageOutlineAndEveryKindOfBar) {
 
   // No image: the area keeps the last known size (100 x 100) and stays white.
   setSplashBuffer(10);
-  EXPECT_EQ(getSplashBuffer(), 10);
   configureSplash((dir / "missing.png").c_str());
   showSplash();
   expectCanvas(reader, window, {10, false, 100, 100, 119, {}}, "missing image");

@@ -172,6 +172,21 @@ std::string sourcePath(const std::string& relative) {
   return std::string(src ? src : TESSARON_SOURCE_DIR) + "/" + relative;
 }
 
+std::string base64Encode(const std::string& data) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    unsigned triple = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) triple |= static_cast<unsigned>(static_cast<unsigned char>(data[i + 1])) << 8;
+    if (i + 2 < data.size()) triple |= static_cast<unsigned char>(data[i + 2]);
+    out += kAlphabet[(triple >> 18) & 63];
+    out += kAlphabet[(triple >> 12) & 63];
+    out += i + 1 < data.size() ? kAlphabet[(triple >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? kAlphabet[triple & 63] : '=';
+  }
+  return out;
+}
+
 std::string nulJoined(const std::vector<std::string>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {

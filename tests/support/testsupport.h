@@ -57,6 +57,9 @@ std::string sourcePath(const std::string& relative);
 // its usage and status 2, and decodes with the real lzma64.
 void writeFileOnlyLzmaTool(const std::string& path, const std::string& callLog);
 // The strings joined by single NUL bytes (a launch-properties file's layout).
+// Standard Base64 with padding, to check the launcher's decoder against.
+std::string base64Encode(const std::string& data);
+
 std::string nulJoined(const std::vector<std::string>& parts);
 // The lines of text without their line ends; a last line without one counts.
 std::vector<std::string> splitLines(const std::string& text);

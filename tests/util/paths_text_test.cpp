@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "testsupport.h"
 #include "util/holders.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -35,13 +36,11 @@ TEST(Paths, ResultThatDoesNotFitIsRefused) {
   EXPECT_STREQ(pathcat(buf, sizeof buf, "def"), "abc/def");  // exactly fills the buffer
 }
 
-TEST(Text, IndexOfAndLastIndexOf) {
+TEST(Text, IndexOfAndSubstring) {
   EXPECT_EQ(indexOf("a/b/c", '/', 1), 1);
   EXPECT_EQ(indexOf("a/b/c", '/', 2), 3);
   EXPECT_EQ(indexOf("a/b/c", '/', 3), -1);
   EXPECT_EQ(indexOf("a/b/c", '/', 0), -1);
-  EXPECT_EQ(lastIndexOf("abc", '/'), -1);
-  EXPECT_EQ(lastIndexOf("a/b/c", '/'), 3);
   UniqueMem<char> sub(allocSubstring("Tessaron-App-12-complete", 9, 3));
   EXPECT_STREQ(sub.get(), "App");
 }
@@ -104,9 +103,9 @@ TEST(Text, Base64DecodeAcceptsOnlyTheAlphabet) {
     }
   }
   const std::string binary("\x00\xFF\x10png", 6);
-  UniqueMem<char> encoded(base64_encode(reinterpret_cast<const unsigned char*>(binary.data()), binary.size()));
+  const std::string encoded = ts::base64Encode(binary);
   size_t size = 0;
-  UniqueMem<unsigned char> back(base64_decode(encoded.get(), strlen(encoded.get()), &size));
+  UniqueMem<unsigned char> back(base64_decode(encoded.data(), encoded.size(), &size));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(back.get()), size), binary);
 }
 

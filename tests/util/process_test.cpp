@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+
+#include "util/text.h"
 
 using namespace util;
 
@@ -53,6 +57,31 @@ TEST(Process, SignalIsAFailureAndAMissingProgramDoesNotStart) {
   EXPECT_FALSE(none.started);
   EXPECT_NE(none.startError, 0);
   EXPECT_EQ(none.status, -1);
+
+  // A redirection that cannot be set up: the child would read this process's own
+  // standard input instead, so it is not started at all.
+  const char* cat[] = {"/bin/cat", nullptr};
+  ProcessOptions badInput;
+  badInput.inputFd = 1 << 30;
+  ProcessResult unredirected = runProcess(cat, badInput);
+  EXPECT_FALSE(unredirected.started);
+  EXPECT_EQ(unredirected.startError, EBADF);
+}
+
+TEST(ProgramOutput, JoinsBothStreamsAndDrainsLongOutput) {
+  const char* both[] = {"/bin/sh", "-c", "echo out; echo err >&2; printf 'tail  \\r\\n\\n'", nullptr};
+  char* text = runProgramGetOutput(both);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "out\nerr\ntail");
+  free(text);
+  // Far more than is kept: the child must still finish.
+  const char* lots[] = {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x", nullptr};
+  text = runProgramGetOutput(lots);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), std::string(9999, 'x'));
+  free(text);
+  const char* missing[] = {"/no/such/program", nullptr};
+  EXPECT_EQ(runProgramGetOutput(missing), nullptr);
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include "archive_writer.h"
 #include "crypto/mixed_hash.h"
 #include "format/header.h"
+#include "format/launch_file.h"
+#include "format/lzma_tool.h"
 #include "format/names.h"
 #include "format/params.h"
+#include "format/splash.h"
 #include "inputs.h"
 #include "keys.h"
 #include "progress.h"
@@ -70,15 +73,11 @@ bool guLaunchFileForApp(const std::string& folder, const std::string& appName, s
   // No launch file: the launcher reports that at install time.
   constexpr size_t kLimit = 1u << 20;
   if (!readSmallFile(folder + "/" + kLaunchFileName, kLimit, &bytes) || bytes.size() == kLimit) return true;
-  // The application name is the fourth NUL-terminated field.
   size_t start = 0;
-  for (int field = 0; field < 3; ++field) {
-    size_t end = bytes.find('\0', start);
-    if (end == std::string::npos) return true;  // not a launch file we can read; packed as it is
-    start = end + 1;
-  }
-  size_t end = bytes.find('\0', start);
-  if (end == std::string::npos || bytes.compare(start, end - start, appName) == 0) return true;
+  size_t end = 0;
+  // Not a launch file we can read: packed as it is.
+  if (!format::launchFieldSpan(bytes, &format::LaunchFile::appName, &start, &end)) return true;
+  if (bytes.compare(start, end - start, appName) == 0) return true;
   bytes.replace(start, end - start, appName);
   out->push_back({kLaunchFileName, std::move(bytes)});
   return true;
@@ -163,8 +162,8 @@ std::vector<TailRecord> records(const WrapperSettings& s, const Plan& p) {
       if (c.recordName == recordName) out.push_back({c.recordName, c.archivePath, "", 0});
   };
   if (!h.guVersion.empty()) {
-    out.push_back({"lzma64", s.lzma64, "", 0});
-    out.push_back({"nativesplash.png", s.splashPng, "", 0});
+    out.push_back({format::kLzmaToolName, s.lzma64, "", 0});
+    out.push_back({format::kSplashFileName, s.splashPng, "", 0});
     archive(format::archiveName(format::kGuComponent, h.guVersion));
     out.push_back({format::versionFileName(format::kGuComponent), "", h.guVersion, 0});
   }

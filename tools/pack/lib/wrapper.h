@@ -42,7 +42,7 @@ struct WrapperSettings {
 };
 
 // The name of the launch file in a component folder.
-constexpr char kLaunchFileName[] = "TessaronLaunch";
+using format::kLaunchFileName;
 
 // Checks every input first (folders, files, the splash PNG, the key, names,
 // versions, field lengths, launch files, the output folder), then packs the
