@@ -69,7 +69,7 @@ class GuTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     ts::RunOptions options;
     options.cwd = dir.path();
-    options.env = {"TESSARON_SAMPLE_MARKER=" + marker(), "TESSARON_SAMPLE_HEADLESS=1"};
+    options.env = {"TESSARON_SAMPLE_MARKER=" + marker(), "TESSARON_SAMPLE_HEADLESS=1", "XDG_CACHE_HOME=" + (dir / "cache")};
     options.env.insert(options.env.end(), env.begin(), env.end());
     return ts::run(argv, options);
   }

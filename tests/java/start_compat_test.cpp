@@ -162,6 +162,7 @@ class StartCompat : public ::testing::TestWithParam<Row> {
   ts::RunResult run(const std::vector<std::string>& argv) {
     ts::RunOptions options;
     options.cwd = dir.path();
+    options.env = {"XDG_CACHE_HOME=" + (dir / "cache")};
     return ts::run(argv, options);
   }
 

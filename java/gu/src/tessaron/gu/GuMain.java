@@ -44,6 +44,8 @@ public final class GuMain {
     // How long a new version's compatibility class may take to answer; one that hangs
     // must not hold the start up for good.
     static long compatMs;
+    // How long the class list of a first start is recorded when the application runs on.
+    static long classListMs;
     // The compatibility class's status that declares the runtime fit, as the launcher reads it.
     static final int COMPATIBLE = 72;
 
@@ -169,6 +171,7 @@ public final class GuMain {
         firstInstallMs = Long.getLong("tessaron.gu.firstInstallMs", 600_000);
         updateMs = Long.getLong("tessaron.gu.updateMs", 600_000);
         compatMs = Long.getLong("tessaron.gu.compatMs", 10_000);
+        classListMs = Long.getLong("tessaron.gu.classListMs", 30_000);
     }
 
     /** Installed versions that may start, newest first; bad ones are named in the log. */
@@ -359,16 +362,28 @@ public final class GuMain {
         say("Launch file format " + app.formatVersion + ", main class " + app.mainClass);
 
         List<String> command = buildCommand(app, app.mainClass, folder, propsFile, forwarded);
+        ClassData classData = ClassData.forStart(appName, folder, app);
+        if (classData != null) {
+            // After the class path, before the application's own options, so one of those still decides.
+            command.addAll(command.indexOf("-cp") + 2, classData.options);
+        }
         for (int i = 0; i < command.size(); i++) {
             say("Argument " + i + ": " + command.get(i));
         }
+        Process process;
         try {
-            Process process = new ProcessBuilder(command).inheritIO().start();
-            say("Started " + appName + " (pid " + process.pid() + ")");
-            return process;
+            process = new ProcessBuilder(command).inheritIO().start();
         } catch (IOException e) {
+            if (classData != null && classData.recording()) {
+                classData.abandon();
+            }
             throw new StartFailure(EXIT_START, "cannot start " + command.get(0) + ": " + e);
         }
+        say("Started " + appName + " (pid " + process.pid() + ")");
+        if (classData != null && classData.recording()) {
+            classData.makeAfter(process.pid(), String.join(":", classPathOf(app, folder)), classListMs);
+        }
+        return process;
     }
 
     /**
