@@ -4,13 +4,12 @@
 // with a log line, never a failed start, when it is not one this runtime takes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "launch_file.h"
+#include "class_data_makers.h"
 #include "testsupport.h"
 
 namespace {
@@ -34,6 +33,8 @@ class ClassDataTest : public ::testing::Test {
     const std::string nul(1, '\0');
     ts::writeFile(props, "tsstat_app_name" + nul + "MyApp" + nul + "tsstat_app_dir" + nul + guFolder);
   }
+
+  void TearDown() override { EXPECT_TRUE(classdata::waitForMakers(cache, "MyApp")); }
 
   void copy(const std::string& from, const std::string& to) {
     ts::RunResult r = ts::run({"cp", "-r", from, to});
@@ -81,11 +82,9 @@ class ClassDataTest : public ::testing::Test {
     return archive.substr(0, archive.size() - 4) + suffix;
   }
 
-  // Waits for the maker a start left to finish (it runs at the lowest priority on a busy
-  // machine: give it time); true when the archive is then in place.
-  static bool madeBy(const std::string& archive) {
-    for (int i = 0; i < 1800 && ts::exists(sibling(archive, ".making")); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Waits for the maker the last start left; true when the archive is then in place.
+  bool madeBy(const std::string& archive) {
+    EXPECT_TRUE(classdata::waitForMakers(cache, "MyApp"));
     return ts::exists(archive);
   }
 

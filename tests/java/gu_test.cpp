@@ -13,6 +13,7 @@
 #include "../net/local_server.h"
 #include "keys.h"
 #include "publish.h"
+#include "class_data_makers.h"
 #include "testsupport.h"
 
 namespace {
@@ -73,6 +74,8 @@ class GuTest : public ::testing::Test {
     options.env.insert(options.env.end(), env.begin(), env.end());
     return ts::run(argv, options);
   }
+
+  void TearDown() override { EXPECT_TRUE(classdata::waitForMakers(dir / "cache", "MyApp")); }
 
   std::string marker() const { return dir / "started.txt"; }
 

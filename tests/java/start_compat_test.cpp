@@ -16,6 +16,7 @@
 #include "../net/local_server.h"
 #include "keys.h"
 #include "launch_file.h"
+#include "class_data_makers.h"
 #include "testsupport.h"
 
 namespace {
@@ -115,6 +116,8 @@ class StartCompat : public ::testing::TestWithParam<Row> {
     std::string error;
     ASSERT_TRUE(pack::writeLaunchFile(guFolder + "/TessaronLaunch", gu, &error)) << error;
   }
+
+  void TearDown() override { EXPECT_TRUE(classdata::waitForMakers(dir / "cache", "MyApp")); }
 
   void copy(const std::string& from, const std::string& to) {
     ts::RunResult r = ts::run({"cp", "-r", from, to});

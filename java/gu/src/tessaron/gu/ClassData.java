@@ -32,7 +32,6 @@ import java.util.List;
  */
 final class ClassData {
     static final String FOLDER = "class-data";
-    private static final String SETSID = "/usr/bin/setsid";
     /** The magic number that opens a static archive of the JVMs this runs on. */
     static final int STATIC_MAGIC = 0xf00baba2;
     // A making that is older than this was abandoned (its maker was killed): it may start again.
@@ -146,11 +145,6 @@ final class ClassData {
     void makeAfter(long pid, String classPath, long waitMs) {
         Path java = Paths.get(System.getProperty("java.home"), "bin", "java");
         List<String> command = new ArrayList<>();
-        // A session of its own, so that the end of the terminal or process group the
-        // application was started from does not end the making half-way.
-        if (Files.isExecutable(Paths.get(SETSID))) {
-            command.add(SETSID);
-        }
         command.add("nice");
         command.add("-n");
         command.add("19");
