@@ -2,7 +2,8 @@
 // args". Each row is a small fixture application (java/compat) that reports, as "verdict"
 // lines, one thing it may rely on from such a start; it runs three ways on the sample
 // runtime: with java -cp directly (the reference), through the GU's default start (a JVM of
-// its own), which must match for every row, and through the start inside the GU's JVM that a
+// its own; its second start, with the class-data archive the first made), which must match
+// for every row, and through the start inside the GU's JVM that a
 // launch file may ask for, which matches only in the rows the README says it does.
 #include <gtest/gtest.h>
 
@@ -200,6 +201,12 @@ TEST_P(StartCompat, AsJavaCpByDefaultAndInTheGuJvmOnlyWhereDocumented) {
             std::string::npos)
       << own.out;
   EXPECT_EQ(outcomeOf(own), expected) << "a JVM of its own\n" << own.out;
+  // The start after it takes the application's classes from the class-data archive the first
+  // one left; it still gives what java -cp gives.
+  ASSERT_TRUE(classdata::waitForMakers(dir / "cache", "MyApp"));
+  ts::RunResult archived = throughGu(false, props);
+  EXPECT_NE(archived.out.find("[GU] Class-data archive: using "), std::string::npos) << archived.out;
+  EXPECT_EQ(outcomeOf(archived), expected) << "a JVM of its own with the class-data archive\n" << archived.out;
 
   ts::RunResult same = throughGu(true, props);
   ASSERT_NE(same.out.find("[GU] Handing over to MyApp in this JVM\n"), std::string::npos) << same.out;
