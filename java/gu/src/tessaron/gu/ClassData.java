@@ -1,5 +1,6 @@
 package tessaron.gu;
 
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
@@ -185,7 +186,8 @@ final class ClassData {
     static String refusal(Path file) {
         byte[] head = new byte[4096];
         int n = 0;
-        try (InputStream in = Files.newInputStream(file)) {
+        // A plain stream rather than a channel: fewer classes to load before the start.
+        try (InputStream in = new FileInputStream(file.toFile())) {
             int got;
             while (n < head.length && (got = in.read(head, n, head.length - n)) > 0) {
                 n += got;
@@ -225,7 +227,9 @@ final class ClassData {
         for (byte b : identity.toString().getBytes(StandardCharsets.UTF_8)) {
             hash = (hash ^ (b & 0xff)) * 0x100000001b3L;
         }
-        return String.format("%016x", hash);
+        // Not String.format: its formatter and patterns would be loaded on every start for this.
+        String hex = Long.toHexString(hash);
+        return "0000000000000000".substring(hex.length()) + hex;
     }
 
     /**
