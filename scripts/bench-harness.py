@@ -26,6 +26,7 @@ def parse():
     p.add_argument("--work", required=True)
     p.add_argument("--runs", type=int, default=15)
     p.add_argument("--big", type=int, default=0)
+    p.add_argument("--second-starts", type=int, default=0)
     return p.parse_args()
 
 
@@ -413,20 +414,21 @@ def main():
     setup()
     global NEWEST
     NEWEST = newest_input()
-    sizes = [1 * MiB, 100 * MiB] + ([1 << 30] if A.big else [])
-    warm = [warm_installer(s) for s in sizes]
-    p = payload()
     demo = demo_installer()
-    heavy = heavy_installer()
-    mk = peers(p)
-    say("measuring")
+    if not A.second_starts:
+        sizes = [1 * MiB, 100 * MiB] + ([1 << 30] if A.big else [])
+        warm = [warm_installer(s) for s in sizes]
+        p = payload()
+        heavy = heavy_installer()
+        mk = peers(p)
+        say("measuring")
 
-    # Warm launch: each installer spawns the stub java and exits.
-    stub = os.path.join(W, "stubrt/bin/java")
-    contestants = [("spawning java directly", lambda: time_exit([stub]), None)]
-    for (name, out), size in zip(warm, sizes):
-        contestants.append((f"installer, {size_text(os.path.getsize(out))}", lambda o=out: time_exit([o]), None))
-    row("Warm launch to java exec", interleave(contestants, runs * 2))
+        # Warm launch: each installer spawns the stub java and exits.
+        stub = os.path.join(W, "stubrt/bin/java")
+        contestants = [("spawning java directly", lambda: time_exit([stub]), None)]
+        for (name, out), size in zip(warm, sizes):
+            contestants.append((f"installer, {size_text(os.path.getsize(out))}", lambda o=out: time_exit([o]), None))
+        row("Warm launch to java exec", interleave(contestants, runs * 2))
 
     # Second run to the application's main: the first start, then its class-data archive,
     # made in the background (reap waits for its maker), and the runs after it.
@@ -453,6 +455,10 @@ def main():
                                                     JEDIT_CLASS] + JEDIT_ARGS), None),
         ], runs))
         del ENV["DISPLAY"]
+
+    if A.second_starts:
+        print_table(runs, None)
+        return
 
     # First install, clean each time.
     tar_dest = os.path.join(W, "tar-dest")
@@ -501,8 +507,12 @@ def main():
                  f"{kb / 1024:.1f} MiB" if kb else "(too short-lived to sample)")
             first = False
 
-    print(f"\nscripts/bench: {runs} runs per row (first installs: {first_runs}), medians and ranges, "
-          f"{os.cpu_count()} cores\n")
+    print_table(runs, first_runs)
+
+
+def print_table(runs, first_runs):
+    firsts = f" (first installs: {first_runs})" if first_runs else ""
+    print(f"\nscripts/bench: {runs} runs per row{firsts}, medians and ranges, {os.cpu_count()} cores\n")
     widths = [max(len(str(r[i])) for r in ROWS + [("Figure", "Contestant", "Median", "Range", "Runs")])
               for i in range(5)]
     header = ("Figure", "Contestant", "Median", "Range", "Runs")
