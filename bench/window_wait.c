@@ -21,6 +21,14 @@ static int titled(Display* d, Window w, const char* prefix) {
   return match;
 }
 
+/* A window may go away between the listing and the look at it (a splash
+ * closing): not an error for a waiter. */
+static int ignoreError(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 static double now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -34,6 +42,7 @@ int main(int argc, char** argv) {
   }
   Display* d = XOpenDisplay(NULL);
   if (!d) return 2;
+  XSetErrorHandler(ignoreError);
   double end = now() + atof(argv[2]);
   struct timespec pause = {0, 2000000};
   while (now() < end) {

@@ -356,10 +356,19 @@ def time_window(argv, limit=120):
     shown = subprocess.run([window_waiter(), JEDIT_TITLE, str(limit)], env=ENV).returncode == 0
     t = time.perf_counter() - t0
     end_application(pid)
-    reap()
+    reap_group(pid)
     if not shown:
         raise RuntimeError(f"{argv[0]}: no window titled {JEDIT_TITLE!r}")
     return t
+
+
+def reap_group(group):
+    """Waits for every process of the group (this process adopts them), not for the X server."""
+    while True:
+        try:
+            os.waitpid(-group, 0)
+        except ChildProcessError:
+            return
 
 
 def first_window(installer):
