@@ -26,6 +26,7 @@ def parse():
     p.add_argument("--work", required=True)
     p.add_argument("--runs", type=int, default=15)
     p.add_argument("--big", type=int, default=0)
+    p.add_argument("--second-starts", type=int, default=0)
     return p.parse_args()
 
 
@@ -269,18 +270,116 @@ def peers(p):
                 os.remove(old)
         run(["makeself", "--xz", "--nox11", "--quiet", p, mk, "Bench", "./start.sh"])
         run(["tar", "-cJf", os.path.join(W, "payload.tar.xz"), "-C", p, "."])
-    jp = os.path.join(W, "jpackage", "SampleApp", "bin", "SampleApp")
-    if not fresh(jp):
-        shutil.rmtree(os.path.join(W, "jpackage"), ignore_errors=True)
-        inp = os.path.join(W, "jpackage-input")
-        shutil.rmtree(inp, ignore_errors=True)
-        os.makedirs(inp)
-        shutil.copy(os.path.join(JAVA_OUT, "app/sample-app.jar"), inp)
-        shutil.copy(os.path.join(JAVA_OUT, "app/lib/sample-support.jar"), inp)
-        run(["jpackage", "--type", "app-image", "--name", "SampleApp", "--input", inp,
-             "--main-jar", "sample-app.jar", "--main-class", APP_CLASS,
-             "--runtime-image", os.path.join(W, "rt"), "--dest", os.path.join(W, "jpackage")])
-    return mk, jp
+    return mk
+
+
+# ---------------------------------------------------------------- a real application
+JEDIT_CLASS = "org.gjt.sp.jedit.jEdit"
+# No edit server: a start must never hand over to the one before it.
+JEDIT_ARGS = ["-noserver"]
+JEDIT_TITLE = "jEdit - "
+
+
+def jedit_installer():
+    """jEdit from Debian, packed like the realapps test packs it, on a whole Java SE runtime;
+    and that runtime with its default class-data archive for plain java."""
+    se = os.path.join(JAVA_OUT, "realapps-runtime")
+    rt = os.path.join(W, "rt-se")
+    if not os.path.exists(os.path.join(rt, "lib/server/classes.jsa")):
+        shutil.rmtree(rt, ignore_errors=True)
+        shutil.copytree(se, rt, symlinks=True)
+        run([os.path.join(rt, "bin/java"), "-Xshare:dump"])
+    out = os.path.join(W, "jedit-inst")
+    if not fresh(out):
+        say("building the jEdit installer")
+        app = os.path.join(W, "jedit-app")
+        shutil.rmtree(app, ignore_errors=True)
+        shutil.copytree("/usr/share/jedit", app)
+        run([os.path.join(BIN, "tessaron-pack"), "launch-file", "--out", os.path.join(app, "TessaronLaunch"),
+             "--class", JEDIT_CLASS, "--app-name", "jEdit", "--jvm-mem", "256", "--classpath", "jedit.jar"]
+            + [f"--extra-arg={a}" for a in JEDIT_ARGS])
+        pack(out + ".tmp", "jEdit", app, os.path.join(JAVA_OUT, "gu"), se, os.path.join(W, "splash.png"))
+        os.rename(out + ".tmp", out)
+        shutil.rmtree(app)
+    shutil.rmtree(master("jEdit"), ignore_errors=True)
+    shutil.rmtree(os.path.join(HOME, ".cache", "jEdit"), ignore_errors=True)
+    return out
+
+
+class Xvfb:
+    """A private X server; its display name, chosen by the server itself."""
+
+    def __enter__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        return ":" + number
+
+    def __exit__(self, *_):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def window_waiter():
+    out = os.path.join(W, "window_wait")
+    src = os.path.join(A.root, "bench/window_wait.c")
+    if not os.path.exists(out) or os.stat(out).st_mtime < os.stat(src).st_mtime:
+        run(["cc", "-O2", "-o", out, src, "-lX11"])
+    return out
+
+
+def end_application(group):
+    """Ends what the run started except a class-data maker, which is left to finish."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.getpgid(int(pid)) != group:
+                continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"tessaron.gu.ClassDataMaker" in f.read():
+                    continue
+            os.kill(int(pid), 15)
+        except OSError:
+            pass
+
+
+def time_window(argv, limit=120):
+    """Seconds from the spawn until the application's main window shows."""
+    t0 = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, ENV, file_actions=QUIET, setpgroup=0)
+    shown = subprocess.run([window_waiter(), JEDIT_TITLE, str(limit)], env=ENV).returncode == 0
+    t = time.perf_counter() - t0
+    end_application(pid)
+    reap_group(pid)
+    if not shown:
+        raise RuntimeError(f"{argv[0]}: no window titled {JEDIT_TITLE!r}")
+    return t
+
+
+def reap_group(group):
+    """Waits for every process of the group (this process adopts them), not for the X server."""
+    while True:
+        try:
+            os.waitpid(-group, 0)
+        except ChildProcessError:
+            return
+
+
+def first_window(installer):
+    """The install and first start; its class-data maker ends before the runs are measured."""
+    time_window([installer], limit=600)
+
+
+def class_data(app_name):
+    folder = os.path.join(HOME, ".cache", app_name, "class-data")
+    names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    return [n for n in names if n.endswith((".jsa", ".failed"))] or ["none"]
 
 
 # ---------------------------------------------------------------- peak memory
@@ -324,31 +423,51 @@ def main():
     setup()
     global NEWEST
     NEWEST = newest_input()
-    sizes = [1 * MiB, 100 * MiB] + ([1 << 30] if A.big else [])
-    warm = [warm_installer(s) for s in sizes]
-    p = payload()
     demo = demo_installer()
-    heavy = heavy_installer()
-    mk, jp = peers(p)
-    say("measuring")
+    if not A.second_starts:
+        sizes = [1 * MiB, 100 * MiB] + ([1 << 30] if A.big else [])
+        warm = [warm_installer(s) for s in sizes]
+        p = payload()
+        heavy = heavy_installer()
+        mk = peers(p)
+        say("measuring")
 
-    # Warm launch: each installer spawns the stub java and exits.
-    stub = os.path.join(W, "stubrt/bin/java")
-    contestants = [("spawning java directly", lambda: time_exit([stub]), None)]
-    for (name, out), size in zip(warm, sizes):
-        contestants.append((f"installer, {size_text(os.path.getsize(out))}", lambda o=out: time_exit([o]), None))
-    row("Warm launch to java exec", interleave(contestants, runs * 2))
+        # Warm launch: each installer spawns the stub java and exits.
+        stub = os.path.join(W, "stubrt/bin/java")
+        contestants = [("spawning java directly", lambda: time_exit([stub]), None)]
+        for (name, out), size in zip(warm, sizes):
+            contestants.append((f"installer, {size_text(os.path.getsize(out))}", lambda o=out: time_exit([o]), None))
+        row("Warm launch to java exec", interleave(contestants, runs * 2))
 
-    # Second run to the application's main.
+    # Second run to the application's main: the first start, then its class-data archive,
+    # made in the background (reap waits for its maker), and the runs after it.
     run([demo, "/S"])
     reap()
+    say("class-data archive of the sample: " + ", ".join(class_data("BenchDemo")))
     rt_java = os.path.join(W, "rt/bin/java")
     cp = os.path.join(JAVA_OUT, "app/sample-app.jar") + ":" + os.path.join(JAVA_OUT, "app/lib/sample-support.jar")
     row("Second run to app main", interleave([
         ("installer (installed)", lambda: time_marker([demo]), None),
         ("plain java -cp", lambda: time_marker([rt_java, "-cp", cp, APP_CLASS]), None),
-        ("jpackage app-image launcher", lambda: time_marker([jp]), None),
     ], runs))
+
+    # Second start of a real application to its main window, on a display of its own.
+    jedit = jedit_installer()
+    with Xvfb() as display:
+        ENV["DISPLAY"] = display
+        first_window(jedit)
+        say("class-data archive of jEdit: " + ", ".join(class_data("jEdit")))
+        rt_java_se = os.path.join(W, "rt-se/bin/java")
+        row("Second start to jEdit's window", interleave([
+            ("installer (installed)", lambda: time_window([jedit]), None),
+            ("plain java -cp", lambda: time_window([rt_java_se, "-Xmx256m", "-cp", "/usr/share/jedit/jedit.jar",
+                                                    JEDIT_CLASS] + JEDIT_ARGS), None),
+        ], runs))
+        del ENV["DISPLAY"]
+
+    if A.second_starts:
+        print_table(runs, None)
+        return
 
     # First install, clean each time.
     tar_dest = os.path.join(W, "tar-dest")
@@ -397,8 +516,12 @@ def main():
                  f"{kb / 1024:.1f} MiB" if kb else "(too short-lived to sample)")
             first = False
 
-    print(f"\nscripts/bench: {runs} runs per row (first installs: {first_runs}), medians and ranges, "
-          f"{os.cpu_count()} cores\n")
+    print_table(runs, first_runs)
+
+
+def print_table(runs, first_runs):
+    firsts = f" (first installs: {first_runs})" if first_runs else ""
+    print(f"\nscripts/bench: {runs} runs per row{firsts}, medians and ranges, {os.cpu_count()} cores\n")
     widths = [max(len(str(r[i])) for r in ROWS + [("Figure", "Contestant", "Median", "Range", "Runs")])
               for i in range(5)]
     header = ("Figure", "Contestant", "Median", "Range", "Runs")

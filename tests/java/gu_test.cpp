@@ -13,6 +13,7 @@
 #include "../net/local_server.h"
 #include "keys.h"
 #include "publish.h"
+#include "class_data_makers.h"
 #include "testsupport.h"
 
 namespace {
@@ -69,10 +70,12 @@ class GuTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     ts::RunOptions options;
     options.cwd = dir.path();
-    options.env = {"TESSARON_SAMPLE_MARKER=" + marker(), "TESSARON_SAMPLE_HEADLESS=1"};
+    options.env = {"TESSARON_SAMPLE_MARKER=" + marker(), "TESSARON_SAMPLE_HEADLESS=1", "XDG_CACHE_HOME=" + (dir / "cache")};
     options.env.insert(options.env.end(), env.begin(), env.end());
     return ts::run(argv, options);
   }
+
+  void TearDown() override { EXPECT_TRUE(classdata::waitForMakers(dir / "cache", "MyApp")); }
 
   std::string marker() const { return dir / "started.txt"; }
 

@@ -2,7 +2,8 @@
 // args". Each row is a small fixture application (java/compat) that reports, as "verdict"
 // lines, one thing it may rely on from such a start; it runs three ways on the sample
 // runtime: with java -cp directly (the reference), through the GU's default start (a JVM of
-// its own), which must match for every row, and through the start inside the GU's JVM that a
+// its own; its second start, with the class-data archive the first made), which must match
+// for every row, and through the start inside the GU's JVM that a
 // launch file may ask for, which matches only in the rows the README says it does.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "../net/local_server.h"
 #include "keys.h"
 #include "launch_file.h"
+#include "class_data_makers.h"
 #include "launch_files.h"
 #include "testsupport.h"
 
@@ -117,6 +119,8 @@ class StartCompat : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(ts::writeLaunchFile(guFolder + "/TessaronLaunch", gu, &error)) << error;
   }
 
+  void TearDown() override { EXPECT_TRUE(classdata::waitForMakers(dir / "cache", "MyApp")); }
+
   void copy(const std::string& from, const std::string& to) {
     ts::RunResult r = ts::run({"cp", "-r", from, to});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -163,6 +167,7 @@ class StartCompat : public ::testing::TestWithParam<Row> {
   ts::RunResult run(const std::vector<std::string>& argv) {
     ts::RunOptions options;
     options.cwd = dir.path();
+    options.env = {"XDG_CACHE_HOME=" + (dir / "cache")};
     return ts::run(argv, options);
   }
 
@@ -197,6 +202,12 @@ TEST_P(StartCompat, AsJavaCpByDefaultAndInTheGuJvmOnlyWhereDocumented) {
             std::string::npos)
       << own.out;
   EXPECT_EQ(outcomeOf(own), expected) << "a JVM of its own\n" << own.out;
+  // The start after it takes the application's classes from the class-data archive the first
+  // one left; it still gives what java -cp gives.
+  ASSERT_TRUE(classdata::waitForMakers(dir / "cache", "MyApp"));
+  ts::RunResult archived = throughGu(false, props);
+  EXPECT_NE(archived.out.find("[GU] Class-data archive: using "), std::string::npos) << archived.out;
+  EXPECT_EQ(outcomeOf(archived), expected) << "a JVM of its own with the class-data archive\n" << archived.out;
 
   ts::RunResult same = throughGu(true, props);
   ASSERT_NE(same.out.find("[GU] Handing over to MyApp in this JVM\n"), std::string::npos) << same.out;

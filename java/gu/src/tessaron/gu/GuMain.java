@@ -44,6 +44,8 @@ public final class GuMain {
     // How long a new version's compatibility class may take to answer; one that hangs
     // must not hold the start up for good.
     static long compatMs;
+    // How long the class list of a first start is recorded when the application runs on.
+    static long classListMs;
     // The compatibility class's status that declares the runtime fit, as the launcher reads it.
     static final int COMPATIBLE = 72;
 
@@ -66,37 +68,75 @@ public final class GuMain {
     static int run(String[] args) {
         say("DedarurAvuzuvo started on Java " + System.getProperty("java.version")
                 + " (" + System.getProperty("java.home") + ")");
-        if (args.length < 1) {
-            return fail(EXIT_USAGE, "no launch-properties file given on the command line");
-        }
-        Path propsFile = Paths.get(args[0]);
-        say("Launch properties file: " + propsFile);
-        LaunchProperties props;
         try {
-            props = LaunchProperties.read(propsFile);
-        } catch (IOException e) {
-            return fail(EXIT_USAGE, "cannot read launch properties " + propsFile + ": " + e);
+            if (args.length < 1) {
+                throw new StartFailure(EXIT_USAGE, "no launch-properties file given on the command line");
+            }
+            Path propsFile = Paths.get(args[0]);
+            LaunchProperties props = readProperties(propsFile);
+            Installation at = locate(props);
+            configure(at.ownDir.resolve(LaunchFile.FILE_NAME));
+            say("Application name: " + at.appName);
+            say("Own folder: " + at.ownDir);
+            say("Master folder: " + at.master);
+            UpdateTask update = UpdateTask.start(props, at.master, at.appName);
+            List<VersionFolders.Candidate> good = versionsToStart(update, at.master, at.appName);
+            int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length),
+                    at.appName);
+            finishUpdateAfterStart(update, at.master, at.appName);
+            return status;
+        } catch (StartFailure e) {
+            return fail(e.status, e.getMessage());
         }
-        say("Read " + props.size() + " launch properties");
+    }
 
+    /** Where this component runs: the application's name, its own folder and the master folder. */
+    static final class Installation {
+        final String appName;
+        final Path ownDir;
+        final Path master;
+
+        Installation(String appName, Path ownDir, Path master) {
+            this.appName = appName;
+            this.ownDir = ownDir;
+            this.master = master;
+        }
+    }
+
+    static LaunchProperties readProperties(Path propsFile) throws StartFailure {
+        say("Launch properties file: " + propsFile);
+        try {
+            LaunchProperties props = LaunchProperties.read(propsFile);
+            say("Read " + props.size() + " launch properties");
+            return props;
+        } catch (IOException e) {
+            throw new StartFailure(EXIT_USAGE, "cannot read launch properties " + propsFile + ": " + e);
+        }
+    }
+
+    static Installation locate(LaunchProperties props) throws StartFailure {
         String appName = props.getStatic("app_name");
         if (appName == null || appName.isEmpty()) {
-            return fail(EXIT_USAGE, "launch properties carry no tsstat_app_name");
+            throw new StartFailure(EXIT_USAGE, "launch properties carry no tsstat_app_name");
         }
         String ownDir = props.getStatic("app_dir");
         if (ownDir == null || ownDir.isEmpty()) {
-            return fail(EXIT_USAGE, "launch properties carry no tsstat_app_dir");
+            throw new StartFailure(EXIT_USAGE, "launch properties carry no tsstat_app_dir");
         }
         Path master = Paths.get(ownDir).toAbsolutePath().normalize().getParent();
         if (master == null) {
-            return fail(EXIT_USAGE, "own folder " + ownDir + " has no parent folder");
+            throw new StartFailure(EXIT_USAGE, "own folder " + ownDir + " has no parent folder");
         }
-        configure(Paths.get(ownDir).resolve(LaunchFile.FILE_NAME));
-        say("Application name: " + appName);
-        say("Own folder: " + ownDir);
-        say("Master folder: " + master);
+        return new Installation(appName, Paths.get(ownDir), master);
+    }
 
-        UpdateTask update = UpdateTask.start(props, master, appName);
+    /**
+     * The installed versions that may start, newest first, once the update has had its say: a
+     * first start waits for the first install from the update URL, a later one only up to
+     * startBoundMs for a newer version.
+     */
+    static List<VersionFolders.Candidate> versionsToStart(UpdateTask update, Path master, String appName)
+            throws StartFailure {
         List<VersionFolders.Candidate> good;
         try {
             good = goodVersions(master, appName);
@@ -112,32 +152,39 @@ public final class GuMain {
                 good = goodVersions(master, appName);
             }
         } catch (IOException e) {
-            return fail(EXIT_NO_APP, "cannot list master folder " + master + ": " + e);
+            throw new StartFailure(EXIT_NO_APP, "cannot list master folder " + master + ": " + e);
         }
         if (good.isEmpty()) {
-            return fail(EXIT_NO_APP, "no installed version of " + appName + " in " + master
+            throw new StartFailure(EXIT_NO_APP, "no installed version of " + appName + " in " + master
                     + " (expected a folder Tessaron-" + appName + "-<version>-complete with a "
                     + LaunchFile.FILE_NAME + " file)");
         }
         say("Newest application folder: " + good.get(0).folder.getFileName() + " (version " + good.get(0).version
                 + ")");
-        int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length), appName);
-        if (update != null && handover != null) {
-            // The application is about to run on this thread: the update finishes beside it. The
-            // JVM stays for it once the application is done, as this component's own process
-            // does when the application has a JVM of its own; an application that exits the
-            // JVM ends it, and it continues on a later start.
-            // A plain Runnable rather than a lambda, for the reason given in VersionFolders.
-            new Thread(new Runnable() {
-                @Override
-                public void run() {
-                    finishUpdate(update, master, appName);
-                }
-            }, "tessaron-update-finish").start();
-        } else if (update != null) {
-            finishUpdate(update, master, appName);
+        return good;
+    }
+
+    /**
+     * Lets the update finish: here, or beside an application that is about to run on this
+     * thread. The JVM stays for it once the application is done, as this component's own
+     * process does when the application has a JVM of its own; an application that exits the
+     * JVM ends it, and it continues on a later start.
+     */
+    static void finishUpdateAfterStart(UpdateTask update, Path master, String appName) {
+        if (update == null) {
+            return;
         }
-        return status;
+        if (handover == null) {
+            finishUpdate(update, master, appName);
+            return;
+        }
+        // A plain Runnable rather than a lambda, for the reason given in VersionFolders.
+        new Thread(new Runnable() {
+            @Override
+            public void run() {
+                finishUpdate(update, master, appName);
+            }
+        }, "tessaron-update-finish").start();
     }
 
     static void finishUpdate(UpdateTask update, Path master, String appName) {
@@ -169,6 +216,7 @@ public final class GuMain {
         firstInstallMs = Long.getLong("tessaron.gu.firstInstallMs", 600_000);
         updateMs = Long.getLong("tessaron.gu.updateMs", 600_000);
         compatMs = Long.getLong("tessaron.gu.compatMs", 10_000);
+        classListMs = Long.getLong("tessaron.gu.classListMs", 30_000);
     }
 
     /** Installed versions that may start, newest first; bad ones are named in the log. */
@@ -200,7 +248,8 @@ public final class GuMain {
         int status = EXIT_START;
         for (int i = 0; i < good.size(); i++) {
             VersionFolders.Candidate c = good.get(i);
-            boolean judged = i + 1 < good.size() && !VersionFolders.isProven(c.folder);
+            VersionFolders.Candidate older = i + 1 < good.size() ? good.get(i + 1) : null;
+            boolean judged = older != null && !VersionFolders.isProven(c.folder);
             // Read once for the check, the choice of JVM and the start; a file that cannot be
             // read is reported as the start's failure.
             LaunchFile app = null;
@@ -210,65 +259,81 @@ public final class GuMain {
             } catch (StartFailure e) {
                 unreadable = e;
             }
-            if (judged && app != null) {
-                String refusal = compatibilityRefusal(app, c.folder, propsFile, forwarded);
-                if (refusal != null) {
-                    VersionFolders.markBad(c.folder, "its compatibility class " + refusal);
-                    say("ROLLBACK: version " + c.version + ": its compatibility class " + refusal
-                            + "; marked bad and skipped until a newer version is installed; starting version "
-                            + good.get(i + 1).version);
-                    continue;
-                }
+            if (judged && app != null && refusedByItsCompatibilityClass(app, c, older, propsFile, forwarded)) {
+                continue;
             }
             say("Starting version " + c.version + " (" + c.folder.getFileName() + ")");
-            if (unreadable != null) {
-                status = fail(unreadable.status, unreadable.getMessage());
-                continue;
-            }
-            if (judged) {
-                // A version judged for rollback runs on its own, so its exit status can be seen.
-                say("Starting " + appName + " in a JVM of its own: version " + c.version
-                        + " is judged for rollback");
-            } else {
-                try {
-                    handover = prepareInProcess(app, c.folder, propsFile, forwarded, appName);
-                } catch (StartFailure e) {
-                    status = fail(e.status, e.getMessage());
-                    continue;
+            try {
+                if (unreadable != null) {
+                    throw unreadable;
                 }
-                if (handover != null) {
+                if (!judged) {
+                    startUnjudged(app, c.folder, propsFile, forwarded, appName);
                     return 0;
                 }
-            }
-            Process process;
-            try {
-                process = start(app, c.folder, propsFile, forwarded, appName);
+                int exit = startJudged(app, c, older, propsFile, forwarded, appName);
+                if (exit == STARTED_WELL) {
+                    return 0;
+                }
+                status = exit;
             } catch (StartFailure e) {
                 status = fail(e.status, e.getMessage());
-                continue;
             }
-            if (!judged) {
-                return 0;
-            }
-            try {
-                if (!process.waitFor(watchMs, TimeUnit.MILLISECONDS) || process.exitValue() == 0) {
-                    VersionFolders.markProven(c.folder);
-                    say("Version " + c.version + " started well (" + (process.isAlive() ? "running after "
-                            + watchMs + " ms" : "ended normally") + "); marked as proven");
-                    return 0;
-                }
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                return 0;
-            }
-            int exit = process.exitValue();
-            VersionFolders.markBad(c.folder, "exited with status " + exit + " within " + watchMs + " ms");
-            say("ROLLBACK: version " + c.version + " exited with status " + exit + " within " + watchMs
-                    + " ms; marked bad and skipped until a newer version is installed; starting version "
-                    + good.get(i + 1).version);
-            status = exit;
         }
         return status;
+    }
+
+    /** startJudged's answer for a version that started well (an exit status is never this). */
+    static final int STARTED_WELL = Integer.MIN_VALUE;
+
+    /** True (the version marked bad, the rollback logged) when its compatibility class refuses the runtime. */
+    static boolean refusedByItsCompatibilityClass(LaunchFile app, VersionFolders.Candidate c,
+            VersionFolders.Candidate older, Path propsFile, List<String> forwarded) {
+        String refusal = compatibilityRefusal(app, c.folder, propsFile, forwarded);
+        if (refusal == null) {
+            return false;
+        }
+        VersionFolders.markBad(c.folder, "its compatibility class " + refusal);
+        say("ROLLBACK: version " + c.version + ": its compatibility class " + refusal
+                + "; marked bad and skipped until a newer version is installed; starting version " + older.version);
+        return true;
+    }
+
+    /** A version that is not judged runs in this JVM when it asks for that and can, else in one of its own. */
+    static void startUnjudged(LaunchFile app, Path folder, Path propsFile, List<String> forwarded, String appName)
+            throws StartFailure {
+        handover = prepareInProcess(app, folder, propsFile, forwarded, appName);
+        if (handover == null) {
+            start(app, folder, propsFile, forwarded, appName);
+        }
+    }
+
+    /**
+     * Starts a version judged for rollback in a JVM of its own, so its exit status can be seen,
+     * and watches it for watchMs: STARTED_WELL (marked as proven) when it keeps running or ends
+     * normally, or when the watch is interrupted; otherwise its exit status (marked bad).
+     */
+    static int startJudged(LaunchFile app, VersionFolders.Candidate c, VersionFolders.Candidate older,
+            Path propsFile, List<String> forwarded, String appName) throws StartFailure {
+        say("Starting " + appName + " in a JVM of its own: version " + c.version + " is judged for rollback");
+        Process process = start(app, c.folder, propsFile, forwarded, appName);
+        try {
+            if (!process.waitFor(watchMs, TimeUnit.MILLISECONDS) || process.exitValue() == 0) {
+                VersionFolders.markProven(c.folder);
+                say("Version " + c.version + " started well (" + (process.isAlive() ? "running after "
+                        + watchMs + " ms" : "ended normally") + "); marked as proven");
+                return STARTED_WELL;
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return STARTED_WELL;
+        }
+        int exit = process.exitValue();
+        VersionFolders.markBad(c.folder, "exited with status " + exit + " within " + watchMs + " ms");
+        say("ROLLBACK: version " + c.version + " exited with status " + exit + " within " + watchMs
+                + " ms; marked bad and skipped until a newer version is installed; starting version "
+                + older.version);
+        return exit;
     }
 
     /**
@@ -359,16 +424,28 @@ public final class GuMain {
         say("Launch file format " + app.formatVersion + ", main class " + app.mainClass);
 
         List<String> command = buildCommand(app, app.mainClass, folder, propsFile, forwarded);
+        ClassData classData = ClassData.forStart(appName, folder, app);
+        if (classData != null) {
+            // After the class path, before the application's own options, so one of those still decides.
+            command.addAll(command.indexOf("-cp") + 2, classData.options);
+        }
         for (int i = 0; i < command.size(); i++) {
             say("Argument " + i + ": " + command.get(i));
         }
+        Process process;
         try {
-            Process process = new ProcessBuilder(command).inheritIO().start();
-            say("Started " + appName + " (pid " + process.pid() + ")");
-            return process;
+            process = new ProcessBuilder(command).inheritIO().start();
         } catch (IOException e) {
+            if (classData != null && classData.recording()) {
+                classData.abandon();
+            }
             throw new StartFailure(EXIT_START, "cannot start " + command.get(0) + ": " + e);
         }
+        say("Started " + appName + " (pid " + process.pid() + ")");
+        if (classData != null && classData.recording()) {
+            classData.makeAfter(process.pid(), String.join(":", classPathOf(app, folder)), classListMs);
+        }
+        return process;
     }
 
     /**

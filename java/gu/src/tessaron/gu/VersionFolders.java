@@ -167,11 +167,13 @@ public final class VersionFolders {
                     System.out.println("[GU] Removing bad version " + c.version + ": newer version " + newestGood
                             + " is installed");
                     Updater.deleteTree(c.folder);
+                    ClassData.removeFor(component, c.folder);
                 }
             } else if (++good > KEEP_GOOD) {
                 System.out.println("[GU] Removing old version " + c.version + " (keeping the last " + KEEP_GOOD
                         + " good versions)");
                 Updater.deleteTree(c.folder);
+                ClassData.removeFor(component, c.folder);
             } else {
                 newestGood = Math.max(newestGood, c.version);
             }
