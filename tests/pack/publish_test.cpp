@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "archive/lzma.h"
 #include "../archive/archive_fixtures.h"
 #include "archive/extract.h"
 #include "publish.h"
@@ -12,7 +13,7 @@ using fixtures::SigningKey;
 archive::ArchiveVerdict unpackPublished(const std::string& archivePath, const std::string& to, Rsa_key* key) {
   std::string plain = to + ".p2";
   std::string error;
-  EXPECT_TRUE(pack::decompressLzma(archivePath, plain, &error)) << error;
+  EXPECT_TRUE(archive::decompressLzma(archivePath, plain, &error)) << error;
   ts::makeDirs(to);
   archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
   EXPECT_EQ(archive::extractArchive(nullptr, plain.c_str(), to.c_str(), key, &verdict), util::Status::kOk);

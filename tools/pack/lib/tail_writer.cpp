@@ -70,6 +70,13 @@ bool PendingFile::create(const std::string& finalPath, std::string* error) {
     *error = "the output " + finalPath + " names a folder, not a file";
     return false;
   }
+  // The rename would replace a link rather than follow it, but a link where
+  // the output goes is someone else's doing: it is reported, not replaced.
+  struct stat st;
+  if (lstat(finalPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    *error = "the output " + finalPath + " is a symbolic link; refusing to write through or over it";
+    return false;
+  }
   std::string pattern = (slash == std::string::npos ? "" : folder) + "." + base + ".partial-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -102,7 +109,7 @@ bool PendingFile::commit(mode_t mode, std::string* error) {
     return false;
   }
   if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-    *error = "cannot put the installer in place at " + finalPath_ + ": " + strerror(errno);
+    *error = "cannot put the file in place at " + finalPath_ + ": " + strerror(errno);
     return false;
   }
   tempPath_.clear();
