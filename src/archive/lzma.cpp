@@ -216,8 +216,8 @@ bool compressLzmaInto(const std::string& inPath, FILE* out, const std::string& o
 }
 
 uint64_t decodedSizeCap(uint64_t compressedLength) {
-  constexpr uint64_t kFloor = 64ull << 20;
-  constexpr uint64_t kRatio = 64;
+  constexpr uint64_t kFloor = 16ull << 20;
+  constexpr uint64_t kRatio = 32;
   return compressedLength > (UINT64_MAX - kFloor) / kRatio ? UINT64_MAX : kFloor + kRatio * compressedLength;
 }
 
