@@ -100,7 +100,9 @@ TEST_F(PackSafety, ExtractTakesOnlyAFolderItMakesOrOneOfTheCallersOwn) {
     ts::RunResult r = pack({"extract", good, "--to", dir_ / c.to}, quiet_);
     EXPECT_EQ(r.status, c.status) << c.to << "\n" << r.out;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << c.to << "\n" << r.out;
-    if (c.status == 0) EXPECT_EQ(ts::readFile(dir_ / c.to + "/a.txt"), "alpha") << c.to;
+    if (c.status == 0) {
+      EXPECT_EQ(ts::readFile(dir_ / c.to + "/a.txt"), "alpha") << c.to;
+    }
   }
   EXPECT_TRUE(ts::listDir(dir_ / "victim").empty());
   EXPECT_EQ(ts::listDir(dir_ / "full"), std::vector<std::string>{"old"});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -96,7 +97,7 @@ bool PendingFile::create(const std::string& finalPath, std::string* error) {
   return true;
 }
 
-bool PendingFile::commit(mode_t mode, std::string* error) {
+bool PendingFile::commit(mode_t mode, std::string* error, bool replace) {
   if (!stream_) {
     *error = "cannot finish " + finalPath_;
     return false;
@@ -108,8 +109,11 @@ bool PendingFile::commit(mode_t mode, std::string* error) {
     *error = "cannot finish " + finalPath_ + ": " + strerror(errno);
     return false;
   }
-  if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-    *error = "cannot put the file in place at " + finalPath_ + ": " + strerror(errno);
+  int renamed = replace ? rename(tempPath_.c_str(), finalPath_.c_str())
+                       : renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, finalPath_.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0) {
+    *error = errno == EEXIST ? finalPath_ + " already exists; it is left as it is"
+                             : "cannot put the file in place at " + finalPath_ + ": " + strerror(errno);
     return false;
   }
   tempPath_.clear();
