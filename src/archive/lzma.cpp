@@ -47,14 +47,15 @@ std::string systemError(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + strerror(errno);
 }
 
-// Runs the coder from in to out until the stream ends. The output is written
-// as it is produced, so no file is ever held in memory. Counts the bytes read.
-// inLimit: the input's bytes that belong to the data (the rest is never read).
-// outLimit: the most that may be written; more is a failure before it is written.
+// in: the input's bytes that belong to the data (the rest is never read).
+// out: the most that may be written; more is a failure before it is written.
 struct Limits {
   uint64_t in = UINT64_MAX;
   uint64_t out = UINT64_MAX;
 };
+
+// Runs the coder from in to out until the stream ends. The output is written
+// as it is produced, so no file is ever held in memory. Counts the bytes read.
 
 bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
           uint64_t* bytesRead, std::string* error, std::atomic<uint64_t>* bytesDone = nullptr,
@@ -127,68 +128,62 @@ bool transform(const std::string& inPath, const std::string& outPath, std::strin
   return ok;
 }
 
-}  // namespace
-
-namespace {
-
 bool encode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath, std::string* error,
             std::atomic<uint64_t>* bytesDone) {
-  {
-    // A regular file's size goes into the header and the data then needs no
-    // end marker; a pipe's size is unknown until its end, so it gets one.
-    struct stat st;
-    uint64_t size = kUnknownSize;
-    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
+  // A regular file's size goes into the header and the data then needs no
+  // end marker; a pipe's size is unknown until its end, so it gets one.
+  struct stat st;
+  uint64_t size = kUnknownSize;
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
 
-    lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, 6)) {
-      *error = "LZMA preset unavailable";
-      return false;
-    }
-    options.dict_size = kDictionaryBytes;
-    options.lc = 3;
-    options.lp = 0;
-    options.pb = 2;
-#ifdef LZMA_FILTER_LZMA1EXT
-    options.ext_flags = 0;
-    options.ext_size_low = UINT32_MAX;
-    options.ext_size_high = UINT32_MAX;
-    const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1EXT;
-#else
-    // liblzma before 5.3.3 (the old root the release lzma64 is built in)
-    // cannot stop at a size given in the header: the size stays unknown and an
-    // end marker closes the data, as for a pipe; every decoder reads that.
-    size = kUnknownSize;
-    const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1;
-#endif
-    lzma_filter filters[2] = {
-        {size == kUnknownSize ? LZMA_FILTER_LZMA1 : knownSizeFilter, &options},
-        {LZMA_VLI_UNKNOWN, nullptr},
-    };
-
-    unsigned char header[13];
-    header[0] = kPropertiesByte;
-    for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<unsigned char>(kDictionaryBytes >> (8 * i));
-    for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<unsigned char>(size >> (8 * i));
-    if (fwrite(header, 1, sizeof header, out) != sizeof header) {
-      *error = systemError("cannot write", outPath);
-      return false;
-    }
-
-    LzmaStream stream;
-    lzma_ret ret = lzma_raw_encoder(&stream.s, filters);
-    if (ret != LZMA_OK) {
-      *error = std::string("cannot start the LZMA encoder: ") + describe(ret);
-      return false;
-    }
-    uint64_t bytesRead = 0;
-    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, bytesDone)) return false;
-    if (size != kUnknownSize && bytesRead != size) {
-      *error = inPath + ": changed size while it was compressed";
-      return false;
-    }
-    return true;
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 6)) {
+    *error = "LZMA preset unavailable";
+    return false;
   }
+  options.dict_size = kDictionaryBytes;
+  options.lc = 3;
+  options.lp = 0;
+  options.pb = 2;
+#ifdef LZMA_FILTER_LZMA1EXT
+  options.ext_flags = 0;
+  options.ext_size_low = UINT32_MAX;
+  options.ext_size_high = UINT32_MAX;
+  const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1EXT;
+#else
+  // liblzma before 5.3.3 (the old root the release lzma64 is built in)
+  // cannot stop at a size given in the header: the size stays unknown and an
+  // end marker closes the data, as for a pipe; every decoder reads that.
+  size = kUnknownSize;
+  const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1;
+#endif
+  lzma_filter filters[2] = {
+      {size == kUnknownSize ? LZMA_FILTER_LZMA1 : knownSizeFilter, &options},
+      {LZMA_VLI_UNKNOWN, nullptr},
+  };
+
+  unsigned char header[13];
+  header[0] = kPropertiesByte;
+  for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<unsigned char>(kDictionaryBytes >> (8 * i));
+  for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<unsigned char>(size >> (8 * i));
+  if (fwrite(header, 1, sizeof header, out) != sizeof header) {
+    *error = systemError("cannot write", outPath);
+    return false;
+  }
+
+  LzmaStream stream;
+  lzma_ret ret = lzma_raw_encoder(&stream.s, filters);
+  if (ret != LZMA_OK) {
+    *error = std::string("cannot start the LZMA encoder: ") + describe(ret);
+    return false;
+  }
+  uint64_t bytesRead = 0;
+  if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, bytesDone)) return false;
+  if (size != kUnknownSize && bytesRead != size) {
+    *error = inPath + ": changed size while it was compressed";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
