@@ -72,7 +72,7 @@ class PackSafety : public testing::Test {
 };
 
 TEST_F(PackSafety, ExtractTakesOnlyAFolderItMakesOrOneOfTheCallersOwn) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  if (!rootWithSetpriv()) GTEST_SKIP() << "needs root and setpriv";
   std::string good = installer("good", {{"a.txt", "", "alpha", 0}});
   ts::makeDirs(dir_ / "empty");
   ts::makeDirs(dir_ / "full");
@@ -81,8 +81,12 @@ TEST_F(PackSafety, ExtractTakesOnlyAFolderItMakesOrOneOfTheCallersOwn) {
   ASSERT_EQ(chown((dir_ / "theirs").c_str(), kAttacker, kAttacker), 0);
   ts::makeDirs(dir_ / "shared");
   chmod((dir_ / "shared").c_str(), 0775);
-  ASSERT_EQ(symlink((dir_ / "victim").c_str(), (dir_ / "link").c_str()), 0);
-  ASSERT_EQ(symlink((dir_ / "victim/new").c_str(), (dir_ / "dangling").c_str()), 0);
+  // Another user's links where root might extract, as in /tmp.
+  ts::makeDirs(dir_ / "public");
+  chmod((dir_ / "public").c_str(), 01777);
+  ASSERT_EQ(asAttacker("ln -s " + dir_ / "victim" + " " + dir_ / "public/link && ln -s " + dir_ / "victim/new" +
+                       " " + dir_ / "public/dangling"),
+            0);
   struct Case {
     const char* to;
     int status;
@@ -93,8 +97,8 @@ TEST_F(PackSafety, ExtractTakesOnlyAFolderItMakesOrOneOfTheCallersOwn) {
       {"full", 1, "is not empty"},
       {"theirs", 1, "belongs to another user"},
       {"shared", 1, "can be written by other users"},
-      {"link", 1, "is a symbolic link"},
-      {"dangling", 1, "is a symbolic link"},
+      {"public/link", 1, "is a symbolic link"},
+      {"public/dangling", 1, "is a symbolic link"},
   };
   for (const Case& c : cases) {
     ts::RunResult r = pack({"extract", good, "--to", dir_ / c.to}, quiet_);
