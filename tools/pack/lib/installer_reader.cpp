@@ -116,6 +116,9 @@ bool decodeTo(FILE* in, long length, const std::string& path, std::string* why) 
     decoded = false;
   }
   if (!decoded) unlink(path.c_str());
+  // The codec names its input as the LZMA tool sees it; here it is the record.
+  const std::string toolsName = "standard input: ";
+  if (why->compare(0, toolsName.size(), toolsName) == 0) why->erase(0, toolsName.size());
   return decoded;
 }
 
