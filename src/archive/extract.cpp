@@ -269,65 +269,73 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
   return RECORD_NEXT;
 }
 
-RecordResult processRecord(const Pass& pass, FILE* stream) {
-  const char* destination = pass.destination;
-  const SignatureSlots& slots = pass.slots;
-  format::RecordHeader record;
-  format::RecordRead read = format::readRecordName(stream, &record);
-  if (record.kind == format::RecordKind::kEnd) return RECORD_END;
-  const bool packed = record.kind == format::RecordKind::kPack200;
-  char* path = record.path.get();
+// Reads a record's type and path and judges the path: RECORD_NEXT when the
+// record may be extracted.
+RecordResult readName(FILE* stream, format::RecordHeader* record) {
+  format::RecordRead read = format::readRecordName(stream, record);
+  if (record->kind == format::RecordKind::kEnd) return RECORD_END;
+  char* path = record->path.get();
   toNativePath(path);
-  logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path, record.type);
+  logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path, record->type);
   if (read != format::RecordRead::kOk) return failTruncated("a record header");
   // Fail closed: a type this extractor does not know could mean anything.
-  if (record.kind == format::RecordKind::kUnknown) {
+  if (record->kind == format::RecordKind::kUnknown) {
     logError("[ExtractArchiveFile] ERROR - record %s is of no known type, refused\n", path);
     return RECORD_FAILED;
   }
-  if (!isAcceptableRecordPath(path)) return RECORD_FAILED;
+  return isAcceptableRecordPath(path) ? RECORD_NEXT : RECORD_FAILED;
+}
 
-  char outPath[kPathSize];
-  char finalPath[kPathSize];
-  if (!setPath(finalPath, sizeof finalPath, destination, path) || !setPath(outPath, sizeof outPath, finalPath)) {
-    logError("[ExtractArchiveFile] ERROR - record path refused, too long for %zu bytes: %s\n", kPathSize, path);
-    return RECORD_FAILED;
-  }
-  if (packed && strlen(outPath) + 3 >= sizeof outPath) {
+// Where the record goes: finalPath, and outPath (with ".p2" for a pack200
+// record, which is unpacked from there); its parent folders are made.
+RecordResult placeRecord(const char* destination, const char* path, bool packed, char* outPath, char* finalPath) {
+  if (!setPath(finalPath, kPathSize, destination, path) || !setPath(outPath, kPathSize, finalPath) ||
+      (packed && strlen(outPath) + 3 >= kPathSize)) {
     logError("[ExtractArchiveFile] ERROR - record path refused, too long for %zu bytes: %s\n", kPathSize, path);
     return RECORD_FAILED;
   }
   if (packed) strcat(outPath, ".p2");
-  if (!makeParentFolders(destination, path)) return RECORD_FAILED;
+  return makeParentFolders(destination, path) ? RECORD_NEXT : RECORD_FAILED;
+}
 
-  if (record.kind == format::RecordKind::kFolder) {
-    if (refuseLink(outPath, path)) return RECORD_FAILED;
-    makeDir(outPath);
-    logMessage("\t[ExtractArchiveFile] Created folder %s\n", outPath);
-    return RECORD_NEXT;
-  }
+RecordResult makeFolderRecord(const char* outPath, const char* path) {
+  if (refuseLink(outPath, path)) return RECORD_FAILED;
+  makeDir(outPath);
+  logMessage("\t[ExtractArchiveFile] Created folder %s\n", outPath);
+  return RECORD_NEXT;
+}
 
-  read = format::readRecordLength(stream, &record);
+// The length field, and the signature block when the record is one:
+// RECORD_NEXT when content of record->length bytes follows.
+RecordResult readLength(FILE* stream, format::RecordHeader* record, const SignatureSlots& slots) {
+  format::RecordRead read = format::readRecordLength(stream, record);
   if (read == format::RecordRead::kTruncatedHeader) return failTruncated("a record header");
-  long length = record.length;
+  const char* path = record->path.get();
   if (format::isSpecialBlock(path)) {
     logMessage("[ExtractArchiveFile] Found special block %s\n", path);
-    if (record.kind == format::RecordKind::kSignature) {
-      if (slots.blockOffset) *slots.blockOffset = record.start;
-      return readSignatureBlock(stream, path + strlen(format::kSpecialPrefix), &record, slots);
+    if (record->kind == format::RecordKind::kSignature) {
+      if (slots.blockOffset) *slots.blockOffset = record->start;
+      return readSignatureBlock(stream, path + strlen(format::kSpecialPrefix), record, slots);
     }
   }
   if (read == format::RecordRead::kNegativeLength) {
-    logError("[ExtractArchiveFile] ERROR - record %s declares a negative length %ld\n", path, length);
+    logError("[ExtractArchiveFile] ERROR - record %s declares a negative length %ld\n", path, record->length);
     return RECORD_FAILED;
   }
+  return RECORD_NEXT;
+}
+
+// A file or pack200 record's content: written out, then unpacked or
+// converted by its name as the pass says.
+RecordResult writeContent(const Pass& pass, FILE* stream, const char* path, long length, bool packed, char* outPath,
+                          const char* finalPath) {
   if (refuseLink(outPath, path) || (packed && refuseLink(finalPath, path))) return RECORD_FAILED;
   // With a tool that declares it, a compressed component archive is decoded
   // where it lies in the stream and extracted from the decoder's output: it
   // is never copied out. Any other tool gets the files of "d IN OUT" below.
   if (pass.lzma && pass.lzmaCall == LzmaCall::kStream && !packed && endsWith(outPath, ".p2.l2"))
-    return streamComponentArchive(pass.lzma, pass.unpack200, destination, stream, outPath, path, length, pass.key,
-                                  pass.verdict);
+    return streamComponentArchive(pass.lzma, pass.unpack200, pass.destination, stream, outPath, path, length,
+                                  pass.key, pass.verdict);
   RecordResult copied = copyContent(stream, outPath, path, length);
   if (copied != RECORD_NEXT) return copied;
   chmodR755(outPath);
@@ -342,7 +350,23 @@ RecordResult processRecord(const Pass& pass, FILE* stream) {
     memcpy(outPath, finalPath, strlen(finalPath) + 1);
   }
   if (!pass.lzma) return RECORD_NEXT;
-  return convertByName(pass.lzma, pass.unpack200, destination, outPath, path, pass.key, pass.verdict);
+  return convertByName(pass.lzma, pass.unpack200, pass.destination, outPath, path, pass.key, pass.verdict);
+}
+
+RecordResult processRecord(const Pass& pass, FILE* stream) {
+  format::RecordHeader record;
+  RecordResult named = readName(stream, &record);
+  if (named != RECORD_NEXT) return named;
+  const char* path = record.path.get();
+  const bool packed = record.kind == format::RecordKind::kPack200;
+  char outPath[kPathSize];
+  char finalPath[kPathSize];
+  RecordResult placed = placeRecord(pass.destination, path, packed, outPath, finalPath);
+  if (placed != RECORD_NEXT) return placed;
+  if (record.kind == format::RecordKind::kFolder) return makeFolderRecord(outPath, path);
+  RecordResult measured = readLength(stream, &record, pass.slots);
+  if (measured != RECORD_NEXT) return measured;
+  return writeContent(pass, stream, path, record.length, packed, outPath, finalPath);
 }
 
 // The second half of a pack200 record in whole-archive mode, once the

@@ -21,11 +21,17 @@ char* readField(FILE* stream, int size, bool* cut) {
   return field;
 }
 
+namespace {
+bool fieldWarnings = true;
+}  // namespace
+
+void setFieldWarnings(bool on) { fieldWarnings = on; }
+
 char* readString(FILE* stream, const char* label, int size) {
   (void)label;
   bool cut = false;
   char* field = readField(stream, size, &cut);
-  if (cut) printf("***WARNING - STRING TOO LONG FOR ALLOC %d>%d! (READSTRING) [%s]\n", size - 1, size, field);
+  if (cut && fieldWarnings) printf("***WARNING - STRING TOO LONG FOR ALLOC %d>%d! (READSTRING) [%s]\n", size - 1, size, field);
   return field;
 }
 

@@ -20,6 +20,9 @@ constexpr size_t longestField(int size) { return size < 2 ? 0 : static_cast<size
 // characters or more is cut with a warning on standard output and the rest
 // stays in the stream; end of stream ends the field silently.
 char* readString(FILE* stream, const char* label, int size = kDefaultFieldSize);
+// Whether readString prints its warning (on unless a caller turns it off):
+// the vendor's tool shows its own plain message for a cut field instead.
+void setFieldWarnings(bool on);
 // readString without the warning: *cut tells whether the field was cut.
 char* readField(FILE* stream, int size, bool* cut);
 // The field (size 40) parsed like atol.

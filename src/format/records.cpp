@@ -66,6 +66,7 @@ RecordRead readRecordName(FILE* stream, RecordHeader* record) {
   }
   record->type = atol(typeText.get());
   record->path.reset(readString(stream, "Archive File Path", kRecordPathSize));
+  record->pathCut = record->path && strlen(record->path.get()) > kLongestRecordPath;
   if (!record->path) return RecordRead::kTruncatedHeader;
   record->kind = kindOf(typeText.get());
   return ended(stream) ? RecordRead::kTruncatedHeader : RecordRead::kOk;

@@ -41,6 +41,7 @@ struct RecordHeader {
   long type = 0;
   long start = -1;  // offset of the record's first byte
   util::UniqueMem<char> path;
+  bool pathCut = false;    // the path field was longer than kLongestRecordPath: only its start was read
   long length = 0;         // content bytes; not read for folders
   long signedLength = -1;  // signature block only
   util::UniqueMem<char> signature;

@@ -14,6 +14,9 @@ namespace util {
 
 int64_t lastTimestamp = 0;
 FILE* fileToLogTo = nullptr;
+static bool consoleLogging = true;
+
+void setConsoleLogging(bool on) { consoleLogging = on; }
 
 static void writeRecord(const char* format, va_list args) {
   int64_t now = systemTimeMillis();
@@ -27,9 +30,11 @@ static void writeRecord(const char* format, va_list args) {
     va_end(copy);
     fflush(fileToLogTo);
   }
-  fprintf(stdout, "+%-8llu ", elapsed);
-  vfprintf(stdout, format, args);
-  fflush(stdout);
+  if (consoleLogging) {
+    fprintf(stdout, "+%-8llu ", elapsed);
+    vfprintf(stdout, format, args);
+    fflush(stdout);
+  }
   fflush(stderr);
   lastTimestamp = systemTimeMillis();
 }

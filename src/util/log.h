@@ -29,5 +29,8 @@ void setFileToLogTo(FILE* stream);
 // Logs "[Utils] Closing logging file." (still into the file), then closes it.
 void closeLoggedFile();
 void printWorkingDir();
+// Whether records also go to standard output (on unless a caller turns it
+// off): a command that prints its own lines keeps the log's out of them.
+void setConsoleLogging(bool on);
 
 }  // namespace util

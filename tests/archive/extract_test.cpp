@@ -1,3 +1,4 @@
+#include "archive/lzma.h"
 #include "archive/extract.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +243,7 @@ std::string packedComponent(const ts::TempDir& dir, const std::string& name, con
   std::string error;
   std::string p2 = dir / (name + ".p2");
   EXPECT_TRUE(pack::writeComponentArchive(tree, p2, privateKey, &error)) << error;
-  EXPECT_TRUE(pack::compressLzma(p2, p2 + ".l2", &error)) << error;
+  EXPECT_TRUE(archive::compressLzma(p2, p2 + ".l2", &error)) << error;
   remove(p2.c_str());
   return p2 + ".l2";
 }
@@ -560,7 +561,7 @@ TEST(ExtractRecords, ShellMetacharactersInNamesAreJustNames) {
   std::string plain = dir / "plain";
   ts::writeFile(plain, "hello");
   std::string error;
-  ASSERT_TRUE(pack::compressLzma(plain, dir / "plain.l2", &error)) << error;
+  ASSERT_TRUE(archive::compressLzma(plain, dir / "plain.l2", &error)) << error;
   std::string unpacker = dir / "unpack200";
   fixtures::writeScript(unpacker, "cp \"$1\" \"$2\"\n");
   buildArchive(dir / "tail", [&](FILE* out) {
@@ -733,9 +734,9 @@ TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
       if (tamper) {
         std::string error;
         std::string p2 = dir_ / "bad.p2";
-        ASSERT_TRUE(pack::decompressLzma(packed, p2, &error)) << error;
+        ASSERT_TRUE(archive::decompressLzma(packed, p2, &error)) << error;
         fixtures::flipByte(p2, static_cast<long>(ts::readFile(p2).find("top") + 10));
-        ASSERT_TRUE(pack::compressLzma(p2, packed, &error)) << error;
+        ASSERT_TRUE(archive::compressLzma(p2, packed, &error)) << error;
       }
       buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", packed)); });
       ArchiveVerdict verdict = ARCHIVE_UNSIGNED;
@@ -802,7 +803,7 @@ TEST_F(SignedArchiveTest, CompressedArchiveLogsEachStepWhenItIsDone) {
         "[ExtractArchiveFile] Finished un-archiving"}},
   };
   std::string error;
-  ASSERT_TRUE(pack::compressLzma(signedArchive(), dir_ / "c.l2", &error)) << error;
+  ASSERT_TRUE(archive::compressLzma(signedArchive(), dir_ / "c.l2", &error)) << error;
   buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2")); });
   for (const Case& c : cases) {
     SCOPED_TRACE(nameOf(c.call));
@@ -861,7 +862,7 @@ TEST_F(SignedArchiveTest, CompressedArchiveJudgedWhileItIsRead) {
       ts::makeDirs(dest_);
       ts::writeFile(dir_ / "c.p2", c.archive);
       std::string error;
-      ASSERT_TRUE(pack::compressLzma(dir_ / "c.p2", dir_ / "c.l2", &error)) << error;
+      ASSERT_TRUE(archive::compressLzma(dir_ / "c.p2", dir_ / "c.l2", &error)) << error;
       buildArchive(dir_ / "tail", [&](FILE* out) {
         ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2"));
         addFile(out, "after.txt", "next record");
@@ -1017,7 +1018,7 @@ TEST_P(CarriedUnpackerTest, WholeArchive) {
 TEST_P(CarriedUnpackerTest, CompressedRecord) {
   std::string compressed = dir_ / "jre.p2.l2";
   std::string error;
-  ASSERT_TRUE(pack::compressLzma(archive_, compressed, &error)) << error;
+  ASSERT_TRUE(archive::compressLzma(archive_, compressed, &error)) << error;
   remove(archive_.c_str());
   std::string tail = dir_ / "tail";
   buildArchive(tail, [&](FILE* out) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "archive/lzma.h"
 #include "archive_writer.h"
 #include "testsupport.h"
 
@@ -59,11 +60,11 @@ TEST(Lzma64, BuilderAndToolShareOneFormat) {
   std::string data = textLike(1024 * 1024, 4);
   ts::writeFile(dir / "in", data);
   std::string error;
-  ASSERT_TRUE(pack::compressLzma(dir / "in", dir / "a.l2", &error)) << error;
+  ASSERT_TRUE(archive::compressLzma(dir / "in", dir / "a.l2", &error)) << error;
   ASSERT_EQ(lzma64("d", dir / "a.l2", dir / "a").status, 0);
   EXPECT_TRUE(ts::readFile(dir / "a") == data);
   ASSERT_EQ(lzma64("e", dir / "in", dir / "b.l2").status, 0);
-  ASSERT_TRUE(pack::decompressLzma(dir / "b.l2", dir / "b", &error)) << error;
+  ASSERT_TRUE(archive::decompressLzma(dir / "b.l2", dir / "b", &error)) << error;
   EXPECT_TRUE(ts::readFile(dir / "b") == data);
 }
 

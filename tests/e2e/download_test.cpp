@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "archive/lzma.h"
 #include "../net/local_server.h"
 #include "archive_writer.h"
 #include "e2e_support.h"
@@ -337,7 +338,7 @@ void carriedUnpackerRuntime(const std::string& path, const std::string& marker, 
   if (closing != Closing::kBogusSignature) {
     ASSERT_TRUE(pack::signArchive(archive, signingKey(closing == Closing::kOtherKey ? 1 : 0), &error)) << error;
   }
-  ASSERT_TRUE(pack::compressLzma(archive, path, &error)) << error;
+  ASSERT_TRUE(archive::compressLzma(archive, path, &error)) << error;
   remove(archive.c_str());
 }
 

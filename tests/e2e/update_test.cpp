@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "archive/lzma.h"
 #include "../net/local_server.h"
 #include "archive_writer.h"
 #include "e2e_support.h"
@@ -79,13 +80,13 @@ class Updates : public testing::Test {
     publish(version, javaOut("app"), key);
     std::string archive = www + "/Tessaron-App-0000000000" + version + "-archive.p2.l2";
     std::string plain = dir / "tampered.p2", error;
-    ASSERT_TRUE(pack::decompressLzma(archive, plain, &error)) << error;
+    ASSERT_TRUE(archive::decompressLzma(archive, plain, &error)) << error;
     std::string bytes = ts::readFile(plain);
     size_t block = bytes.find(std::string("0\0tsArcSpBlock_DigitalSignature1", 32));
     ASSERT_NE(block, std::string::npos);
     bytes[block - 3] ^= 0x20;
     ts::writeFile(plain, bytes);
-    ASSERT_TRUE(pack::compressLzma(plain, archive, &error)) << error;
+    ASSERT_TRUE(archive::compressLzma(plain, archive, &error)) << error;
     // Metadata that states the tampered archive, signed with the key: only the archive's
     // own signature is left to refuse it.
     pack::UpdateMetadata m{"App", "0000000000" + version, ts::readFile(archive).size(), "", time(nullptr) + 3600};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../net/local_server.h"
+#include "archive/lzma.h"
 #include "archive_writer.h"
 #include "keys.h"
 #include "publish.h"
@@ -289,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string zeros = t->wwwPath() + "/../zeros", bomb = zeros + ".l2", error;
                  ts::writeFile(zeros, "");
                  ASSERT_EQ(truncate(zeros.c_str(), 64L << 20), 0);
-                 ASSERT_TRUE(pack::compressLzma(zeros, bomb, &error)) << error;
+                 ASSERT_TRUE(archive::compressLzma(zeros, bomb, &error)) << error;
                  std::string archive = t->wwwPath() + "/" + archiveName("2");
                  ts::writeFile(archive, sameLengthAs(bomb, archive));
                  unlink(zeros.c_str());

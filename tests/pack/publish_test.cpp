@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "archive/lzma.h"
 #include "../archive/archive_fixtures.h"
 #include "archive/extract.h"
 #include "publish.h"
@@ -14,7 +15,7 @@ using fixtures::SigningKey;
 archive::ArchiveVerdict unpackPublished(const std::string& archivePath, const std::string& to, Rsa_key* key) {
   std::string plain = to + ".p2";
   std::string error;
-  EXPECT_TRUE(pack::decompressLzma(archivePath, plain, &error)) << error;
+  EXPECT_TRUE(archive::decompressLzma(archivePath, plain, &error)) << error;
   ts::makeDirs(to);
   archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
   EXPECT_EQ(archive::extractArchive(nullptr, plain.c_str(), to.c_str(), key, &verdict), util::Status::kOk);

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive_writer.h"
+#include "archive/lzma.h"
 #include "format/lzma_tool.h"
 
 namespace {
@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
     if (!parseLength(argv[2], &length)) return usage();
     // Unbuffered: not one byte past the data is taken from the caller's file.
     setvbuf(stdin, nullptr, _IONBF, 0);
-    ok = pack::decompressLzmaStream(stdin, length, stdout, &error);
+    ok = archive::decompressLzmaStream(stdin, length, stdout, &error);
   } else if (argc == 4 && (strcmp(argv[1], "d") == 0 || strcmp(argv[1], "e") == 0)) {
-    ok = argv[1][0] == 'd' ? pack::decompressLzma(argv[2], argv[3], &error)
-                           : pack::compressLzma(argv[2], argv[3], &error);
+    ok = argv[1][0] == 'd' ? archive::decompressLzma(argv[2], argv[3], &error)
+                           : archive::compressLzma(argv[2], argv[3], &error);
   } else {
     return usage();
   }

@@ -42,6 +42,7 @@ int fail(const std::string& message) {
 }
 
 int finish(bool ok, const std::string& error) { return ok ? 0 : fail(error); }
+int finish(const util::Result& result) { return result.ok() ? 0 : fail(result.message()); }
 
 // NAME=VALUE pairs of a repeatable option.
 bool splitPairs(const char* option, const std::vector<std::string>& given, pack::Params* out, std::string* error) {
@@ -105,6 +106,153 @@ void launchFileOptions(CLI::App* sub, pack::LaunchFileFields* f, std::string* cl
                 "system class loader, java.library.path or sun.java.command; see the README)");
 }
 
+// Every command's options, filled in by the parser.
+struct Commands {
+  CLI::App* keygen = nullptr;
+  std::string keyFile;
+
+  CLI::App* archive = nullptr;
+  std::string archiveFolder, archiveOut, archiveKey;
+
+  CLI::App* wrapper = nullptr;
+  pack::WrapperSettings wrapperSettings;
+  std::vector<std::string> wrapperParams;
+
+  CLI::App* build = nullptr;
+  std::string configFile, buildOut;
+  std::vector<std::string> overrides;
+
+  CLI::App* launchFile = nullptr;
+  pack::LaunchFileFields launch;
+  std::string classOnUpdate, launchOut;
+
+  CLI::App* inspect = nullptr;
+  std::string inspectFile;
+  bool inspectVerify = false;
+
+  CLI::App* verify = nullptr;
+  std::string verifyFile, verifyKey;
+
+  CLI::App* extract = nullptr;
+  std::string extractFile, extractTo;
+
+  CLI::App* publish = nullptr;
+  pack::PublishSettings publishSettings;
+
+  CLI::App* publishKeys = nullptr;
+  std::string keysKey, keysOut;
+  std::vector<std::string> keysToTrust;
+  long long keysSequence = -1;
+};
+
+void addWritingCommands(CLI::App* app, Commands* c) {
+  c->keygen = app->add_subcommand("keygen", "make a 4096-bit RSA signing key; prints the public key text");
+  c->keygen->add_option("PRIVATE_KEY_FILE", c->keyFile, "new file for the private key (never overwritten)")->required();
+
+  c->archive = app->add_subcommand("archive", "pack a folder as a (signed) LZMA-compressed component archive");
+  c->archive->add_option("FOLDER", c->archiveFolder, "the component's folder")->required();
+  c->archive->add_option("OUTPUT", c->archiveOut, "the archive to write (…-archive.p2.l2)")->required();
+  c->archive->add_option("--key", c->archiveKey, "private key file; without it the archive is unsigned");
+
+  c->wrapperSettings.stub = defaultTool("tessaron");
+  c->wrapperSettings.lzma64 = defaultTool("lzma64");
+  c->wrapper = app->add_subcommand("wrapper", "build an installer from command-line options");
+  wrapperOptions(c->wrapper, &c->wrapperSettings, &c->wrapperParams);
+
+  c->build = app->add_subcommand("build", "build an installer from a TOML config file");
+  c->build->add_option("CONFIG", c->configFile, "the config file (see examples/sample.toml)")->required();
+  c->build->add_option("--set", c->overrides, "override a config value: KEY=VALUE, KEY dotted (app.version=2)")
+      ->allow_extra_args(false);
+  c->build->add_option("--out", c->buildOut, "the installer file to write (overrides 'output')");
+
+  c->launchFile = app->add_subcommand("launch-file", "write a component's launch file (TessaronLaunch)");
+  c->launchFile->add_option("--out", c->launchOut, "the launch file to write")->required();
+  launchFileOptions(c->launchFile, &c->launch, &c->classOnUpdate);
+}
+
+void addReadingCommands(CLI::App* app, Commands* c) {
+  c->inspect = app->add_subcommand("inspect", "show an installer's header, records, parameters and key");
+  c->inspect->add_option("FILE", c->inspectFile, "the installer")->required();
+  c->inspect->add_flag("--verify", c->inspectVerify, "also check each component archive's signature");
+
+  c->verify = app->add_subcommand("verify", "check every component archive's signature; non-zero on any failure");
+  c->verify->add_option("FILE", c->verifyFile, "the installer")->required();
+  c->verify->add_option("--key", c->verifyKey,
+                        "the expected key: a file with the public key text keygen printed, or the private key file");
+
+  c->extract = app->add_subcommand("extract", "unpack an installer's records and components into a folder");
+  c->extract->add_option("FILE", c->extractFile, "the installer")->required();
+  c->extract->add_option("--to", c->extractTo, "a new folder, or an empty one of yours that no one else can write")
+      ->required();
+}
+
+void addPublishingCommands(CLI::App* app, Commands* c) {
+  pack::PublishSettings& p = c->publishSettings;
+  c->publish = app->add_subcommand(
+      "publish", "write a component's signed archive, its signed metadata, then its version file, into an update folder");
+  c->publish->add_option("--name", p.name, "component name: the application, the runtime or Tessaron")->required();
+  c->publish->add_option("--version", p.version, "the version to publish")->required();
+  c->publish->add_option("--from", p.from, "the folder that becomes the version folder")->required();
+  c->publish->add_option("--key", p.privateKey, "private key file that signs the archive")->required();
+  c->publish->add_option("--out", p.out, "the update folder (created when missing)")->required();
+  c->publish->add_option("--expires", p.expiresDays,
+                         "days until clients refuse this release's metadata (default 30): publish again before then");
+
+  c->publishKeys = app->add_subcommand(
+      "publish-keys", "write the signed list of keys that clients trust besides the one they carry");
+  c->publishKeys->add_option("--key", c->keysKey, "private key file of a key the clients already trust")->required();
+  c->publishKeys->add_option("--out", c->keysOut, "the update folder")->required();
+  c->publishKeys->add_option("--sequence", c->keysSequence,
+                             "the list's sequence number; clients refuse one older than a list they accepted"
+                             " (default: the current time in seconds)")
+      ->check(CLI::NonNegativeNumber);
+  c->publishKeys->add_option("PUBLIC_KEY_TEXT", c->keysToTrust, "public key texts as keygen printed them")->required();
+}
+
+int runKeygen(const std::string& keyFile) {
+  // A name like "--help" is a mistake, not a file the vendor wants a key in.
+  if (keyFile.empty() || keyFile[0] == '-') return fail("keygen: refusing the file name \"" + keyFile + "\"");
+  struct stat st;
+  if (lstat(keyFile.c_str(), &st) == 0) return fail("keygen: " + keyFile + " already exists; it is left as it is");
+  std::string hex, error;
+  if (!pack::generateKeyPair(keyFile, &hex, &error)) return fail(error);
+  printf("%s\n", hex.c_str());
+  return 0;
+}
+
+int runBuild(Commands* c) {
+  std::string error;
+  if (*c->wrapper) {
+    if (!splitPairs("--param", c->wrapperParams, &c->wrapperSettings.params, &error)) return fail(error);
+    return finish(pack::buildWrapper(c->wrapperSettings, &error, stdout), error);
+  }
+  pack::WrapperSettings settings;
+  settings.stub = defaultTool("tessaron");
+  settings.lzma64 = defaultTool("lzma64");
+  if (!pack::loadBuildConfig(c->configFile, c->overrides, &settings, &error)) return fail(error);
+  if (!c->buildOut.empty()) settings.output = c->buildOut;
+  return finish(pack::buildWrapper(settings, &error, stdout), error);
+}
+
+int run(Commands* c) {
+  std::string error;
+  if (*c->keygen) return runKeygen(c->keyFile);
+  if (*c->archive)
+    return finish(pack::buildComponentArchive(c->archiveFolder, c->archiveKey, c->archiveOut, &error), error);
+  if (*c->wrapper || *c->build) return runBuild(c);
+  if (*c->launchFile) {
+    c->launch.classOnUpdate = c->classOnUpdate.empty() ? c->launch.mainClass : c->classOnUpdate;
+    return finish(pack::writeLaunchFileAtomically(c->launchOut, c->launch, &error), error);
+  }
+  if (*c->inspect) return finish(pack::inspectInstaller(c->inspectFile, c->inspectVerify, stdout));
+  if (*c->verify) return finish(pack::verifyInstaller(c->verifyFile, c->verifyKey, stdout));
+  if (*c->extract) return finish(pack::extractInstaller(c->extractFile, c->extractTo, stdout));
+  if (*c->publish) return finish(util::ok(pack::publishComponent(c->publishSettings, &error)), error);
+  if (*c->publishKeys)
+    return finish(util::ok(pack::publishKeyList(c->keysToTrust, c->keysKey, c->keysOut, &error, c->keysSequence)), error);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,119 +263,15 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("tessaron-pack ") + TESSARON_PACK_VERSION);
   app.require_subcommand(1);
   app.fallthrough(false);
-
-  std::string keyFile;
-  auto* keygen = app.add_subcommand("keygen", "make a 4096-bit RSA signing key; prints the public key text");
-  keygen->add_option("PRIVATE_KEY_FILE", keyFile, "new file for the private key (never overwritten)")->required();
-
-  std::string archiveFolder, archiveOut, archiveKey;
-  auto* archive = app.add_subcommand("archive", "pack a folder as a (signed) LZMA-compressed component archive");
-  archive->add_option("FOLDER", archiveFolder, "the component's folder")->required();
-  archive->add_option("OUTPUT", archiveOut, "the archive to write (…-archive.p2.l2)")->required();
-  archive->add_option("--key", archiveKey, "private key file; without it the archive is unsigned");
-
-  pack::WrapperSettings wrapperSettings;
-  wrapperSettings.stub = defaultTool("tessaron");
-  wrapperSettings.lzma64 = defaultTool("lzma64");
-  std::vector<std::string> wrapperParams;
-  auto* wrapper = app.add_subcommand("wrapper", "build an installer from command-line options");
-  wrapperOptions(wrapper, &wrapperSettings, &wrapperParams);
-
-  std::string configFile, buildOut;
-  std::vector<std::string> overrides;
-  auto* build = app.add_subcommand("build", "build an installer from a TOML config file");
-  build->add_option("CONFIG", configFile, "the config file (see examples/sample.toml)")->required();
-  build->add_option("--set", overrides, "override a config value: KEY=VALUE, KEY dotted (app.version=2)")
-      ->allow_extra_args(false);
-  build->add_option("--out", buildOut, "the installer file to write (overrides 'output')");
-
-  pack::LaunchFileFields launch;
-  std::string classOnUpdate, launchOut;
-  auto* launchFile = app.add_subcommand("launch-file", "write a component's launch file (TessaronLaunch)");
-  launchFile->add_option("--out", launchOut, "the launch file to write")->required();
-  launchFileOptions(launchFile, &launch, &classOnUpdate);
-
-  std::string inspectFile;
-  bool inspectVerify = false;
-  auto* inspect = app.add_subcommand("inspect", "show an installer's header, records, parameters and key");
-  inspect->add_option("FILE", inspectFile, "the installer")->required();
-  inspect->add_flag("--verify", inspectVerify, "also check each component archive's signature");
-
-  std::string verifyFile, verifyKey;
-  auto* verify = app.add_subcommand("verify", "check every component archive's signature; non-zero on any failure");
-  verify->add_option("FILE", verifyFile, "the installer")->required();
-  verify->add_option("--key", verifyKey,
-                     "the expected key: a file with the public key text keygen printed, or the private key file");
-
-  std::string extractFile, extractTo;
-  auto* extract = app.add_subcommand("extract", "unpack an installer's records and components into a folder");
-  extract->add_option("FILE", extractFile, "the installer")->required();
-  extract->add_option("--to", extractTo, "a new or empty folder")->required();
-
-  pack::PublishSettings publishSettings;
-  auto* publish = app.add_subcommand(
-      "publish", "write a component's signed archive, its signed metadata, then its version file, into an update folder");
-  publish->add_option("--name", publishSettings.name, "component name: the application, the runtime or Tessaron")
-      ->required();
-  publish->add_option("--version", publishSettings.version, "the version to publish")->required();
-  publish->add_option("--from", publishSettings.from, "the folder that becomes the version folder")->required();
-  publish->add_option("--key", publishSettings.privateKey, "private key file that signs the archive")->required();
-  publish->add_option("--out", publishSettings.out, "the update folder (created when missing)")->required();
-  publish->add_option("--expires", publishSettings.expiresDays,
-                      "days until clients refuse this release's metadata (default 30): publish again before then");
-
-  std::string keysKey, keysOut;
-  std::vector<std::string> keysToTrust;
-  long long keysSequence = -1;
-  auto* publishKeys = app.add_subcommand(
-      "publish-keys", "write the signed list of keys that clients trust besides the one they carry");
-  publishKeys->add_option("--key", keysKey, "private key file of a key the clients already trust")->required();
-  publishKeys->add_option("--out", keysOut, "the update folder")->required();
-  publishKeys->add_option("--sequence", keysSequence,
-                          "the list's sequence number; clients refuse one older than a list they accepted"
-                          " (default: the current time in seconds)")
-      ->check(CLI::NonNegativeNumber);
-  publishKeys->add_option("PUBLIC_KEY_TEXT", keysToTrust, "public key texts as keygen printed them")->required();
-
+  Commands commands;
+  addWritingCommands(&app, &commands);
+  addReadingCommands(&app, &commands);
+  addPublishingCommands(&app, &commands);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
-
-  std::string error;
-  if (*keygen) {
-    // A name like "--help" is a mistake, not a file the vendor wants a key in.
-    if (keyFile.empty() || keyFile[0] == '-') return fail("keygen: refusing the file name \"" + keyFile + "\"");
-    struct stat st;
-    if (lstat(keyFile.c_str(), &st) == 0) return fail("keygen: " + keyFile + " already exists; it is left as it is");
-    std::string hex;
-    if (!pack::generateKeyPair(keyFile, &hex, &error)) return fail(error);
-    printf("%s\n", hex.c_str());
-    return 0;
-  }
-  if (*archive) return finish(pack::buildComponentArchive(archiveFolder, archiveKey, archiveOut, &error), error);
-  if (*wrapper) {
-    if (!splitPairs("--param", wrapperParams, &wrapperSettings.params, &error)) return fail(error);
-    return finish(pack::buildWrapper(wrapperSettings, &error, stdout), error);
-  }
-  if (*build) {
-    pack::WrapperSettings settings;
-    settings.stub = defaultTool("tessaron");
-    settings.lzma64 = defaultTool("lzma64");
-    if (!pack::loadBuildConfig(configFile, overrides, &settings, &error)) return fail(error);
-    if (!buildOut.empty()) settings.output = buildOut;
-    return finish(pack::buildWrapper(settings, &error, stdout), error);
-  }
-  if (*launchFile) {
-    launch.classOnUpdate = classOnUpdate.empty() ? launch.mainClass : classOnUpdate;
-    return finish(pack::writeLaunchFileAtomically(launchOut, launch, &error), error);
-  }
-  if (*inspect) return finish(pack::inspectInstaller(inspectFile, inspectVerify, stdout, &error), error);
-  if (*verify) return finish(pack::verifyInstaller(verifyFile, verifyKey, stdout, &error), error);
-  if (*extract) return finish(pack::extractInstaller(extractFile, extractTo, stdout, &error), error);
-  if (*publish) return finish(util::ok(pack::publishComponent(publishSettings, &error)), error);
-  if (*publishKeys) return finish(util::ok(pack::publishKeyList(keysToTrust, keysKey, keysOut, &error, keysSequence)), error);
-  return 2;
+  return run(&commands);
 }

@@ -2,8 +2,6 @@
 // closed by a signature block, and compressed to ".p2.l2".
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,14 +35,5 @@ bool writeComponentArchive(const std::string& folder, const std::string& archive
                            const std::vector<GeneratedFile>& generated = {});
 // Appends a signature block over the archive's current bytes.
 bool signArchive(const std::string& archivePath, const std::string& privateKeyPath, std::string* error);
-// LZMA-alone compression (properties 0x5D, 8 MiB dictionary) and its inverse.
-// With bytesDone, the bytes read so far are added to it as they are read.
-bool compressLzma(const std::string& in, const std::string& out, std::string* error,
-                  std::atomic<uint64_t>* bytesDone = nullptr);
-bool decompressLzma(const std::string& in, const std::string& out, std::string* error);
-// The LZMA-alone data that makes up the next inLength bytes of in, decoded to
-// out as it is read; nothing of in past those bytes is read. Data that ends
-// before them, or leaves some of them over, is a failure.
-bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* error);
 
 }  // namespace pack

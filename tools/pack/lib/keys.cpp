@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/mixed_hash.h"
+#include "tail_writer.h"
 #include "util/holders.h"
 
 using namespace util;
@@ -101,28 +102,17 @@ bool loadPrivateKey(const std::string& path, RsaKeyHolder* holder, std::string* 
   return true;
 }
 
-// The private key is readable by its owner only.
+// The private key is readable by its owner only. Written under a private
+// name and put in place without replacing anything: an existing key is never
+// overwritten, and a link at the name is refused.
 bool writePrivateFile(const std::string& path, const unsigned char* bytes, size_t n, std::string* error) {
-  // O_EXCL: an existing key is never overwritten, and no link is followed.
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) {
-    *error = errno == EEXIST ? "key file " + path + " already exists; it is left as it is"
-                             : "cannot create key file " + path + ": " + strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd.get(), bytes + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  if (done < n || close(fd.release()) != 0) {
+  PendingFile out;
+  if (!out.create(path, error)) return false;
+  if (fwrite(bytes, 1, n, out.stream()) != n) {
     *error = "cannot write key file " + path + ": " + strerror(errno);
-    remove(path.c_str());
     return false;
   }
-  return true;
+  return out.commit(0600, error, false);
 }
 
 }  // namespace

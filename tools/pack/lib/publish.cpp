@@ -47,6 +47,10 @@ util::Status writeText(const std::string& path, const std::string& text, std::st
 }
 
 util::Status moveInto(const std::string& from, const std::string& to, std::string* error) {
+  // The rename would replace a link, not follow it; still, a link there is someone else's doing.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return fail(error, "the output " + to + " is a symbolic link; refusing to write through or over it");
   if (rename(from.c_str(), to.c_str()) != 0) return fail(error, "cannot rename into " + to + ": " + strerror(errno));
   return util::Status::kOk;
 }

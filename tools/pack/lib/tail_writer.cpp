@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -70,6 +71,13 @@ bool PendingFile::create(const std::string& finalPath, std::string* error) {
     *error = "the output " + finalPath + " names a folder, not a file";
     return false;
   }
+  // The rename would replace a link rather than follow it, but a link where
+  // the output goes is someone else's doing: it is reported, not replaced.
+  struct stat st;
+  if (lstat(finalPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    *error = "the output " + finalPath + " is a symbolic link; refusing to write through or over it";
+    return false;
+  }
   std::string pattern = (slash == std::string::npos ? "" : folder) + "." + base + ".partial-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -89,7 +97,7 @@ bool PendingFile::create(const std::string& finalPath, std::string* error) {
   return true;
 }
 
-bool PendingFile::commit(mode_t mode, std::string* error) {
+bool PendingFile::commit(mode_t mode, std::string* error, bool replace) {
   if (!stream_) {
     *error = "cannot finish " + finalPath_;
     return false;
@@ -101,8 +109,11 @@ bool PendingFile::commit(mode_t mode, std::string* error) {
     *error = "cannot finish " + finalPath_ + ": " + strerror(errno);
     return false;
   }
-  if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-    *error = "cannot put the installer in place at " + finalPath_ + ": " + strerror(errno);
+  int renamed = replace ? rename(tempPath_.c_str(), finalPath_.c_str())
+                       : renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, finalPath_.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0) {
+    *error = errno == EEXIST ? finalPath_ + " already exists; it is left as it is"
+                             : "cannot put the file in place at " + finalPath_ + ": " + strerror(errno);
     return false;
   }
   tempPath_.clear();

@@ -49,8 +49,10 @@ class PendingFile {
   ~PendingFile();
   bool create(const std::string& finalPath, std::string* error);
   FILE* stream() const { return stream_; }
-  // Closes the stream, sets the mode and renames the file into place.
-  bool commit(mode_t mode, std::string* error);
+  // Closes the stream, sets the mode and renames the file into place; with
+  // replace false, a file that has appeared at the final path meanwhile is
+  // kept and the commit fails.
+  bool commit(mode_t mode, std::string* error, bool replace = true);
 
  private:
   std::string finalPath_;

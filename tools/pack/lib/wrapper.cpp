@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/lzma.h"
 #include "archive_writer.h"
 #include "crypto/mixed_hash.h"
 #include "format/header.h"
@@ -21,6 +22,7 @@
 #include "keys.h"
 #include "progress.h"
 #include "runtime_check.h"
+#include "tail_writer.h"
 #include "temp_folder.h"
 
 namespace pack {
@@ -196,7 +198,7 @@ bool packAll(std::vector<Component>* components, const std::string& privateKey, 
       threads.emplace_back([&c, &privateKey, &done] {
         std::string plain = c.archivePath + ".p2";
         c.ok = writeComponentArchive(c.folder, plain, privateKey, &c.error, c.generated) &&
-               compressLzma(plain, c.archivePath, &c.error, &done);
+               archive::compressLzma(plain, c.archivePath, &c.error, &done);
         unlink(plain.c_str());
       });
     }
@@ -215,10 +217,15 @@ bool packAll(std::vector<Component>* components, const std::string& privateKey, 
 
 bool buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output,
                            std::string* error) {
-  std::string plain = output + ".tmp.p2";
-  bool ok = writeComponentArchive(folder, plain, privateKey, error) && compressLzma(plain, output, error);
-  unlink(plain.c_str());
-  return ok;
+  TempFolder scratch;
+  if (scratch.path().empty()) {
+    *error = std::string("cannot create a scratch folder: ") + strerror(errno);
+    return false;
+  }
+  std::string plain = scratch.path() + "/archive.p2";
+  PendingFile out;
+  return writeComponentArchive(folder, plain, privateKey, error) && out.create(output, error) &&
+         archive::compressLzmaInto(plain, out.stream(), output, error) && out.commit(0644, error);
 }
 
 bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* progress) {

@@ -1,7 +1,7 @@
-// LZMA-alone files: a 13-byte header (properties byte, 32-bit little-endian
-// dictionary size, 64-bit little-endian uncompressed size, all 0xFF bytes when
-// unknown) and the raw LZMA data. This file is also compiled into the lzma64
-// tool that installers carry, so it depends on liblzma and the C library only.
+// This file is also compiled into the lzma64 tool that installers carry, so
+// it depends on liblzma and the C library only.
+#include "archive/lzma.h"
+
 #include <lzma.h>
 #include <sys/stat.h>
 
@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "archive_writer.h"
 #include "util/holders.h"
 
 using namespace util;
 
-namespace pack {
+namespace archive {
 namespace {
 
 constexpr size_t kBufferBytes = 256 * 1024;
@@ -48,12 +47,21 @@ std::string systemError(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + strerror(errno);
 }
 
+// in: the input's bytes that belong to the data (the rest is never read).
+// out: the most that may be written; more is a failure before it is written.
+struct Limits {
+  uint64_t in = UINT64_MAX;
+  uint64_t out = UINT64_MAX;
+};
+
 // Runs the coder from in to out until the stream ends. The output is written
 // as it is produced, so no file is ever held in memory. Counts the bytes read.
-// inLimit: the input's bytes that belong to the data (the rest is never read).
+
 bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
           uint64_t* bytesRead, std::string* error, std::atomic<uint64_t>* bytesDone = nullptr,
-          uint64_t inLimit = UINT64_MAX) {
+          Limits limits = Limits()) {
+  const uint64_t inLimit = limits.in;
+  uint64_t written = 0;
   std::vector<uint8_t> inBuf(kBufferBytes), outBuf(kBufferBytes);
   lzma_action action = LZMA_RUN;
   s->next_out = outBuf.data();
@@ -76,6 +84,11 @@ bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const 
     lzma_ret ret = lzma_code(s, action);
     if (s->avail_out == 0 || ret == LZMA_STREAM_END) {
       size_t produced = outBuf.size() - s->avail_out;
+      if (produced > limits.out - written) {
+        *error = inPath + ": expands beyond " + std::to_string(limits.out) + " bytes";
+        return false;
+      }
+      written += produced;
       if (fwrite(outBuf.data(), 1, produced, out) != produced) {
         *error = systemError("cannot write", outPath);
         return false;
@@ -115,84 +128,112 @@ bool transform(const std::string& inPath, const std::string& outPath, std::strin
   return ok;
 }
 
+bool encode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath, std::string* error,
+            std::atomic<uint64_t>* bytesDone) {
+  // A regular file's size goes into the header and the data then needs no
+  // end marker; a pipe's size is unknown until its end, so it gets one.
+  struct stat st;
+  uint64_t size = kUnknownSize;
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
+
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 6)) {
+    *error = "LZMA preset unavailable";
+    return false;
+  }
+  options.dict_size = kDictionaryBytes;
+  options.lc = 3;
+  options.lp = 0;
+  options.pb = 2;
+#ifdef LZMA_FILTER_LZMA1EXT
+  options.ext_flags = 0;
+  options.ext_size_low = UINT32_MAX;
+  options.ext_size_high = UINT32_MAX;
+  const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1EXT;
+#else
+  // liblzma before 5.3.3 (the old root the release lzma64 is built in)
+  // cannot stop at a size given in the header: the size stays unknown and an
+  // end marker closes the data, as for a pipe; every decoder reads that.
+  size = kUnknownSize;
+  const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1;
+#endif
+  lzma_filter filters[2] = {
+      {size == kUnknownSize ? LZMA_FILTER_LZMA1 : knownSizeFilter, &options},
+      {LZMA_VLI_UNKNOWN, nullptr},
+  };
+
+  unsigned char header[13];
+  header[0] = kPropertiesByte;
+  for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<unsigned char>(kDictionaryBytes >> (8 * i));
+  for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<unsigned char>(size >> (8 * i));
+  if (fwrite(header, 1, sizeof header, out) != sizeof header) {
+    *error = systemError("cannot write", outPath);
+    return false;
+  }
+
+  LzmaStream stream;
+  lzma_ret ret = lzma_raw_encoder(&stream.s, filters);
+  if (ret != LZMA_OK) {
+    *error = std::string("cannot start the LZMA encoder: ") + describe(ret);
+    return false;
+  }
+  uint64_t bytesRead = 0;
+  if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, bytesDone)) return false;
+  if (size != kUnknownSize && bytesRead != size) {
+    *error = inPath + ": changed size while it was compressed";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool compressLzma(const std::string& inPath, const std::string& outPath, std::string* error,
                   std::atomic<uint64_t>* bytesDone) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  return transform(inPath, outPath, error, [&](FILE* in, FILE* out) {
-    // A regular file's size goes into the header and the data then needs no
-    // end marker; a pipe's size is unknown until its end, so it gets one.
-    struct stat st;
-    uint64_t size = kUnknownSize;
-    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
+  return transform(inPath, outPath, error,
+                   [&](FILE* in, FILE* out) { return encode(in, inPath, out, outPath, error, bytesDone); });
+}
 
-    lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, 6)) {
-      *error = "LZMA preset unavailable";
-      return false;
-    }
-    options.dict_size = kDictionaryBytes;
-    options.lc = 3;
-    options.lp = 0;
-    options.pb = 2;
-#ifdef LZMA_FILTER_LZMA1EXT
-    options.ext_flags = 0;
-    options.ext_size_low = UINT32_MAX;
-    options.ext_size_high = UINT32_MAX;
-    const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1EXT;
-#else
-    // liblzma before 5.3.3 (the old root the release lzma64 is built in)
-    // cannot stop at a size given in the header: the size stays unknown and an
-    // end marker closes the data, as for a pipe; every decoder reads that.
-    size = kUnknownSize;
-    const lzma_vli knownSizeFilter = LZMA_FILTER_LZMA1;
-#endif
-    lzma_filter filters[2] = {
-        {size == kUnknownSize ? LZMA_FILTER_LZMA1 : knownSizeFilter, &options},
-        {LZMA_VLI_UNKNOWN, nullptr},
-    };
+bool compressLzmaInto(const std::string& inPath, FILE* out, const std::string& outName, std::string* error) {
+  UniqueFile in(fopen(inPath.c_str(), "rbe"));
+  if (!in) {
+    *error = systemError("cannot open", inPath);
+    return false;
+  }
+  if (!encode(in.get(), inPath, out, outName, error, nullptr)) return false;
+  if (fflush(out) != 0) {
+    *error = systemError("cannot write", outName);
+    return false;
+  }
+  return true;
+}
 
-    unsigned char header[13];
-    header[0] = kPropertiesByte;
-    for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<unsigned char>(kDictionaryBytes >> (8 * i));
-    for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<unsigned char>(size >> (8 * i));
-    if (fwrite(header, 1, sizeof header, out) != sizeof header) {
-      *error = systemError("cannot write", outPath);
-      return false;
-    }
-
-    LzmaStream stream;
-    lzma_ret ret = lzma_raw_encoder(&stream.s, filters);
-    if (ret != LZMA_OK) {
-      *error = std::string("cannot start the LZMA encoder: ") + describe(ret);
-      return false;
-    }
-    uint64_t bytesRead = 0;
-    if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, bytesDone)) return false;
-    if (size != kUnknownSize && bytesRead != size) {
-      *error = inPath + ": changed size while it was compressed";
-      return false;
-    }
-    return true;
-  });
+uint64_t decodedSizeCap(uint64_t compressedLength) {
+  constexpr uint64_t kFloor = 16ull << 20;
+  constexpr uint64_t kRatio = 32;
+  return compressedLength > (UINT64_MAX - kFloor) / kRatio ? UINT64_MAX : kFloor + kRatio * compressedLength;
 }
 
 namespace {
 
 // The decoder reads the header itself, and accepts both a known size and an
 // unknown size closed by an end marker.
-bool decode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath, uint64_t inLimit,
+bool decode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath, Limits limits,
             std::string* error) {
+  const uint64_t inLimit = limits.in;
   LzmaStream stream;
-  lzma_ret ret = lzma_alone_decoder(&stream.s, UINT64_MAX);
+  // A bounded read also bounds the decoder's memory: the header names the
+  // dictionary size, and the builder's archives use 8 MiB.
+  constexpr uint64_t kBoundedMemory = 256ull << 20;
+  lzma_ret ret = lzma_alone_decoder(&stream.s, limits.out == UINT64_MAX ? UINT64_MAX : kBoundedMemory);
   if (ret != LZMA_OK) {
     *error = std::string("cannot start the LZMA decoder: ") + describe(ret);
     return false;
   }
   uint64_t bytesRead = 0;
-  if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, nullptr, inLimit)) return false;
+  if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, nullptr, limits)) return false;
   // Bytes after the end of the data mean the input is not what its header
   // says (a damaged size field, or two files run together).
   bool more = inLimit == UINT64_MAX ? fgetc(in) != EOF : bytesRead < inLimit;
@@ -209,14 +250,17 @@ bool decompressLzma(const std::string& inPath, const std::string& outPath, std::
   std::string ignored;
   if (error == nullptr) error = &ignored;
   return transform(inPath, outPath, error, [&](FILE* in, FILE* out) {
-    return decode(in, inPath, out, outPath, UINT64_MAX, error);
+    return decode(in, inPath, out, outPath, Limits(), error);
   });
 }
 
-bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* error) {
+bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* error, uint64_t maxOut) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  if (!decode(in, "standard input", out, "standard output", inLength, error)) return false;
+  Limits limits;
+  limits.in = inLength;
+  limits.out = maxOut;
+  if (!decode(in, "standard input", out, "standard output", limits, error)) return false;
   if (fflush(out) != 0) {
     *error = systemError("cannot write", "standard output");
     return false;
@@ -224,4 +268,4 @@ bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* e
   return true;
 }
 
-}  // namespace pack
+}  // namespace archive
