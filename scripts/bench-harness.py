@@ -273,6 +273,22 @@ def peers(p):
     return mk
 
 
+def app_image():
+    """A "jpackage --type app-image" launcher of the sample on the same runtime."""
+    jp = os.path.join(W, "jpackage", "SampleApp", "bin", "SampleApp")
+    if not fresh(jp):
+        shutil.rmtree(os.path.join(W, "jpackage"), ignore_errors=True)
+        inp = os.path.join(W, "jpackage-input")
+        shutil.rmtree(inp, ignore_errors=True)
+        os.makedirs(inp)
+        shutil.copy(os.path.join(JAVA_OUT, "app/sample-app.jar"), inp)
+        shutil.copy(os.path.join(JAVA_OUT, "app/lib/sample-support.jar"), inp)
+        run(["jpackage", "--type", "app-image", "--name", "SampleApp", "--input", inp,
+             "--main-jar", "sample-app.jar", "--main-class", APP_CLASS,
+             "--runtime-image", os.path.join(W, "rt"), "--dest", os.path.join(W, "jpackage")])
+    return jp
+
+
 # ---------------------------------------------------------------- a real application
 JEDIT_CLASS = "org.gjt.sp.jedit.jEdit"
 # No edit server: a start must never hand over to the one before it.
@@ -441,6 +457,7 @@ def main():
 
     # Second run to the application's main: the first start, then its class-data archive,
     # made in the background (reap waits for its maker), and the runs after it.
+    jp = app_image()
     run([demo, "/S"])
     reap()
     say("class-data archive of the sample: " + ", ".join(class_data("BenchDemo")))
@@ -449,6 +466,7 @@ def main():
     row("Second run to app main", interleave([
         ("installer (installed)", lambda: time_marker([demo]), None),
         ("plain java -cp", lambda: time_marker([rt_java, "-cp", cp, APP_CLASS]), None),
+        ("jpackage app-image launcher", lambda: time_marker([jp]), None),
     ], runs))
 
     # Second start of a real application to its main window, on a display of its own.
