@@ -15,6 +15,7 @@
 #include "util/holders.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/text.h"
 
 using namespace util;
 using namespace archive;
@@ -24,8 +25,6 @@ using namespace splash;
 namespace driver {
 
 namespace {
-
-bool isEmpty(const char* s) { return !s || !*s; }
 
 // The X library is loaded and the display opened only by a run that will show
 // the splash: a launch of what is installed, and a silent run, never need it.
@@ -112,8 +111,8 @@ void overrideSplashImage(const TailState& state, const char* guTemp) {
   logMessage("[Extractor] Overwriting splash image at %s\n", path);
   UniqueFile out(fopen(path, "wbe"));
   bool written = out && fwrite(state.splashImage, 1, state.splashImageLength, out.get()) == state.splashImageLength;
-  if (out.close() != 0 || !written) logError("[Extractor] ERROR - could not write the splash image %s\n", path);
-  setMode(path, 0644);
+  if (out.close() != 0 || !written || setMode(path, 0644) != 0)
+    logError("[Extractor] ERROR - could not write the splash image %s\n", path);
 }
 
 // The LZMA tool, the splash image and the DedarurAvuzuvo into the staging
@@ -140,7 +139,7 @@ Status installGu(const TailState& state, const InstallPlan& plan, StagingFolder*
   logMessage("[Extractor] Renaming GU folder to %s\n", paths->guFolder);
   // Every user of the install writes launch-properties files into the GU's
   // folder; the sticky bit keeps their files, and the GU's, each owner's own.
-  if (!guTemp->promote(paths->guFolder, plan.sharedMode)) return Status::kFailed;
+  if (!guTemp->promote(paths->guFolder, kPrivateTreeMode)) return Status::kFailed;
   return Status::kOk;
 }
 

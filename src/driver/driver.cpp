@@ -29,23 +29,18 @@ void buildMarkers(TailState* state) {
   state->tailMarker = format::allocAndInitMarker();
 }
 
-// A name without "/" was found through PATH: the file of that name in the
-// working folder (if any) is someone else's, so the program reads its own.
+// The tail is always the running program's own: argv[0] is whatever the
+// caller chose (a name found through PATH, or "exec -a" naming another file),
+// so it is only logged.
 Status resolveOwnPath(TailState* state) {
-  if (!strchr(state->tailPath, '/')) {
-    char* own = static_cast<char*>(calloc(kPathSize, 1));
-    if (getPathToExe(own, kPathSize) != 0 || own[0] != '/') {
-      logError("[Extractor] ERROR - started as %s through PATH, and the program's own file cannot be read\n",
-               state->tailPath);
-      free(own);
-      return Status::kFailed;
-    }
-    state->absolutePath = own;
-    state->ownFile = own;
-  } else {
-    state->absolutePath = getAbsoluteExePath(state->tailPath);
-    state->ownFile = state->tailPath;
+  char* own = static_cast<char*>(calloc(kPathSize, 1));
+  if (!own || getPathToExe(own, kPathSize) != 0 || own[0] != '/') {
+    logError("[Extractor] ERROR - started as %s, and the program's own file cannot be read\n", state->tailPath);
+    free(own);
+    return Status::kFailed;
   }
+  state->absolutePath = own;
+  state->ownFile = "/proc/self/exe";
   if (!state->absolutePath) return Status::kFailed;
   logMessage("[Extractor] The absolute wrapper path is %s\n", state->absolutePath);
   logMessage("[Extractor] The executable name is %s\n", state->tailPath);

@@ -80,11 +80,6 @@ bool appendClasspath(char* classpath, const char* folder, const char* entry) {
   return true;
 }
 
-bool isRegularFile(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 bool readLaunchAppName(const char* componentFolder, char* name, size_t capacity) {
@@ -130,6 +125,8 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
   int jvmMem = static_cast<int>(format::readInt(in.file, "jvmMem (old)"));
   int jvmStack = static_cast<int>(format::readInt(in.file, "jvmStack (old)"));
 
+  char ownFolder[kPathSize];  // where this user's files of the install go
+  if (!locateUserFolder(ownFolder, sizeof ownFolder, masterFolder)) return Status::kFailed;
   char executable[kPathSize];
   char runtimeFolder[kPathSize] = "";
   UniqueMem<char> lsoPath;
@@ -152,7 +149,7 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
       logMessage("[Extractor] No copy of java named after the application in %s; running java\n", jre.get());
       strcpy(executable, java);
     }
-    lsoPath.reset(allocLastSuccessfulOptionsPath(masterFolder, jre.get()));
+    lsoPath.reset(allocLastSuccessfulOptionsPath(ownFolder, jre.get()));
     if (!lsoPath) return Status::kFailed;
     logMessage("[Extractor] JRE LSO file is %s\n", lsoPath.get());
   } else {
@@ -197,7 +194,10 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
   if (!addArg(&command, nullptr)) return Status::kFailed;
 
   char propertiesPath[kPathSize];
-  int written = writeLaunchPropertiesFile(propertiesPath, sizeof propertiesPath, folder, launchProps.get());
+  // A run of someone else's tree writes nothing into it.
+  const char* propertiesFolder = strcmp(ownFolder, masterFolder) == 0 ? folder : ownFolder;
+  int written =
+      writeLaunchPropertiesFile(propertiesPath, sizeof propertiesPath, propertiesFolder, launchProps.get());
   if (written == 99) return Status::kPropsUnwritable;
   if (written != 0) return Status::kFailed;
   if (!addArg(&command, propertiesPath)) return Status::kFailed;

@@ -88,7 +88,7 @@ void SharedArchiveDump::install(const char* runtimeFolder) {
 void SharedArchiveDump::finish() {
   waitForProcess(&process_);
   process_ = ProcessResult();
-  if (folder_[0] && deleteFolder(folder_) == 0) rmdir(folder_);
+  if (folder_[0]) removeTree(folder_);
   folder_[0] = '\0';
 }
 

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include "util/clock.h"
+#include "util/files.h"
 
 namespace util {
 
 int64_t lastTimestamp = 0;
 FILE* fileToLogTo = nullptr;
+static char loggedName[256] = "";
 
 static void writeRecord(const char* format, va_list args) {
   int64_t now = systemTimeMillis();
@@ -92,8 +94,9 @@ void setupFileLogging(const char* logFolder) {
       logError("[Utils] ERROR - the log file path under %s is too long; logging to the console only\n", logFolder);
       return;
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openNewFile(path, 0600);
     if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0) snprintf(loggedName, sizeof loggedName, "%s", strrchr(path, '/') + 1);
     logMessage("[Extractor] Logging to %s\n", path);
     FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (fd >= 0 && !file) close(fd);
@@ -104,6 +107,8 @@ void setupFileLogging(const char* logFolder) {
 }
 
 void setFileToLogTo(FILE* stream) { fileToLogTo = stream; }
+
+const char* loggedFileName() { return loggedName; }
 
 void closeLoggedFile() {
   logMessage("[Utils] Closing logging file.\n");

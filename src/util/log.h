@@ -1,5 +1,5 @@
 // The process-wide log, at the bottom of everything: it depends on nothing
-// else in the project. Process-wide log: every record goes to standard output and, once file
+// else in the project but the helper that creates its file. Process-wide log: every record goes to standard output and, once file
 // logging is set up, first to the run's log file. Each record starts with the
 // milliseconds elapsed since the previous record finished ("+%-8llu ").
 // Only the main thread logs through here.
@@ -24,6 +24,8 @@ void logEndSection(const char* name);
 // caller makes it). A path too long for the 1024-byte log path is logged and
 // leaves logging on the console only.
 void setupFileLogging(const char* logFolder);
+// The name (without its folder) of the log file setupFileLogging made; "" before.
+const char* loggedFileName();
 // Replaces the log file; an earlier stream is neither flushed nor closed.
 void setFileToLogTo(FILE* stream);
 // Logs "[Utils] Closing logging file." (still into the file), then closes it.

@@ -6,6 +6,8 @@
 
 namespace util {
 
+// Null or "".
+inline bool isEmpty(const char* s) { return !s || !*s; }
 char* allocCopy(const char* s);
 // The n bytes starting at start, terminated. The range must lie inside s.
 char* allocSubstring(const char* s, int start, int n);
