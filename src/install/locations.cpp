@@ -249,7 +249,10 @@ bool isTrustedVersionFolder(const char* master, const char* name, const char** w
     return false;
   }
   if (!(st.st_mode & (S_IWGRP | S_IWOTH))) return true;
-  if (!(st.st_mode & S_ISVTX)) {
+  // An older release shared its sticky version folders: others may still
+  // launch from one whose entries are all its owner's, but its owner's run
+  // replaces it, so that no folder stays shared.
+  if (!(st.st_mode & S_ISVTX) || st.st_uid == geteuid()) {
     *why = "other users can write it";
     return false;
   }

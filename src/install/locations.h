@@ -61,9 +61,9 @@ int checkAppFolderName(const char* folderName, const char* component);
 long pickVersionFromAppFolderName(const char* folderName);
 // Whether master / name may be launched or reused: a real folder (not a link)
 // owned by root or the running user, writable by nobody else; a shared
-// (sticky) folder that an older release made passes when each of its other
-// entries passes that test, launch-properties files aside. *why names the
-// fault otherwise.
+// (sticky) folder that an older release made passes for other users when each
+// of its other entries passes that test, launch-properties files aside (its
+// owner's runs replace it). *why names the fault otherwise.
 bool isTrustedVersionFolder(const char* master, const char* name, const char** why);
 // A new copy of the name of the newest trusted entry for component in master
 // (the first listed wins a tie), or nullptr when there is none. Untrusted
