@@ -96,6 +96,7 @@ public final class GuMain {
         say("Own folder: " + ownDir);
         say("Master folder: " + master);
 
+        VersionFolders.chooseMarkerPlace(master, propsFile.toAbsolutePath().getParent());
         UpdateTask update = UpdateTask.start(props, master, appName);
         List<VersionFolders.Candidate> good;
         try {
@@ -252,9 +253,10 @@ public final class GuMain {
             }
             try {
                 if (!process.waitFor(watchMs, TimeUnit.MILLISECONDS) || process.exitValue() == 0) {
-                    VersionFolders.markProven(c.folder);
+                    boolean marked = VersionFolders.markProven(c.folder);
                     say("Version " + c.version + " started well (" + (process.isAlive() ? "running after "
-                            + watchMs + " ms" : "ended normally") + "); marked as proven");
+                            + watchMs + " ms" : "ended normally") + ")"
+                            + (marked ? "; marked as proven" : "; the proven marker could not be written"));
                     return 0;
                 }
             } catch (InterruptedException e) {
