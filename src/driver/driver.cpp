@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/activate.h"
 #include "driver/install_state.h"
@@ -121,6 +123,28 @@ Status launchNewest(const TailState& state, InstallPlan* plan) {
   return launchInstalled(state, plan, latest.get());
 }
 
+// A runtime of ours without its class-data archive (a first install killed
+// while the archive was made, or a disk that filled up then) gets it now, the
+// way the first run makes it: under the install lock, beside the start. A
+// runtime without a "lib/server" folder carries no archive to repair.
+void repairSharedArchive(const TailState& state, const InstallPlan& plan, SharedArchiveDump* dump,
+                         char* runtimeFolder) {
+  if (!plan.lock || !plan.latestJre || state.prepareOnly) return;
+  char server[kPathSize];
+  char archive[kPathSize];
+  struct stat st;
+  if (!setPath(runtimeFolder, kPathSize, plan.master, plan.latestJre.get()) ||
+      !setPath(server, sizeof server, runtimeFolder, "lib/server") ||
+      !setPath(archive, sizeof archive, server, "classes.jsa") || lstat(server, &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid() || lstat(archive, &st) == 0) {
+    runtimeFolder[0] = '\0';
+    return;
+  }
+  logMessage("[Extractor] %s has no class-data archive (an earlier run was interrupted); regenerating jsa...\n",
+             plan.latestJre.get());
+  if (!dump->start(runtimeFolder, plan.master)) runtimeFolder[0] = '\0';
+}
+
 // Phases 7 to 11.
 Status runInstallState(const TailState& state) {
   InstallPlan plan;
@@ -129,7 +153,12 @@ Status runInstallState(const TailState& state) {
   if (!ok(status)) return status;
   if (!extract) {
     logMessage("[Extractor] Running without extraction now\n");
-    return launchInstalled(state, &plan, plan.latestGu.get());
+    SharedArchiveDump dump;
+    char runtimeFolder[kPathSize] = "";
+    repairSharedArchive(state, plan, &dump, runtimeFolder);
+    status = launchInstalled(state, &plan, plan.latestGu.get());
+    dump.install(runtimeFolder);
+    return status;
   }
 
   ComponentPaths paths{};
