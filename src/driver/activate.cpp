@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "archive/extract.h"
@@ -160,6 +161,13 @@ Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPa
   if (!makeAppTempFolder(guTempPath, sizeof guTempPath, plan->master)) {
     if (errno == ENAMETOOLONG) return Status::kFailed;
     *done = true;
+    // Root rights are there already: asking for them again cannot help, and
+    // the cause (a read-only file system, say) is what the user needs to know.
+    if (geteuid() == 0 && !state.prepareOnly) {
+      logError("[Extractor] ERROR - cannot create a folder in the install folder %s: %s; nothing was installed\n",
+               plan->master, strerror(errno));
+      return Status::kFailed;
+    }
     return elevate(state, plan, paths);
   }
   logMessage("[Extractor] GU temp is %s\n", guTempPath);

@@ -8,8 +8,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "util/clock.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace util {
 
@@ -17,20 +20,34 @@ int64_t lastTimestamp = 0;
 FILE* fileToLogTo = nullptr;
 static char loggedName[256] = "";
 
+// Names, versions and parameters in a record come from files and the
+// network: their control characters reach neither the terminal nor the log.
 static void writeRecord(const char* format, va_list args) {
   int64_t now = systemTimeMillis();
   unsigned long long elapsed =
       lastTimestamp == 0 ? 0ULL : static_cast<unsigned long long>(now - lastTimestamp);
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  std::string formatted;
+  if (n >= static_cast<int>(sizeof small)) {
+    formatted.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(&formatted[0], formatted.size(), format, args);
+    formatted.resize(static_cast<size_t>(n));
+  } else if (n > 0) {
+    formatted.assign(small, static_cast<size_t>(n));
+  }
+  char prefix[32];
+  snprintf(prefix, sizeof prefix, "+%-8llu ", elapsed);
+  std::string record(prefix);
+  appendPrintable(&record, formatted.data(), formatted.size(), true);
   if (fileToLogTo) {
-    va_list copy;
-    va_copy(copy, args);
-    fprintf(fileToLogTo, "+%-8llu ", elapsed);
-    vfprintf(fileToLogTo, format, copy);
-    va_end(copy);
+    fwrite(record.data(), 1, record.size(), fileToLogTo);
     fflush(fileToLogTo);
   }
-  fprintf(stdout, "+%-8llu ", elapsed);
-  vfprintf(stdout, format, args);
+  fwrite(record.data(), 1, record.size(), stdout);
   fflush(stdout);
   fflush(stderr);
   lastTimestamp = systemTimeMillis();

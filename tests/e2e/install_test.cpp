@@ -552,6 +552,27 @@ TEST_F(Install, StartedThroughPathReadsItsOwnFile) {
   EXPECT_FALSE(ts::exists(dir / "home/.Tessaron/Tessaron-Planted"));
 }
 
+// Root whose install folder is on a read-only file system is told what is
+// wrong, not asked to become root.
+TEST_F(Install, RootWithAReadOnlyInstallFolderIsToldWhy) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to mount";
+  std::string installer = build(settings("3", "7", "5"), "installer");
+  ts::makeDirs(dir / "home/.Tessaron/Tessaron-App");
+  ts::RunOptions options;
+  options.sandboxHome = dir / "home";
+  options.sandboxOpt = dir / "opt";
+  options.cwd = dir / "cwd";
+  options.env = {"DISPLAY="};
+  ts::RunResult r = ts::run({"sh", "-c", "mount -o remount,bind,ro \"$HOME\" && exec \"$0\"", installer}, options);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR - cannot create a folder in the install folder " + seenMaster() +
+                       ": Read-only file system; nothing was installed"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("requires root access"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[SUDO]"), std::string::npos) << r.out;
+}
+
 // A run that shows no splash never loads the X library: not the launch of
 // what is installed, and not a silent install.
 TEST_F(Install, OnlyARunThatShowsTheSplashLoadsX) {
