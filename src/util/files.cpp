@@ -397,7 +397,7 @@ int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long m
     // Relative to the open folder and never through a link: what is judged is
     // what is removed.
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (st.st_uid != geteuid() || (keep && strcmp(entry->d_name, keep) == 0)) continue;
+    if (st.st_uid != geteuid()) continue;
     entries.push_back({entry->d_name, st.st_mtime});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
@@ -406,6 +406,8 @@ int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long m
   for (size_t i = 0; i < entries.size(); ++i) {
     bool tooMany = i >= keepNewest;
     bool tooOld = maxAgeSeconds >= 0 && now - entries[i].modified > maxAgeSeconds;
+    // The file being written counts among those kept, whatever its time.
+    if (keep && entries[i].name == keep) continue;
     if ((tooMany || tooOld) && unlinkat(fd, entries[i].name.c_str(), 0) == 0) ++removed;
   }
   return removed;

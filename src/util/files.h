@@ -80,7 +80,8 @@ int copyFolder(const char* source, const char* destination);
 // older than maxAgeSeconds (no age limit when negative). Files of other users
 // are neither counted nor removed, so names and times someone else chose never
 // decide what goes; links are removed as links, folders are left alone, and so is the file named
-// keep (the one being written; nullptr for none). Returns how many were removed.
+// keep (the one being written, counted among the kept; nullptr for none).
+// Returns how many were removed.
 int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds,
                const char* keep = nullptr);
 // Renames, retrying ten times 300 ms apart; then copies the folder as a last
