@@ -145,6 +145,11 @@ TEST_P(HostileUser, CannotPlaceAnythingThatRuns) {
       {"the GU's jar removed", {"rm", "-f", gu + "/tessaron-gu.jar"}},
       {"a temporary folder's name taken", {"mkdir", master() + "/TessaronTemp-aaaaaa"}},
       {"the lock held", {"flock", "-n", master() + "/TessaronInstall.lock", "true"}},
+      // Nothing is shared any more: no name can be taken or planted in advance.
+      {"a launch-properties name taken", {"touch", gu + "/TSLaunchProperties-99999999999999-2"}},
+      {"a folder planted in the GU's folder", {"mkdir", gu + "/planted"}},
+      {"a future-dated log", {"touch", master() + "/logs/Wrapper-2099-12-31-23-59-59-999.log"}},
+      {"a file in the shared configuration", {"touch", master() + "/TSAppsSharedConfig/planted"}},
   };
   for (const Step& step : steps) EXPECT_NE(attack(step.command), 0) << step.what;
   ts::RunResult again = install("newer", "4", "8", "6");
