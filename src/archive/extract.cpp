@@ -102,11 +102,6 @@ bool isLink(const char* path) {
   return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool isRegularFile(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A record path must name something below the destination. Refuse, never
 // repair: an absolute path or a ".." component means a damaged or hostile archive.
 bool isAcceptableRecordPath(const char* path) {
@@ -149,8 +144,7 @@ bool makeParentFolders(const char* destination, const char* recordPath) {
     memcpy(prefix, recordPath, i);
     prefix[i] = '\0';
     if (!pathFits(setPath(folder, sizeof folder, destination, prefix))) return false;
-    if (refuseLink(folder, recordPath)) return false;
-    makeDir(folder);
+    if (refuseLink(folder, recordPath) || makeDir(folder) != 0) return false;
   }
   return true;
 }
@@ -299,8 +293,7 @@ RecordResult placeRecord(const char* destination, const char* path, bool packed,
 }
 
 RecordResult makeFolderRecord(const char* outPath, const char* path) {
-  if (refuseLink(outPath, path)) return RECORD_FAILED;
-  makeDir(outPath);
+  if (refuseLink(outPath, path) || makeDir(outPath) != 0) return RECORD_FAILED;
   logMessage("\t[ExtractArchiveFile] Created folder %s\n", outPath);
   return RECORD_NEXT;
 }
@@ -338,7 +331,7 @@ RecordResult writeContent(const Pass& pass, FILE* stream, const char* path, long
                                   pass.key, pass.verdict);
   RecordResult copied = copyContent(stream, outPath, path, length);
   if (copied != RECORD_NEXT) return copied;
-  chmodR755(outPath);
+  if (chmodR755(outPath) != 0) return RECORD_FAILED;
 
   if (packed && pass.deferred) {
     pass.deferred->emplace_back(finalPath);
@@ -401,7 +394,7 @@ ArchiveVerdict reject(const char* archivePath, const char* destination, bool sig
   else
     logMessage("[ExtractArchive] ERROR - archive %s is damaged or unsafe and was not extracted.\n", archivePath);
   logMessage("[ExtractArchive] Tessaron will disregard this update.\n");
-  deleteFolder(destination);
+  emptyFolder(destination);
   logMessage("%s", kSeparator);
   remove(archivePath);
   return ARCHIVE_REJECTED;
@@ -621,7 +614,7 @@ Status settleArchive(const char* unpack200, const char* archivePath, const char*
     // Unsigned while a key is given: the caller refuses it, and nothing it
     // carries may stay behind or run.
     logError("[ExtractArchive] ERROR - archive %s carries no signature; nothing of it is kept\n", archivePath);
-    deleteFolder(destination);
+    emptyFolder(destination);
     remove(archivePath);
     *verdict = judged;
     return Status::kOk;

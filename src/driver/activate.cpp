@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "archive/extract.h"
@@ -17,6 +18,7 @@
 #include "util/holders.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/text.h"
 
 using namespace util;
 using namespace archive;
@@ -26,8 +28,6 @@ using namespace splash;
 namespace driver {
 
 namespace {
-
-bool isEmpty(const char* s) { return !s || !*s; }
 
 // The X library is loaded and the display opened only by a run that will show
 // the splash: a launch of what is installed, and a silent run, never need it.
@@ -114,8 +114,8 @@ void overrideSplashImage(const TailState& state, const char* guTemp) {
   logMessage("[Extractor] Overwriting splash image at %s\n", path);
   UniqueFile out(fopen(path, "wbe"));
   bool written = out && fwrite(state.splashImage, 1, state.splashImageLength, out.get()) == state.splashImageLength;
-  if (out.close() != 0 || !written) logError("[Extractor] ERROR - could not write the splash image %s\n", path);
-  setMode(path, 0644);
+  if (out.close() != 0 || !written || setMode(path, 0644) != 0)
+    logError("[Extractor] ERROR - could not write the splash image %s\n", path);
 }
 
 // The LZMA tool, the splash image and the DedarurAvuzuvo into the staging
@@ -143,7 +143,7 @@ Status installGu(const TailState& state, const InstallPlan& plan, StagingFolder*
   logMessage("[Extractor] Renaming GU folder to %s\n", paths->guFolder);
   // Every user of the install writes launch-properties files into the GU's
   // folder; the sticky bit keeps their files, and the GU's, each owner's own.
-  if (!guTemp->promote(paths->guFolder, plan.sharedMode)) return Status::kFailed;
+  if (!guTemp->promote(paths->guFolder, kPrivateTreeMode)) return Status::kFailed;
   return Status::kOk;
 }
 
@@ -164,6 +164,13 @@ Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPa
   if (!makeAppTempFolder(guTempPath, sizeof guTempPath, plan->master)) {
     if (errno == ENAMETOOLONG) return Status::kFailed;
     *done = true;
+    // Root rights are there already: asking for them again cannot help, and
+    // the cause (a read-only file system, say) is what the user needs to know.
+    if (geteuid() == 0 && !state.prepareOnly) {
+      logError("[Extractor] ERROR - cannot create a folder in the install folder %s: %s; nothing was installed\n",
+               plan->master, strerror(errno));
+      return Status::kFailed;
+    }
     return elevate(state, plan, paths);
   }
   logMessage("[Extractor] GU temp is %s\n", guTempPath);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/activate.h"
 #include "driver/install_state.h"
@@ -29,23 +31,18 @@ void buildMarkers(TailState* state) {
   state->tailMarker = format::allocAndInitMarker();
 }
 
-// A name without "/" was found through PATH: the file of that name in the
-// working folder (if any) is someone else's, so the program reads its own.
+// The tail is always the running program's own: argv[0] is whatever the
+// caller chose (a name found through PATH, or "exec -a" naming another file),
+// so it is only logged.
 Status resolveOwnPath(TailState* state) {
-  if (!strchr(state->tailPath, '/')) {
-    char* own = static_cast<char*>(calloc(kPathSize, 1));
-    if (getPathToExe(own, kPathSize) != 0 || own[0] != '/') {
-      logError("[Extractor] ERROR - started as %s through PATH, and the program's own file cannot be read\n",
-               state->tailPath);
-      free(own);
-      return Status::kFailed;
-    }
-    state->absolutePath = own;
-    state->ownFile = own;
-  } else {
-    state->absolutePath = getAbsoluteExePath(state->tailPath);
-    state->ownFile = state->tailPath;
+  char* own = static_cast<char*>(calloc(kPathSize, 1));
+  if (!own || getPathToExe(own, kPathSize) != 0 || own[0] != '/') {
+    logError("[Extractor] ERROR - started as %s, and the program's own file cannot be read\n", state->tailPath);
+    free(own);
+    return Status::kFailed;
   }
+  state->absolutePath = own;
+  state->ownFile = "/proc/self/exe";
   if (!state->absolutePath) return Status::kFailed;
   logMessage("[Extractor] The absolute wrapper path is %s\n", state->absolutePath);
   logMessage("[Extractor] The executable name is %s\n", state->tailPath);
@@ -126,6 +123,28 @@ Status launchNewest(const TailState& state, InstallPlan* plan) {
   return launchInstalled(state, plan, latest.get());
 }
 
+// A runtime of ours without its class-data archive (a first install killed
+// while the archive was made, or a disk that filled up then) gets it now, the
+// way the first run makes it: under the install lock, beside the start. A
+// runtime without a "lib/server" folder carries no archive to repair.
+void repairSharedArchive(const TailState& state, const InstallPlan& plan, SharedArchiveDump* dump,
+                         char* runtimeFolder) {
+  if (!plan.lock || !plan.latestJre || state.prepareOnly) return;
+  char server[kPathSize];
+  char archive[kPathSize];
+  struct stat st;
+  if (!setPath(runtimeFolder, kPathSize, plan.master, plan.latestJre.get()) ||
+      !setPath(server, sizeof server, runtimeFolder, "lib/server") ||
+      !setPath(archive, sizeof archive, server, "classes.jsa") || lstat(server, &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid() || lstat(archive, &st) == 0) {
+    runtimeFolder[0] = '\0';
+    return;
+  }
+  logMessage("[Extractor] %s has no class-data archive (an earlier run was interrupted); regenerating jsa...\n",
+             plan.latestJre.get());
+  if (!dump->start(runtimeFolder, plan.master)) runtimeFolder[0] = '\0';
+}
+
 // Phases 7 to 11.
 Status runInstallState(const TailState& state) {
   InstallPlan plan;
@@ -134,7 +153,12 @@ Status runInstallState(const TailState& state) {
   if (!ok(status)) return status;
   if (!extract) {
     logMessage("[Extractor] Running without extraction now\n");
-    return launchInstalled(state, &plan, plan.latestGu.get());
+    SharedArchiveDump dump;
+    char runtimeFolder[kPathSize] = "";
+    repairSharedArchive(state, plan, &dump, runtimeFolder);
+    status = launchInstalled(state, &plan, plan.latestGu.get());
+    dump.install(runtimeFolder);
+    return status;
   }
 
   ComponentPaths paths{};

@@ -16,6 +16,7 @@
 #include "util/holders.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/text.h"
 
 using namespace util;
 using namespace install;
@@ -23,8 +24,6 @@ using namespace install;
 namespace driver {
 
 namespace {
-
-bool isEmpty(const char* s) { return !s || !*s; }
 
 // An exclusive lock on the master folder from the version decision to the
 // launch, so that two installers never extract into one master folder at once.
@@ -42,7 +41,7 @@ UniqueFd openOwnLockFile(const char* path) {
   logMessage("[Extractor] Replacing the install lock %s, which others could open\n", path);
   fd.reset();
   unlink(path);
-  return UniqueFd(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  return UniqueFd(openNewFile(path, 0600));
 }
 
 Status lockMasterFolder(InstallPlan* plan) {
@@ -175,17 +174,23 @@ Status checkMasterFolder(const char* master) {
 }
 
 // The log folder is the caller's to make: the log itself creates nothing.
-void startFileLogging(const char* master, mode_t sharedMode) {
+// Each user's runs log into that user's own folder (locateUserFolder).
+void startFileLogging(const char* master) {
+  char folder[kPathSize];
   char logs[kPathSize];
-  if (!setPath(logs, sizeof logs, master, "logs")) {
-    logError("[Utils] ERROR - the log folder path under %s is too long; logging to the console only\n", master);
+  if (!locateUserFolder(folder, sizeof folder, master) || !setPath(logs, sizeof logs, folder, "logs")) {
+    logError("[Utils] ERROR - no log folder for %s; logging to the console only\n", master);
     return;
   }
-  if (makeDir(logs, sharedMode) == 0) settleMode(logs, sharedMode);
+  // Under the master the folder is the tree's (0755, its owner's alone); in
+  // the private folder it is the user's alone.
+  bool inTree = strcmp(folder, master) == 0;
+  if (inTree ? makeDir(logs, kPrivateTreeMode) != 0 : !makePrivateFolder(logs)) return;
+  if (inTree) settleMode(logs, kPrivateTreeMode);
   setupFileLogging(logs);
   // Every run writes a log: only the newest are kept, so the folder does not
   // grow with the number of launches.
-  pruneFiles(logs, "Wrapper-", kLogFilesKept, -1);
+  pruneFiles(logs, "Wrapper-", kLogFilesKept, -1, loggedFileName());
 }
 
 }  // namespace
@@ -205,12 +210,11 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
   if (!pathFits(setPath(plan->master, sizeof plan->master, plan->sharedDir.get(), masterName)))
     return Status::kFailed;
   logMessage("[Extractor] Master folder is %s\n", plan->master);
-  plan->sharedMode = sharedFolderModeFor(state.header.installType);
   struct stat st;
   if (lstat(plan->master, &st) != 0) makeDir(plan->master);
   if (!ok(checkMasterFolder(plan->master))) return Status::kFailed;
   settleMode(plan->master, kPrivateTreeMode);
-  startFileLogging(plan->master, plan->sharedMode);
+  startFileLogging(plan->master);
   if (!ok(lockMasterFolder(plan))) return Status::kFailed;
   // Under the lock no other run of ours is working in a temporary folder.
   if (plan->lock) removeStaleTempFolders(plan->master);
@@ -220,7 +224,10 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
   char sharedConfig[kPathSize];
   if (!pathFits(setPath(sharedConfig, sizeof sharedConfig, plan->master, "TSAppsSharedConfig")))
     return Status::kFailed;
-  if (makeDir(sharedConfig, plan->sharedMode) == 0) settleMode(sharedConfig, plan->sharedMode);
+  // Written by the tree's owner only; others read it. A run of someone else's
+  // tree leaves it alone.
+  if (lstat(plan->master, &st) == 0 && st.st_uid == geteuid() && makeDir(sharedConfig, kPrivateTreeMode) == 0)
+    settleMode(sharedConfig, kPrivateTreeMode);
 
   *extract = needsExtraction(state, plan);
   if (!*extract) return Status::kOk;

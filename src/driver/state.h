@@ -27,8 +27,7 @@ using TailHeader = format::TailHeader;
 struct TailState {
   // Entry
   const char* tailPath;  // argv[0] as given
-  // The file the tail is read from: tailPath, or the program's own file when
-  // it was found through PATH (argv[0] without a "/").
+  // The file the tail is read from: always the running program's own.
   const char* ownFile;
   int argCount;
   char** args;
@@ -62,8 +61,6 @@ struct TailState {
 struct InstallPlan {
   util::UniqueMem<char> sharedDir;
   char master[util::kPathSize];
-  // Mode of the folders that every user of the install creates files in.
-  mode_t sharedMode = util::kPrivateTreeMode;
   // The master folder's lock, from the version decision to the launch.
   util::UniqueFd lock;
   char jreName[util::kPathSize];  // after the runtime-name override

@@ -70,11 +70,6 @@ bool appendClasspath(char* classpath, const char* folder, const char* entry) {
   return true;
 }
 
-bool isRegularFile(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // One launch's inputs, as launchFromLaunchFile takes them.
 struct LaunchRequest {
   const char* masterFolder;
@@ -111,8 +106,8 @@ struct Executable {
 
 // Launch class 0: the newest private runtime's copy of java named after the
 // application, and its options file. Launch class 1: the candidate java.
-Status chooseExecutable(const char* masterFolder, const char* runtime, int launchClass, const std::string& appName,
-                        Executable* out) {
+Status chooseExecutable(const char* masterFolder, const char* userFolder, const char* runtime, int launchClass,
+                        const std::string& appName, Executable* out) {
   if (launchClass != 0) {
     if (!launchPathFits(setPath(out->path, sizeof out->path, runtime))) return Status::kFailed;
     logMessage("[Extractor] Checking for existing system JRE %s\n", out->path);
@@ -137,7 +132,7 @@ Status chooseExecutable(const char* masterFolder, const char* runtime, int launc
     logMessage("[Extractor] No copy of java named after the application in %s; running java\n", jre.get());
     strcpy(out->path, java);
   }
-  out->lsoPath.reset(allocLastSuccessfulOptionsPath(masterFolder, jre.get()));
+  out->lsoPath.reset(allocLastSuccessfulOptionsPath(userFolder, jre.get()));
   if (!out->lsoPath) return Status::kFailed;
   logMessage("[Extractor] JRE LSO file is %s\n", out->lsoPath.get());
   return Status::kOk;
@@ -180,11 +175,11 @@ Status addJavaOptions(const format::LaunchFile& file, const char* folder, const 
   return addArg(command, text->classpath.get()) ? Status::kOk : Status::kFailed;
 }
 
-// Writes the launch-properties file, with the options file's options on the
-// command line before a slot left for the main class (*mainClassSlot) and
-// the file's path after it.
-Status addLaunchProperties(const LaunchRequest& request, const char* folder, const char* lsoPath,
-                           JavaCommand* command, CommandText* text, int* mainClassSlot) {
+// Writes the launch-properties file into propertiesFolder, with the options
+// file's options on the command line before a slot left for the main class
+// (*mainClassSlot) and the file's path after it.
+Status addLaunchProperties(const LaunchRequest& request, const char* folder, const char* propertiesFolder,
+                           const char* lsoPath, JavaCommand* command, CommandText* text, int* mainClassSlot) {
   size_t capacity = 0;
   UniqueMem<char> launchProps(allocLaunchProperties(request.props, &capacity, request.staticUpdateUrl,
                                                     request.dynamicUpdateUrl, folder, request.runtime,
@@ -196,7 +191,7 @@ Status addLaunchProperties(const LaunchRequest& request, const char* folder, con
   *mainClassSlot = command->count;
   if (!addArg(command, nullptr)) return Status::kFailed;
 
-  int written = writeLaunchPropertiesFile(text->propertiesPath, sizeof text->propertiesPath, folder,
+  int written = writeLaunchPropertiesFile(text->propertiesPath, sizeof text->propertiesPath, propertiesFolder,
                                           launchProps.get());
   if (written == 99) return Status::kPropsUnwritable;
   if (written != 0) return Status::kFailed;
@@ -285,16 +280,21 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
     return Status::kFailed;
   format::LaunchFile file;
   Status status = readLaunchFileIn(folder, &file);
+  char userFolder[kPathSize];  // where this user's files of the install go
+  if (ok(status) && !locateUserFolder(userFolder, sizeof userFolder, request.masterFolder)) status = Status::kFailed;
   Executable executable;
   if (ok(status))
-    status = chooseExecutable(request.masterFolder, request.runtime, request.launchClass, file.appName, &executable);
+    status = chooseExecutable(request.masterFolder, userFolder, request.runtime, request.launchClass, file.appName,
+                              &executable);
   JavaCommand command{};
   CommandText text{};
   int mainClassSlot = 0;
   if (ok(status)) status = addJavaOptions(file, folder, executable.path, &command, &text);
   if (ok(status)) {
     const char* lsoPath = request.launchClass == 0 ? executable.lsoPath.get() : nullptr;
-    status = addLaunchProperties(request, folder, lsoPath, &command, &text, &mainClassSlot);
+    // A run of someone else's tree writes nothing into it.
+    const char* propertiesFolder = strcmp(userFolder, request.masterFolder) == 0 ? folder : userFolder;
+    status = addLaunchProperties(request, folder, propertiesFolder, lsoPath, &command, &text, &mainClassSlot);
   }
   if (ok(status)) status = addArguments(file, request, mainClassSlot, &command);
   if (ok(status)) start(command, executable, request.launchClass, outcome);

@@ -22,10 +22,10 @@ using namespace util;
 
 namespace install {
 
-char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder) {
+char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, long skip) {
   // The entry count keeps two names formed within one millisecond apart once
   // the first file exists.
-  long entries = countFolderEntries(folder);
+  long entries = countFolderEntries(folder) + skip;
   char stamp[64];
   snprintf(stamp, sizeof stamp, "%lu-%ld", static_cast<unsigned long>(systemTimeMillis()), entries);
   if (!pathFits(setPath(destination, capacity, folder, format::kLaunchPropertiesPrefix))) return nullptr;
@@ -43,11 +43,10 @@ constexpr long kLaunchPropertiesMaxAge = 24 * 60 * 60;
 constexpr int kLaunchPropsRetries = 5;
 constexpr long kLaunchPropsRetryPauseMs = 500;
 
-// The folder may be shared by every user of the machine: the name must be
-// new (a file or link that someone else put there is never written through),
-// and the file is the launching user's alone.
+// The name must be new (a file or link at it is never written through), and
+// the file is the launching user's alone.
 static FILE* createLaunchPropertiesFile(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = openNewFile(path, 0600);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "wb");
   if (!file) close(fd);
@@ -82,13 +81,13 @@ char* allocLaunchProperties(const char* props, size_t* capacity, const char* sta
   return list;
 }
 
-char* allocLastSuccessfulOptionsPath(const char* master, const char* runtimeFolder) {
+char* allocLastSuccessfulOptionsPath(const char* folder, const char* runtimeFolder) {
   const char* slash = strrchr(runtimeFolder, '/');
   const char* name = slash ? slash + 1 : runtimeFolder;
   char* path = static_cast<char*>(calloc(kLsoPathSize, 1));
   if (!path) return nullptr;
   static const char kPrefix[] = "JRE-LastSuccessfulOptions-";
-  if (!setPath(path, kLsoPathSize, master, "TSApps", kPrefix) || strlen(path) + strlen(name) >= kLsoPathSize) {
+  if (!setPath(path, kLsoPathSize, folder, "TSApps", kPrefix) || strlen(path) + strlen(name) >= kLsoPathSize) {
     logError("[Extractor] ERROR - options file path too long (limit %zu bytes) for %s\n", kLsoPathSize - 1, name);
     free(path);
     return nullptr;
@@ -165,9 +164,13 @@ int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* fo
   logMessage("[Extractor] Writing launch properties to %s\n", destination);
   logMessage("[Extractor] Launch properties length is %d\n", len);
   UniqueFile out(io.create(destination));
-  // The first retry follows at once: a name taken by another launch in the
-  // same millisecond is followed by one with a higher entry count. Every
-  // failed retry then waits, the last one too.
+  // A name that is taken (by another launch in the same millisecond, or by
+  // anyone in advance) is followed at once by the next one. Any other failure
+  // is retried with a new name, each failed retry waiting, the last one too.
+  for (long skip = 1; !out && errno == EEXIST && skip < kLaunchPropsNames; ++skip) {
+    if (!makeLaunchPropertiesFile(destination, capacity, folder, skip)) return 1;
+    out.reset(io.create(destination));
+  }
   for (int retry = 0; !out && retry < kLaunchPropsRetries; ++retry) {
     if (!makeLaunchPropertiesFile(destination, capacity, folder)) return 1;
     logMessage("[Retry] Writing launch properties to %s\n", destination);

@@ -17,9 +17,9 @@ constexpr size_t kLaunchPropsMargin = 200000;
 constexpr size_t kLsoPathSize = 10000;
 
 
-// destination := folder / "TSLaunchProperties-<ms>-<entries in folder>";
+// destination := folder / "TSLaunchProperties-<ms>-<entries in folder + skip>";
 // nothing is created. nullptr (logged) when it does not fit in capacity.
-char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder);
+char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, long skip = 0);
 
 // A new block of propsLen(props) + kLaunchPropsMargin bytes (its size goes to
 // *capacity) holding a copy of the driver's list followed by the static
@@ -30,10 +30,11 @@ char* allocLaunchProperties(const char* props, size_t* capacity, const char* sta
                             const char* dynamicUpdateUrl, const char* appDir, const char* runtime,
                             const char* absoluteWrapperPath);
 
-// master / "TSApps" / "JRE-LastSuccessfulOptions-<runtime folder name>" in a
+// folder / "TSApps" / "JRE-LastSuccessfulOptions-<runtime folder name>" in a
 // new kLsoPathSize-byte block (only the text after a last "/" of the name is
 // used); nullptr (logged) when it does not fit.
-char* allocLastSuccessfulOptionsPath(const char* master, const char* runtimeFolder);
+// folder is where the running user's files of the install go (locateUserFolder).
+char* allocLastSuccessfulOptionsPath(const char* folder, const char* runtimeFolder);
 
 // Reads the options file at lsoPath (nullptr: not a private runtime, nothing
 // read) and appends "jvm_options_count" and one "jvm_options_<k>" row per
@@ -42,6 +43,9 @@ char* allocLastSuccessfulOptionsPath(const char* master, const char* runtimeFold
 // fit in the list's capacity.
 bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* lsoPath,
                                std::vector<util::UniqueMem<char>>* options);
+
+// Names tried past ones that exist.
+constexpr int kLaunchPropsNames = 1000;
 
 // How the writer below creates the file and waits between attempts; tests
 // put recorders in their place to see the order of the two.
@@ -53,8 +57,10 @@ struct LaunchPropsFileIo {
 extern const LaunchPropsFileIo kLaunchPropsFileIo;
 
 // Writes the first propsLen bytes of the list to a new launch-properties file
-// in folder, trying six names: a failed first attempt is retried at once, each
-// failed retry is followed by a 500 ms sleep. The written path is left in
+// in folder. A name that exists is never written through: the next name (a
+// higher entry count) is tried at once, up to kLaunchPropsNames names. Any
+// other failure is retried five times with a new name, each failed retry
+// followed by a 500 ms sleep. The written path is left in
 // destination. 0 when written, 1 when the path does not fit in capacity, 99
 // when no attempt could create the file (logged).
 int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps,

@@ -6,9 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "format/names.h"
 #include "util/files.h"
@@ -62,8 +66,57 @@ char* locateSharedDirectory(const char* installType) {
   return dir;
 }
 
-mode_t sharedFolderModeFor(const char* installType) {
-  return strcmp(installType, "perm_all") == 0 ? kSharedFolderMode : kPrivateTreeMode;
+bool makePrivateFolder(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return makeDir(path, kPrivateFolderMode) == 0;
+  const char* why = nullptr;
+  if (S_ISLNK(st.st_mode))
+    why = "it is a link";
+  else if (!S_ISDIR(st.st_mode))
+    why = "it is not a folder";
+  else if (st.st_uid != geteuid())
+    why = "another user owns it";
+  if (why) {
+    logError("[Utils] ERROR - the private folder %s cannot be used: %s\n", path, why);
+    return false;
+  }
+  return (st.st_mode & 07777) == kPrivateFolderMode || setMode(path, kPrivateFolderMode) == 0;
+}
+
+// The base of the user's private state: $XDG_STATE_HOME when it is an
+// absolute path, else ~/.local/state (both created when missing; above the
+// application's own folder, links are the user's choice).
+static bool locateStateHome(std::string* base) {
+  const char* xdg = getenv("XDG_STATE_HOME");
+  if (xdg && xdg[0] == '/') {
+    *base = xdg;
+  } else {
+    const char* home = getenv("HOME");
+    if (!home || home[0] != '/') home = realUserHome();
+    if (!home) return false;
+    std::string local = std::string(home) + "/.local";
+    struct stat st;
+    if (stat(local.c_str(), &st) != 0 && makeDir(local.c_str(), kPrivateTreeMode) != 0) return false;
+    *base = local + "/state";
+  }
+  struct stat st;
+  return stat(base->c_str(), &st) == 0 || makeDir(base->c_str(), kPrivateFolderMode) == 0;
+}
+
+char* locateUserFolder(char* destination, size_t capacity, const char* master) {
+  struct stat st;
+  if (lstat(master, &st) == 0 && st.st_uid == geteuid()) {
+    if (!pathFits(setPath(destination, capacity, master))) return nullptr;
+    return destination;
+  }
+  std::string base;
+  if (!locateStateHome(&base)) {
+    logError("[Utils] ERROR - no private folder can be made for user %d\n", static_cast<int>(geteuid()));
+    return nullptr;
+  }
+  const char* slash = strrchr(master, '/');
+  if (!pathFits(setPath(destination, capacity, base.c_str(), slash ? slash + 1 : master))) return nullptr;
+  return makePrivateFolder(destination) ? destination : nullptr;
 }
 
 char* makeAppFolder(char* destination, size_t capacity, const char* parent, const char* component,
@@ -92,16 +145,20 @@ char* makeAppTempFolder(char* destination, size_t capacity, const char* parent) 
 void removeStaleTempFolders(const char* master) {
   UniqueDir dir(opendir(master));
   if (!dir) return;
-  char path[kPathSize];
+  const int fd = dirfd(dir.get());
+  std::vector<std::string> stale;
   while (struct dirent* entry = readdir(dir.get())) {
     if (strncmp(entry->d_name, kTempFolderPrefix, strlen(kTempFolderPrefix)) != 0) continue;
-    if (!setPath(path, sizeof path, master, entry->d_name)) continue;
     struct stat st;
     // Another user's folder, or a link, is not ours to remove.
-    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-    logMessage("[Extractor] Removing %s, left by an interrupted run\n", path);
-    deleteFolder(path);
-    rmdir(path);
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
+    stale.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : stale) {
+    logMessage("[Extractor] Removing %s/%s, left by an interrupted run\n", master, name.c_str());
+    removeTreeAt(fd, name.c_str());
   }
 }
 
@@ -135,8 +192,6 @@ long pickVersionFromAppFolderName(const char* folderName) {
 }
 
 namespace {
-
-bool isTrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
 bool isLaunchPropertiesName(const char* name) {
   return strncmp(name, format::kLaunchPropertiesPrefix, sizeof format::kLaunchPropertiesPrefix - 1) == 0;
@@ -197,7 +252,10 @@ bool isTrustedVersionFolder(const char* master, const char* name, const char** w
     return false;
   }
   if (!(st.st_mode & (S_IWGRP | S_IWOTH))) return true;
-  if (!(st.st_mode & S_ISVTX)) {
+  // An older release shared its sticky version folders: others may still
+  // launch from one whose entries are all its owner's, but its owner's run
+  // replaces it, so that no folder stays shared.
+  if (!(st.st_mode & S_ISVTX) || st.st_uid == geteuid()) {
     *why = "other users can write it";
     return false;
   }

@@ -13,10 +13,19 @@ namespace install {
 // password database, or from HOME when the user has no entry there; nullptr
 // (logged) when neither is known or the path does not fit.
 char* locateSharedDirectory(const char* installType);
-// The mode of the folders where every user of an install creates files of
-// their own (the logs, the GU's launch-properties files): shared and sticky
-// for "perm_all", the owner's alone otherwise.
-mode_t sharedFolderModeFor(const char* installType);
+// Where the running user's own files of the install at master go (its run
+// logs, launch-properties files and JVM-options file): master itself when the
+// running user owns it (root's runs of an all-users tree, per-user installs);
+// otherwise nobody else's tree is written, and they go into the user's
+// private folder $XDG_STATE_HOME/<master's name> (XDG_STATE_HOME defaults to
+// ~/.local/state), mode 0700, created when missing. The path goes into
+// destination; nullptr (logged) when it does not fit or the private folder is
+// a link, another user's, or cannot be made.
+char* locateUserFolder(char* destination, size_t capacity, const char* master);
+// path / name as a real folder of the running user's alone (mode 0700; a
+// folder of theirs with another mode is narrowed), created when missing.
+// False (logged) when a link or another user's entry is in its place.
+bool makePrivateFolder(const char* path);
 // destination := parent / "Tessaron-<component>-<version>-complete"; nullptr
 // (logged) when it does not fit in capacity.
 char* makeAppFolder(char* destination, size_t capacity, const char* parent, const char* component,
@@ -29,7 +38,8 @@ char* makeAppTempFolder(char* destination, size_t capacity, const char* parent);
 // The prefix of every temporary folder's name.
 constexpr char kTempFolderPrefix[] = "TessaronTemp-";
 // Removes the temporary folders in master that the running user owns: an
-// interrupted run leaves them. Only call it while holding the master lock.
+// interrupted run leaves them, and so does a removal that had to leave
+// something. Only call it while holding the master lock.
 void removeStaleTempFolders(const char* master);
 // A version as the tail and the install tree may carry it: 1 to 18 decimal
 // digits, so that it names a folder and compares as a number.
@@ -51,8 +61,9 @@ int checkAppFolderName(const char* folderName, const char* component);
 long pickVersionFromAppFolderName(const char* folderName);
 // Whether master / name may be launched or reused: a real folder (not a link)
 // owned by root or the running user, writable by nobody else; a shared
-// (sticky) folder passes when each of its other entries passes that test,
-// launch-properties files aside. *why names the fault otherwise.
+// (sticky) folder that an older release made passes for other users when each
+// of its other entries passes that test, launch-properties files aside (its
+// owner's runs replace it). *why names the fault otherwise.
 bool isTrustedVersionFolder(const char* master, const char* name, const char** why);
 // A new copy of the name of the newest trusted entry for component in master
 // (the first listed wins a tie), or nullptr when there is none. Untrusted

@@ -7,6 +7,7 @@
 #include "install/locations.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/paths.h"
 
 using namespace util;
 
@@ -29,9 +30,16 @@ static void removeUntrustedFolder(const char* folder) {
   const char* why = nullptr;
   if (slash && isTrustedVersionFolder(master.c_str(), slash + 1, &why)) return;
   logMessage("[Rename] Replacing %s, which other users could change\n", folder);
-  setMode(folder, 0700);
-  deleteFolder(folder);
-  rmdir(folder);
+  // Moved aside first, so its name is free for the new version even when
+  // the removal has to leave something another user placed in it; what is
+  // left goes with the stale temporary folders of a later run.
+  char aside[kPathSize] = "";
+  if (makeAppTempFolder(aside, sizeof aside, master.c_str()) && rename(folder, aside) == 0) {
+    removeTree(aside);
+  } else {
+    if (aside[0]) rmdir(aside);
+    removeTree(folder);
+  }
 }
 
 bool StagingFolder::promote(const char* folder, mode_t mode) {
@@ -63,8 +71,7 @@ bool StagingFolder::promote(const char* folder, mode_t mode) {
 
 void StagingFolder::discard() {
   if (path_.empty()) return;
-  deleteFolder(path_.c_str());
-  rmdir(path_.c_str());
+  removeTree(path_.c_str());
   path_.clear();
 }
 

@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "util/files.h"
+
 namespace net {
 
 namespace {
@@ -38,7 +40,7 @@ bool PartialFile::create(const char* destination) {
     char suffix[32];
     snprintf(suffix, sizeof suffix, ".part-%016llx", static_cast<unsigned long long>(randomBits()));
     std::string candidate = std::string(destination) + suffix;
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = util::openNewFile(candidate.c_str(), 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return false;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "runtime/steps.h"
 #include "util/process.h"
 #include "util/files.h"
+#include "util/holders.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/spawner.h"
@@ -45,11 +47,33 @@ bool unpack200Of(const char* runtimeHome, char* path, size_t capacity) {
   return true;
 }
 
+namespace {
+
+// The dump names every class it cannot preload ("[cds] Preload Warning: ...")
+// on its standard output: expected lines, for the run's log rather than the
+// user's console (nowhere when there is no log file).
+struct DumpOutput {
+  UniqueFd devNull;
+  int fd() {
+    if (fileToLogTo) {
+      fflush(fileToLogTo);
+      return fileno(fileToLogTo);
+    }
+    if (!devNull) devNull = UniqueFd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    return devNull.get();
+  }
+};
+
+}  // namespace
+
 void regenerateSharedArchive(const char* runtimeHome) {
   char java[kPathSize];
   if (!javaExecutableOf(runtimeHome, java, sizeof java)) return;
-  const char* args[] = {"-Xshare:dump", nullptr};
-  spawnAndWait(java, args);
+  const char* argv[] = {java, "-Xshare:dump", nullptr};
+  DumpOutput output;
+  ProcessOptions options;
+  options.outputFd = output.fd();
+  runProcess(argv, options);
 }
 
 SharedArchiveDump::~SharedArchiveDump() { finish(); }
@@ -69,8 +93,10 @@ bool SharedArchiveDump::start(const char* runtimeHome, const char* master) {
     return false;
   }
   const char* argv[] = {java, "-Xshare:dump", option, nullptr};
+  DumpOutput output;
   ProcessOptions options;
   options.wait = false;
+  options.outputFd = output.fd();
   process_ = runProcess(argv, options);
   if (!process_.started) {
     logMessage("Launch Error %d.\n", process_.startError);
@@ -98,7 +124,7 @@ void SharedArchiveDump::install(const char* runtimeFolder) {
 void SharedArchiveDump::finish() {
   waitForProcess(&process_);
   process_ = ProcessResult();
-  if (folder_[0] && deleteFolder(folder_) == 0) rmdir(folder_);
+  if (folder_[0]) removeTree(folder_);
   folder_[0] = '\0';
 }
 

@@ -30,11 +30,6 @@ char copyBuf[kCopyBufSize];
 // real entry, and skipping it would leave it behind or leave it uncopied.
 bool isSkippedName(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
-bool isRealDirectory(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Copies an open source into an open destination; false on a read or write error.
 bool copyStream(FILE* in, FILE* out) {
   for (;;) {
@@ -48,19 +43,139 @@ void logChmodCommand(const char* prefix, const char* path) {
   logMessage("[ChMod] Executing %s\"%s\"\n", prefix, path);
 }
 
-bool isTrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
-
 // A file that did not exist before: whatever sits at the name (a link that
 // another user planted, or a file they could have linked elsewhere) is refused.
 FILE* createNewFile(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  int fd = openNewFile(path, 0755);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "wb");
   if (!file) close(fd);
   return file;
 }
 
+// Deeper trees than this are left (logged) rather than running out of
+// descriptors: each level holds its folder open.
+constexpr int kMaxRemoveDepth = 400;
+
+struct RemoveWalk {
+  dev_t device;  // the tree's file system: a mount inside it is never entered
+  uid_t self;
+};
+
+bool removeEntryAt(const RemoveWalk& walk, int parent, const char* name, int depth);
+
+// Removes everything in the open folder fd; true when it is empty afterwards.
+bool emptyOpenFolder(const RemoveWalk& walk, int fd, int depth) {
+  // The names are read first: removing while listing may skip entries.
+  std::vector<std::string> names;
+  {
+    int listing = dup(fd);
+    if (listing < 0) return false;
+    UniqueDir dir(fdopendir(listing));
+    if (!dir) {
+      close(listing);
+      return false;
+    }
+    while (struct dirent* entry = readdir(dir.get()))
+      if (!isSkippedName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  bool empty = true;
+  for (const std::string& name : names) empty = removeEntryAt(walk, fd, name.c_str(), depth) && empty;
+  return empty;
+}
+
+bool removeEntryAt(const RemoveWalk& walk, int parent, const char* name, int depth) {
+  struct stat seen;
+  if (fstatat(parent, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(seen.st_mode)) {
+    // A name in a folder of ours: unlinking it never touches what a link
+    // leads to, nor another name of the same file.
+    if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+    logMessage("[Delete] Could not remove %s: %s\n", name, strerror(errno));
+    return false;
+  }
+  if (seen.st_dev != walk.device) {
+    logError("[Delete] WARNING - leaving %s: it is another file system mounted in the tree\n", name);
+    return false;
+  }
+  if (seen.st_uid != walk.self) {
+    logError("[Delete] WARNING - leaving %s: another user (%d) owns it\n", name, static_cast<int>(seen.st_uid));
+    return false;
+  }
+  if (depth >= kMaxRemoveDepth) {
+    logError("[Delete] WARNING - leaving %s: the tree is deeper than %d levels\n", name, kMaxRemoveDepth);
+    return false;
+  }
+  UniqueFd fd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat opened;
+  // What was opened must be what was judged: a name swapped in between is left.
+  if (!fd || fstat(fd.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+    logError("[Delete] WARNING - leaving %s: it changed while being removed\n", name);
+    return false;
+  }
+  // Closed to everyone else first: from here on no other user can add,
+  // rename or swap anything in it.
+  if ((opened.st_mode & (S_IWGRP | S_IWOTH)) && fchmod(fd.get(), kPrivateFolderMode) != 0) {
+    logError("[Delete] WARNING - leaving %s: it cannot be closed to other users\n", name);
+    return false;
+  }
+  if (!emptyOpenFolder(walk, fd.get(), depth + 1)) {
+    logMessage("[Delete] Leaving folder %s: not everything in it could be removed\n", name);
+    return false;
+  }
+  fd.reset();
+  // Only an empty folder can go this way, so even a name swapped in after
+  // the emptying loses nothing.
+  if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  logMessage("[Delete] Could not remove folder %s: %s\n", name, strerror(errno));
+  return false;
+}
+
 }  // namespace
+
+bool isTrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+bool isRegularFile(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int openNewFile(const char* path, mode_t mode) {
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool removeTreeAt(int parent, const char* name) {
+  struct stat top;
+  if (fstatat(parent, name, &top, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  RemoveWalk walk{top.st_dev, geteuid()};
+  return removeEntryAt(walk, parent, name, 0);
+}
+
+bool emptyFolder(const char* path) {
+  UniqueFd fd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) return false;
+  if (st.st_uid != geteuid()) {
+    logError("[Delete] WARNING - leaving %s: another user (%d) owns it\n", path, static_cast<int>(st.st_uid));
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && fchmod(fd.get(), kPrivateFolderMode) != 0) return false;
+  logMessage("[Delete] Emptying %s\n", path);
+  return emptyOpenFolder(RemoveWalk{st.st_dev, st.st_uid}, fd.get(), 1);
+}
+
+bool removeTree(const char* path) {
+  std::string full(path);
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  size_t slash = full.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : full.substr(0, slash));
+  std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  UniqueFd fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno == ENOENT;
+  logMessage("[Delete] Removing %s\n", path);
+  return removeTreeAt(fd.get(), name.c_str());
+}
 
 bool pathFits(const char* result) {
   if (result) return true;
@@ -76,8 +191,14 @@ int makeDir(const char* path, mode_t mode) {
              S_ISLNK(st.st_mode) ? "a link" : "a file", path);
     return -1;
   }
-  if (mkdir(path, mode) != 0) return -1;
-  setMode(path, mode);
+  if (mkdir(path, mode) != 0) {
+    logMessage("[Utils] Could not create the folder %s: %s\n", path, strerror(errno));
+    return -1;
+  }
+  if (setMode(path, mode) != 0) {
+    logError("[Utils] ERROR - could not set the mode of the new folder %s\n", path);
+    return -1;
+  }
   return 0;
 }
 
@@ -146,8 +267,11 @@ FILE* openTrustedFile(const char* path, const char* what) {
 
 static int chmodEntry(const char* path, const struct stat* st, int type, struct FTW*) {
   if (type == FTW_SL || type == FTW_SLN) return 0;
-  if (type == FTW_NS) return 1;
-  return chmod(path, 0755) == 0 ? 0 : 1;
+  if (type == FTW_NS || chmod(path, 0755) != 0) {
+    logError("[ChMod] ERROR - could not set mode 755 on %s\n", path);
+    return 1;
+  }
+  return 0;
 }
 
 int chmodR755(const char* path) {
@@ -168,30 +292,6 @@ bool doesFileExist(const char* path) {
   if (!UniqueFile(fopen(path, "rb"))) return false;
   logMessage("File exists: %s\n", path);
   return true;
-}
-
-int deleteFolder(const char* path) {
-  UniqueDir dir(opendir(path));
-  if (!dir) {
-    logMessage("[DeleteFolder] Deleting from '%s' is NULL\n", path);
-    return 1;
-  }
-  char child[kPathSize];
-  while (struct dirent* entry = readdir(dir.get())) {
-    if (isSkippedName(entry->d_name)) continue;
-    if (!pathFits(setPath(child, sizeof child, path, entry->d_name))) continue;
-    if (isRealDirectory(child)) {
-      logMessage("Deleting DIR %s\n", child);
-      if (deleteFolder(child) == 0)
-        rmdir(child);
-      else
-        logMessage("Failed to delete %s\n", child);
-    } else {
-      logMessage("Deleting FILE %s\n", child);
-      if (remove(child) != 0) logMessage("Failed to delete file %s\n", child);
-    }
-  }
-  return 0;
 }
 
 int copyFile(const char* source, const char* destination) {
@@ -282,7 +382,7 @@ int copyFolder(const char* source, const char* destination) {
   return 0;
 }
 
-int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds) {
+int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds, const char* keep) {
   UniqueDir dir(opendir(folder));
   if (!dir) return 0;
   struct Entry {
@@ -297,7 +397,7 @@ int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long m
     // Relative to the open folder and never through a link: what is judged is
     // what is removed.
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (geteuid() != 0 && st.st_uid != geteuid()) continue;
+    if (st.st_uid != geteuid()) continue;
     entries.push_back({entry->d_name, st.st_mtime});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
@@ -306,6 +406,8 @@ int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long m
   for (size_t i = 0; i < entries.size(); ++i) {
     bool tooMany = i >= keepNewest;
     bool tooOld = maxAgeSeconds >= 0 && now - entries[i].modified > maxAgeSeconds;
+    // The file being written counts among those kept, whatever its time.
+    if (keep && entries[i].name == keep) continue;
     if ((tooMany || tooOld) && unlinkat(fd, entries[i].name.c_str(), 0) == 0) ++removed;
   }
   return removed;

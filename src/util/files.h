@@ -11,15 +11,26 @@ namespace util {
 // an error and returns false.
 bool pathFits(const char* result);
 
-// Folders that only their owner writes, and the few that several users share:
-// the sticky bit keeps anyone from removing or replacing another user's files.
+// Folders of an install tree: only their owner writes them. No folder is ever
+// shared for writing between users: what a user's run writes goes into that
+// user's own private folders (kPrivateFolderMode).
 constexpr mode_t kPrivateTreeMode = 0755;
-constexpr mode_t kSharedFolderMode = 01777;
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// Root, or the running user: the owners whose files a run may trust.
+bool isTrustedOwner(uid_t uid);
+// A real regular file at path (a link at it is not).
+bool isRegularFile(const char* path);
+// A new file at path, opened for writing with mode: a name that exists (a
+// file, or a link someone planted) is never opened, errno is then EEXIST.
+// The descriptor (close-on-exec), or -1.
+int openNewFile(const char* path, mode_t mode);
 
 // 0 when a real folder exists at path (its mode is left alone) or was created
 // with mode (then also set with setMode, so the umask does not narrow it); -1
-// when the creation failed, or when a link or a file is in the folder's place
-// (a link is never followed: it may lead anywhere). Parents are never created.
+// (logged) when the creation or the mode failed, or when a link or a file is
+// in the folder's place (a link is never followed: it may lead anywhere).
+// Parents are never created.
 int makeDir(const char* path, mode_t mode = kPrivateTreeMode);
 // chmod of one path, never through a link at it; logs the command, e.g.
 // "[ChMod] Executing chmod 755 "<path>"". 0 on success.
@@ -33,15 +44,30 @@ bool isTrustedFolder(const char* path, const char** why);
 // but untrusted is logged with what, as nothing of it must be used, and
 // errno is then EPERM.
 FILE* openTrustedFile(const char* path, const char* what);
-// Mode 0755 for the path and everything below it, links left alone. 0 on success.
+// Mode 0755 for the path and everything below it, links left alone. 0 on
+// success; 1 (logged) when an entry could not be read or changed.
 int chmodR755(const char* path);
 // Entries a listing of the folder returns ("." and ".." included); 0 when it
 // cannot be opened. Temporary and launch-properties names carry this count.
 long countFolderEntries(const char* folder);
 // True when the path can be opened for reading (a directory counts), logged.
 bool doesFileExist(const char* path);
-// Empties the folder; the folder itself stays. 1 when it cannot be opened, else 0.
-int deleteFolder(const char* path);
+// Removes the entry name of the open folder parent and, for a folder, the tree
+// below it. It works from descriptors only (no path is ever formed, so depth
+// and name lengths have no limit but the descriptor limit), never follows a
+// link (a link is removed as a link) and never crosses to another file system.
+// A folder that another user owns is logged and left with what it holds; a
+// folder of the running user's that others can write is first closed to them
+// (mode 0700 through its descriptor), so nobody can change it while it goes.
+// True when the entry is gone (or was never there).
+bool removeTreeAt(int parent, const char* name);
+// Removes what the folder at path holds, as removeTreeAt does; the folder
+// stays. False when it is not a real folder of the running user's or not
+// everything could go.
+bool emptyFolder(const char* path);
+// removeTreeAt for a path: its last component is the tree; the folders above
+// it are the caller's. A trailing "/" is ignored.
+bool removeTree(const char* path);
 // Copies one file through the shared copy buffer into a new file (mode 0755:
 // copies are programs and libraries); a name that exists is refused, a link
 // at it included. 0 on success, 1 on failure.
@@ -49,12 +75,15 @@ int copyFile(const char* source, const char* destination);
 // Copies the tree below source into the existing destination. 0 on success;
 // 1, or the failing makeDir result, at the first failure (what was copied stays).
 int copyFolder(const char* source, const char* destination);
-// Removes the files in folder whose names start with prefix, beyond the
-// keepNewest newest (by modification time) and those older than maxAgeSeconds
-// (no age limit when negative). Only the running user's files go (root's runs
-// tidy every user's); links are removed as links, folders are left alone.
+// Removes the running user's own regular files in folder whose names start
+// with prefix, beyond the keepNewest newest (by modification time) and those
+// older than maxAgeSeconds (no age limit when negative). Files of other users
+// are neither counted nor removed, so names and times someone else chose never
+// decide what goes; links are removed as links, folders are left alone, and so is the file named
+// keep (the one being written, counted among the kept; nullptr for none).
 // Returns how many were removed.
-int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds);
+int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds,
+               const char* keep = nullptr);
 // Renames, retrying ten times 300 ms apart; then copies the folder as a last
 // resort and leaves the source in place. A link at the destination, or a
 // folder there that another user owns, is refused outright: renaming or

@@ -8,31 +8,50 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "util/clock.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace util {
 
 int64_t lastTimestamp = 0;
 FILE* fileToLogTo = nullptr;
 static bool consoleLogging = true;
+static char loggedName[256] = "";
 
 void setConsoleLogging(bool on) { consoleLogging = on; }
 
+// Names, versions and parameters in a record come from files and the
+// network: their control characters reach neither the terminal nor the log.
 static void writeRecord(const char* format, va_list args) {
   int64_t now = systemTimeMillis();
   unsigned long long elapsed =
       lastTimestamp == 0 ? 0ULL : static_cast<unsigned long long>(now - lastTimestamp);
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  std::string formatted;
+  if (n >= static_cast<int>(sizeof small)) {
+    formatted.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(&formatted[0], formatted.size(), format, args);
+    formatted.resize(static_cast<size_t>(n));
+  } else if (n > 0) {
+    formatted.assign(small, static_cast<size_t>(n));
+  }
+  char prefix[32];
+  snprintf(prefix, sizeof prefix, "+%-8llu ", elapsed);
+  std::string record(prefix);
+  appendPrintable(&record, formatted.data(), formatted.size(), true);
   if (fileToLogTo) {
-    va_list copy;
-    va_copy(copy, args);
-    fprintf(fileToLogTo, "+%-8llu ", elapsed);
-    vfprintf(fileToLogTo, format, copy);
-    va_end(copy);
+    fwrite(record.data(), 1, record.size(), fileToLogTo);
     fflush(fileToLogTo);
   }
   if (consoleLogging) {
-    fprintf(stdout, "+%-8llu ", elapsed);
-    vfprintf(stdout, format, args);
+    fwrite(record.data(), 1, record.size(), stdout);
     fflush(stdout);
   }
   fflush(stderr);
@@ -97,8 +116,9 @@ void setupFileLogging(const char* logFolder) {
       logError("[Utils] ERROR - the log file path under %s is too long; logging to the console only\n", logFolder);
       return;
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openNewFile(path, 0600);
     if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0) snprintf(loggedName, sizeof loggedName, "%s", strrchr(path, '/') + 1);
     logMessage("[Extractor] Logging to %s\n", path);
     FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (fd >= 0 && !file) close(fd);
@@ -109,6 +129,8 @@ void setupFileLogging(const char* logFolder) {
 }
 
 void setFileToLogTo(FILE* stream) { fileToLogTo = stream; }
+
+const char* loggedFileName() { return loggedName; }
 
 void closeLoggedFile() {
   logMessage("[Utils] Closing logging file.\n");

@@ -1,8 +1,9 @@
 // The process-wide log, at the bottom of everything: it depends on nothing
-// else in the project but the clock. Every record goes, once file logging is
-// set up, first to the run's log file, then to standard output. Each record
-// starts with the milliseconds elapsed since the previous record finished
-// ("+%-8llu "). Only the main thread logs through here.
+// else in the project but the clock, the text escaping and the helper that
+// creates its file. Every record goes, once file logging is set up, first to
+// the run's log file, then to standard output (unless the console is turned
+// off). Each record starts with the milliseconds elapsed since the previous
+// record finished ("+%-8llu "). Only the main thread logs through here.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,8 @@ void logEndSection(const char* name);
 // "-9" are tried after it. A path too long for the 1024-byte log path, or no
 // new name, is logged and leaves logging on the console only.
 void setupFileLogging(const char* logFolder);
+// The name (without its folder) of the log file setupFileLogging made; "" before.
+const char* loggedFileName();
 // Replaces the log file; an earlier stream is neither flushed nor closed.
 void setFileToLogTo(FILE* stream);
 // Logs "[Utils] Closing logging file." (still into the file), then closes it.

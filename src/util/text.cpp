@@ -17,6 +17,19 @@ static void build_decoding_table() {
   for (int i = 0; i < 64; ++i) decoding_table[static_cast<unsigned char>(encoding_table[i])] = static_cast<signed char>(i);
 }
 
+void appendPrintable(std::string* out, const char* text, size_t length, bool keepLines) {
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c != 0x7f) || (keepLines && (c == '\n' || c == '\t'))) {
+      out->push_back(static_cast<char>(c));
+    } else {
+      const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      out->append(escaped, sizeof escaped);
+    }
+  }
+}
+
 char* allocCopy(const char* s) {
   size_t n = strlen(s) + 1;
   char* copy = static_cast<char*>(malloc(n));

@@ -7,7 +7,14 @@
 
 namespace util {
 
+// Null or "".
+inline bool isEmpty(const char* s) { return !s || !*s; }
 char* allocCopy(const char* s);
+// Appends text with every control character (below 0x20, and 0x7f) written as
+// "\xNN", so that text from a file or the network can neither drive a terminal
+// nor forge lines; with keepLines, line feeds and tabs pass unchanged (for a
+// whole log record whose own format ends its lines).
+void appendPrintable(std::string* out, const char* text, size_t length, bool keepLines = false);
 // The n bytes starting at start, terminated. The range must lie inside s.
 char* allocSubstring(const char* s, int start, int n);
 // Index of the n-th (from 1) occurrence of c; -1 when there are fewer or n < 1.

@@ -87,7 +87,9 @@ class Elevation : public testing::Test {
 
   void prepare(Case* c, const std::vector<std::string>& tools) {
     chmod(c->root.path().c_str(), 0755);
-    for (const char* sub : {"opt", "tools", "calls", "tmp"}) ts::makeDirs(c->root / sub);
+    for (const char* sub : {"opt", "tools", "calls", "tmp", "home"}) ts::makeDirs(c->root / sub);
+    // The user's own home: their runs keep their files under it.
+    chown((c->root / "home").c_str(), kUserUid, kUserUid);
     chmod((c->root / "calls").c_str(), 0777);
     // Both root's run and the user's record their java calls here.
     ts::writeFile(c->root / "calls/java.log", "");
@@ -109,6 +111,7 @@ class Elevation : public testing::Test {
     options.env = {"PATH=" + c->root / "tools" + ":/usr/bin:/bin",
                    "DISPLAY=",
                    "TMPDIR=" + c->root / "tmp",
+                   "HOME=" + c->root / "home",
                    "ELEVATION_LOG=" + c->root / "calls/elevation.log",
                    "ELEVATION_AS_ROOT=" + asRoot,
                    "TESSARON_FAKE_JAVA_LOG=" + c->root / "calls/java.log"};
@@ -194,8 +197,10 @@ TEST_F(Elevation, PreparesAsRootThenLaunchesAsTheUser) {
     }
     EXPECT_NE(java.find("tessaron.gu.GuMain\n"), std::string::npos) << java;
     EXPECT_NE(java.find("\nmy file.txt\nplain\n"), std::string::npos) << java;
-    ts::RunResult props = ts::run({"find", c.master(), "-name", "TSLaunchProperties-*", "-printf", "%U\\n"});
-    EXPECT_EQ(props.out, std::to_string(kUserUid) + "\n") << e.tool;  // the launch was the user's
+    // The launch was the user's, and wrote into the user's own folder only.
+    ts::RunResult props = ts::run({"find", c.root / "home", "-name", "TSLaunchProperties-*", "-printf", "%U\\n"});
+    EXPECT_EQ(props.out, std::to_string(kUserUid) + "\n") << e.tool;
+    EXPECT_EQ(ts::run({"find", c.master(), "-name", "TSLaunchProperties-*"}).out, "") << e.tool;
   }
 }
 

@@ -79,6 +79,17 @@ class HostileUser : public testing::TestWithParam<Tree> {
     return ts::run(command, sandbox()).status;
   }
 
+  // A run as the other user, with a home folder of its own.
+  ts::RunResult asUser(std::vector<std::string> command) {
+    ts::makeDirs(dir / "userhome");
+    chown((dir / "userhome").c_str(), 65534, 65534);
+    command.insert(command.begin(), {"setpriv", std::string("--reuid=") + kAttackerUid,
+                                     std::string("--regid=") + kAttackerUid, "--clear-groups", "--"});
+    ts::RunOptions options = sandbox();
+    options.env.push_back("HOME=" + dir / "userhome");
+    return ts::run(command, options);
+  }
+
   const std::string& master() { return GetParam().seenMaster; }
 
   // An older release made every folder of the tree open to everyone.
@@ -104,18 +115,13 @@ class HostileUser : public testing::TestWithParam<Tree> {
   ts::TempDir dir;
 };
 
-// What the installer made: nothing another user can change, but the sticky
-// folders where every user of an all-users install creates their own files.
+// What the installer made: nothing another user can change, and no folder
+// that several users share.
 TEST_P(HostileUser, NothingInTheTreeIsWritableByOthers) {
   ts::RunResult r = install("installer", "3", "7", "5");
   ASSERT_EQ(r.status, 0) << r.out;
   std::string listing = ts::run({"find", master(), "-perm", "/022", "-printf", "%m %P\\n"}, sandbox()).out;
-  std::vector<std::string> open = ts::splitLines(listing);
-  std::vector<std::string> expected;
-  if (GetParam().type == "perm_all")
-    expected = {"1777 TSAppsSharedConfig", "1777 Tessaron-Tessaron-00000000003-complete", "1777 logs"};
-  std::sort(open.begin(), open.end());
-  EXPECT_EQ(open, expected) << listing;
+  EXPECT_EQ(listing, "");
   // The runtime carries the copy of java under the application's name.
   EXPECT_EQ(ts::run({"test", "-x", master() + "/Tessaron-TestJRE-00000000005-complete/bin/App"}, sandbox())
                 .status,
@@ -139,6 +145,11 @@ TEST_P(HostileUser, CannotPlaceAnythingThatRuns) {
       {"the GU's jar removed", {"rm", "-f", gu + "/tessaron-gu.jar"}},
       {"a temporary folder's name taken", {"mkdir", master() + "/TessaronTemp-aaaaaa"}},
       {"the lock held", {"flock", "-n", master() + "/TessaronInstall.lock", "true"}},
+      // Nothing is shared any more: no name can be taken or planted in advance.
+      {"a launch-properties name taken", {"touch", gu + "/TSLaunchProperties-99999999999999-2"}},
+      {"a folder planted in the GU's folder", {"mkdir", gu + "/planted"}},
+      {"a future-dated log", {"touch", master() + "/logs/Wrapper-2099-12-31-23-59-59-999.log"}},
+      {"a file in the shared configuration", {"touch", master() + "/TSAppsSharedConfig/planted"}},
   };
   for (const Step& step : steps) EXPECT_NE(attack(step.command), 0) << step.what;
   ts::RunResult again = install("newer", "4", "8", "6");
@@ -196,24 +207,104 @@ TEST_P(HostileUser, LinksAtPredictableNamesAreRefused) {
   expectVictimUntouched();
 }
 
-// Every user launches an all-users install: their launch-properties files go
-// into the shared GU folder, which stays trusted for root's next run.
-TEST_P(HostileUser, OtherUsersLaunchAnAllUsersInstall) {
+// Every user launches an all-users install and writes nothing into it: their
+// launch-properties files and logs go into a private folder of their own,
+// also after root's run updated the DedarurAvuzuvo.
+TEST_P(HostileUser, OtherUsersLaunchAnAllUsersInstallWritingOnlyTheirOwnFolder) {
   if (GetParam().type != "perm_all") GTEST_SKIP() << "a per-user install is its user's alone";
   std::string installer = e2e::buildInstaller(settings("3", "7", "5"), dir / "installer");
   ASSERT_EQ(ts::run({installer}, sandbox()).status, 0);
-  ts::RunResult other = ts::run({"setpriv", std::string("--reuid=") + kAttackerUid,
-                                 std::string("--regid=") + kAttackerUid, "--clear-groups", "--", installer},
-                                sandbox());
+  ts::RunResult other = asUser({installer});
   EXPECT_EQ(other.status, 0) << other.out;
-  EXPECT_NE(other.out.find("No install lock"), std::string::npos) << other.out;
-  std::string gu = master() + "/Tessaron-Tessaron-00000000003-complete";
-  ts::RunResult owners = ts::run({"find", gu, "-name", "TSLaunchProperties-*", "-printf", "%u %m\\n"}, sandbox());
-  EXPECT_NE(owners.out.find("nobody 600"), std::string::npos) << owners.out;
+  EXPECT_EQ(ts::run({"find", master(), "-user", kAttackerUid}, sandbox()).out, "");
+  std::string own = dir / "userhome/.local/state/Tessaron-App";
+  ts::RunResult modes = ts::run({"find", own, "-printf", "%u %m %y %P\\n"}, sandbox());
+  std::vector<std::string> lines = ts::splitLines(modes.out);
+  ASSERT_GE(lines.size(), 4u) << modes.out;
+  EXPECT_EQ(lines[0], "nobody 700 d ") << modes.out;
+  EXPECT_NE(modes.out.find("nobody 700 d logs\n"), std::string::npos) << modes.out;
+  EXPECT_NE(modes.out.find("nobody 600 f logs/Wrapper-"), std::string::npos) << modes.out;
+  EXPECT_NE(modes.out.find("nobody 600 f TSLaunchProperties-"), std::string::npos) << modes.out;
+
+  // Root's run of a newer installer updates the DedarurAvuzuvo; the user's
+  // next start runs it.
+  ts::RunResult update = install("newer", "4", "8", "6");
+  ASSERT_EQ(update.status, 0) << update.out;
+  ts::RunResult after = asUser({installer});
+  EXPECT_EQ(after.status, 0) << after.out;
+  EXPECT_NE(after.out.find("Tessaron-Tessaron-00000000004-complete"), std::string::npos) << after.out;
+  EXPECT_EQ(ts::run({"find", master(), "-user", kAttackerUid}, sandbox()).out, "");
   ts::RunResult again = ts::run({installer}, sandbox());
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_NE(again.out.find("[Extractor] Running without extraction now"), std::string::npos) << again.out;
   EXPECT_EQ(again.out.find("WARNING - skipping"), std::string::npos) << again.out;
+}
+
+// An older release left shared sticky folders in an all-users tree. What
+// another user placed in them neither stops root's next run nor steers it:
+// root replaces the folder, leaves only what that user owns (moved out of the
+// way), keeps its own newest logs, and every user starts afterwards.
+TEST_P(HostileUser, RootRepairsAnOldSharedTreeWhateverAnotherUserPlacedInIt) {
+  if (GetParam().type != "perm_all") GTEST_SKIP() << "only an all-users tree had shared folders";
+  std::string installer = e2e::buildInstaller(settings("3", "7", "5"), dir / "installer");
+  std::string gu = master() + "/Tessaron-Tessaron-00000000003-complete";
+  const std::string deepTree =
+      "import os,sys\n"
+      "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+      "for i in range(30):\n"
+      "    name = chr(97 + i % 26) * 200\n"
+      "    os.mkdir(name, dir_fd=fd)\n"
+      "    os.close(os.open(name + '-file', os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))\n"
+      "    fd = os.open(name, os.O_RDONLY, dir_fd=fd)\n";
+  struct Plant {
+    const char* what;
+    std::vector<std::vector<std::string>> steps;
+    const char* rootSays;  // in root's output, or ""
+  } plants[] = {
+      {"a file in the DedarurAvuzuvo's folder", {{"cp", dir / "evil", gu + "/planted"}}, "which other users could change"},
+      {"a folder 30 levels deep with 200-character names",
+       {{"mkdir", gu + "/deep"}, {"python3", "-c", deepTree, gu + "/deep"}},
+       "another user (65534) owns it"},
+      {"a folder and a link to the victim",
+       {{"mkdir", gu + "/d"}, {"ln", "-s", dir / "victim", gu + "/l"}},
+       "which other users could change"},
+      {"future-dated logs",
+       {{"sh", "-c",
+         "for i in $(seq 30); do f=" + master() + "/logs/Wrapper-2099-12-31-23-59-$i.log; : > $f; "
+         "touch -d 2099-12-31 $f; done"}},
+       ""},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    // rm copes with the deep tree that a path-based removal cannot reach.
+    ASSERT_EQ(ts::run({"rm", "-rf", dir / "opt"}).status, 0);
+    ts::makeDirs(dir / "opt");
+    chmod((dir / "opt").c_str(), 0755);
+    ASSERT_EQ(ts::run({installer}, sandbox()).status, 0);
+    for (const char* shared : {"/Tessaron-Tessaron-00000000003-complete", "/logs", "/TSAppsSharedConfig"})
+      ASSERT_EQ(ts::run({"chmod", "1777", master() + shared}, sandbox()).status, 0);
+    for (const std::vector<std::string>& step : plant.steps) ASSERT_EQ(attack(step), 0) << step.back();
+
+    ts::RunResult root = ts::run({installer}, sandbox());
+    EXPECT_EQ(root.status, 0) << root.out;
+    if (*plant.rootSays) {
+      EXPECT_NE(root.out.find(plant.rootSays), std::string::npos) << root.out;
+    }
+    // Root's own log of this run is there, whatever the names and times of
+    // the other user's.
+    size_t at = root.out.find("[Extractor] Logging to ");
+    ASSERT_NE(at, std::string::npos) << root.out;
+    std::string log = root.out.substr(at + 23, root.out.find('\n', at) - at - 23);
+    EXPECT_EQ(ts::run({"test", "-f", log}, sandbox()).status, 0) << log;
+    // Nothing of root's is left open to others; only the other user's own
+    // entries may be.
+    EXPECT_EQ(ts::run({"find", master(), "-user", "root", "-perm", "/022", "-printf", "%m %P\\n"}, sandbox()).out,
+              "");
+    ts::RunResult user = asUser({installer});
+    EXPECT_EQ(user.status, 0) << user.out;
+    expectVictimUntouched();
+  }
+  ts::run({"rm", "-rf", dir / "opt"});
 }
 
 std::string rootHomeMaster() {

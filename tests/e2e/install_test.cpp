@@ -539,6 +539,38 @@ TEST_F(Install, StartedThroughPathReadsItsOwnFile) {
   std::vector<JavaCall> calls = waitForCalls(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_NE(calls[1].propsHex.find(hexOf(own)), std::string::npos);  // launched_from_dynprops
+
+  // Started under the other file's path as its argument zero ("exec -a"):
+  // still its own file, and the name given is only logged.
+  std::string planted = dir / "cwd/installer";
+  ts::RunResult renamed = ts::run({"bash", "-c", "exec -a \"$0\" \"$1\"", planted, own}, options);
+  ASSERT_EQ(renamed.status, 0) << renamed.out;
+  EXPECT_NE(renamed.out.find("[Extractor] The executable name is " + planted + "\n"), std::string::npos)
+      << renamed.out;
+  EXPECT_NE(renamed.out.find("[Extractor] The absolute wrapper path is " + own + "\n"), std::string::npos)
+      << renamed.out;
+  EXPECT_FALSE(ts::exists(dir / "home/.Tessaron/Tessaron-Planted"));
+}
+
+// Root whose install folder is on a read-only file system is told what is
+// wrong, not asked to become root.
+TEST_F(Install, RootWithAReadOnlyInstallFolderIsToldWhy) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to mount";
+  std::string installer = build(settings("3", "7", "5"), "installer");
+  ts::makeDirs(dir / "home/.Tessaron/Tessaron-App");
+  ts::RunOptions options;
+  options.sandboxHome = dir / "home";
+  options.sandboxOpt = dir / "opt";
+  options.cwd = dir / "cwd";
+  options.env = {"DISPLAY="};
+  ts::RunResult r = ts::run({"sh", "-c", "mount -o remount,bind,ro \"$HOME\" && exec \"$0\"", installer}, options);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR - cannot create a folder in the install folder " + seenMaster() +
+                       ": Read-only file system; nothing was installed"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("requires root access"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[SUDO]"), std::string::npos) << r.out;
 }
 
 // A run that shows no splash never loads the X library: not the launch of
@@ -688,12 +720,31 @@ TEST_F(Install, RealRuntimeStartsTheSampleApplication) {
   std::string jre = dir / "home/.Tessaron/Tessaron-TessaronDemo/Tessaron-DemoJRE-00000000017-complete";
   EXPECT_TRUE(ts::exists(jre + "/lib/server/classes.jsa"));
 
+  // The dump's expected warnings are for the log, not the console.
+  EXPECT_EQ(first.out.find("[cds]"), std::string::npos) << first.out;
+
   ts::removeTree(marker);
   ts::RunResult second = runReal({"second run"});
   ASSERT_EQ(second.status, 0) << second.out;
   EXPECT_NE(second.out.find("[Extractor] Running without extraction now\n"), std::string::npos);
+  EXPECT_EQ(second.out.find("has no class-data archive"), std::string::npos) << second.out;
   content = waitForMarker();
   EXPECT_NE(content.find("arg=second run"), std::string::npos) << content;
+
+  // An archive lost to an interrupted first install is made again by the next run.
+  ASSERT_EQ(unlink((jre + "/lib/server/classes.jsa").c_str()), 0);
+  ts::removeTree(marker);
+  ts::RunResult repaired = runReal({"third run"});
+  ASSERT_EQ(repaired.status, 0) << repaired.out;
+  EXPECT_NE(repaired.out.find("has no class-data archive (an earlier run was interrupted); regenerating jsa...\n"),
+            std::string::npos)
+      << repaired.out;
+  EXPECT_EQ(repaired.out.find("[cds]"), std::string::npos) << repaired.out;
+  content = waitForMarker();
+  EXPECT_NE(content.find("arg=third run"), std::string::npos) << content;
+  EXPECT_TRUE(ts::exists(jre + "/lib/server/classes.jsa"));
+  for (const std::string& name : ts::listDir(dir / "home/.Tessaron/Tessaron-TessaronDemo"))
+    EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -245,12 +245,15 @@ TEST(LaunchProps, UnwritableFolderTriesSixNamesThenGivesUp) {
 // creations fail, and every call is recorded in order.
 struct RecordedIo {
   static int failures;
+  static int error;  // what a failed creation reports
   static std::vector<std::string> calls;
+  static std::vector<std::string> paths;
   static FILE* create(const char* path) {
     calls.push_back("create");
+    paths.push_back(path);
     if (failures > 0) {
       --failures;
-      errno = EACCES;
+      errno = error;
       return nullptr;
     }
     return fopen(path, "wbx");
@@ -258,7 +261,9 @@ struct RecordedIo {
   static void sleep(long milliseconds) { calls.push_back("sleep " + std::to_string(milliseconds)); }
 };
 int RecordedIo::failures = 0;
+int RecordedIo::error = EACCES;
 std::vector<std::string> RecordedIo::calls;
+std::vector<std::string> RecordedIo::paths;
 
 // A failed first attempt is retried at once; each failed retry is followed by
 // 500 ms, the last one too, and six failures end with 99.
@@ -299,6 +304,30 @@ TEST(LaunchProps, RetriesFollowAtOnceThenAfterEachFailedRetrySleep) {
       EXPECT_EQ(ts::readFile(path), ts::nulJoined({"tsstat_k", "v"})) << k.failures;
     }
   }
+}
+
+// Names that someone took in advance (predictable as they are) are passed
+// over at once, each for a new one, without waiting: many of them still end
+// in a written file.
+TEST(LaunchProps, NamesTakenInAdvanceAreSkippedWithoutWaiting) {
+  std::vector<char> list(100, 0);
+  addStaticProperty(list.data(), list.size(), "k", "v");
+  const LaunchPropsFileIo io = {RecordedIo::create, RecordedIo::sleep};
+  ts::TempDir dir;
+  RecordedIo::failures = 300;
+  RecordedIo::error = EEXIST;
+  RecordedIo::calls.clear();
+  RecordedIo::paths.clear();
+  char path[kPathSize];
+  testing::internal::CaptureStdout();
+  int rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data(), io);
+  testing::internal::GetCapturedStdout();
+  RecordedIo::error = EACCES;
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(RecordedIo::calls, std::vector<std::string>(301, "create"));
+  std::sort(RecordedIo::paths.begin(), RecordedIo::paths.end());
+  EXPECT_EQ(std::unique(RecordedIo::paths.begin(), RecordedIo::paths.end()), RecordedIo::paths.end());
+  EXPECT_EQ(ts::readFile(path), ts::nulJoined({"tsstat_k", "v"}));
 }
 
 TEST(LaunchProps, TimeHelpers) {

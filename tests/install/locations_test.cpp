@@ -139,16 +139,17 @@ TEST(Locations, NewestTrustedVersionIsPicked) {
       {"writable by others", [](const std::string& f, const std::string&) { chmod(f.c_str(), 0777); }, false},
       {"writable by the group", [](const std::string& f, const std::string&) { chmod(f.c_str(), 0775); }, false},
       {"another user's", [](const std::string& f, const std::string&) { chown(f.c_str(), 65534, 65534); }, !root},
+      // An older release's shared folder: its owner replaces it.
       {"shared with launch properties of others", [](const std::string& f, const std::string&) {
          chmod(f.c_str(), 01777);
          ts::writeFile(f + "/TSLaunchProperties-1-2", "x");
          chown((f + "/TSLaunchProperties-1-2").c_str(), 65534, 65534);
-       }, true},
+       }, false},
       {"shared with another user's file", [](const std::string& f, const std::string&) {
          chmod(f.c_str(), 01777);
          ts::writeFile(f + "/gu.jar", "x");
          chown((f + "/gu.jar").c_str(), 65534, 65534);
-       }, !root},
+       }, false},
       {"shared with a file others can write", [](const std::string& f, const std::string&) {
          chmod(f.c_str(), 01777);
          ts::writeFile(f + "/gu.jar", "x");

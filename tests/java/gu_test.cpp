@@ -298,6 +298,49 @@ TEST_F(GuTest, AUserWhoCannotWriteTheInstallDoesNotUpdateIt) {
   EXPECT_FALSE(ts::exists(master + "/TessaronDownloads"));
 }
 
+// The same user's next starts: a new version judged once is not judged again, though the
+// user cannot write the install; the proven marker goes into their own folder (where their
+// launch-properties file is), and the log says so only when it was written.
+TEST_F(GuTest, AUserWhoCannotWriteTheInstallKeepsTheirVerdictInTheirOwnFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the GU as another user";
+  copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000001-complete");
+  copyTree(javaOut("app"), master + "/Tessaron-MyApp-00000000002-complete");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string own = dir / "own";
+  ts::makeDirs(own);
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+  std::string props = own + "/TSLaunchProperties-1-3";
+  ts::writeFile(props, propsFile({{"tsstat_app_name", "MyApp"}, {"tsstat_app_dir", guFolder}}));
+  ASSERT_EQ(chown(props.c_str(), 65534, 65534), 0);
+  auto start = [&] {
+    ts::RunOptions options;
+    options.cwd = "/";
+    options.env = {"TESSARON_SAMPLE_HEADLESS=1"};
+    return ts::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", runtimeJava(),
+                    "-Dtessaron.gu.watchMs=300", "-cp",
+                    guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar", "tessaron.gu.GuMain", props},
+                   options);
+  };
+  ts::RunResult first = start();
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("version 2 is judged for rollback"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("marked as proven"), std::string::npos) << first.out;
+  EXPECT_TRUE(ts::exists(own + "/Tessaron-MyApp-00000000002-complete.TessaronProvenVersion"));
+  EXPECT_FALSE(ts::exists(master + "/Tessaron-MyApp-00000000002-complete/TessaronProvenVersion"));
+  ts::RunResult second = start();
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.out.find("judged for rollback"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Starting version 2"), std::string::npos) << second.out;
+
+  // A marker that cannot be written is not reported as written.
+  ts::run({"rm", "-rf", own + "/Tessaron-MyApp-00000000002-complete.TessaronProvenVersion"});
+  ASSERT_EQ(chmod(own.c_str(), 0500), 0);
+  ts::RunResult unwritable = start();
+  EXPECT_EQ(unwritable.out.find("marked as proven"), std::string::npos) << unwritable.out;
+  EXPECT_NE(unwritable.out.find("the proven marker could not be written"), std::string::npos) << unwritable.out;
+}
+
 TEST_F(GuTest, CompatibilityClassesAcceptTheRuntimeWithSeventyTwo) {
   std::string props = writeProps({{"tsstat_app_name", "MyApp"}});
   EXPECT_EQ(runGu("tessaron.gu.GuCompatibility", {props, "arg"}).status, 72);

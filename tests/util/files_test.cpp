@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <cstdint>
 #include <ctime>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "testsupport.h"
 #include "util/files.h"
@@ -34,12 +44,12 @@ TEST(Files, MakeDirCreatesOneLevelAndLeavesExistingFoldersAlone) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(makeDir((dir / "fresh").c_str()), 0);
   EXPECT_EQ(makeDir((dir / "missing/child").c_str()), -1);
-  EXPECT_EQ(makeDir((dir / "shared").c_str(), kSharedFolderMode), 0);
+  EXPECT_EQ(makeDir((dir / "private").c_str(), kPrivateFolderMode), 0);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(modeOf(dir / "fresh"), 0755u);
-  EXPECT_EQ(modeOf(dir / "shared"), 01777u);
+  EXPECT_EQ(modeOf(dir / "private"), 0700u);
   EXPECT_NE(out.find("[ChMod] Executing chmod 755 \"" + dir / "fresh" + "\""), std::string::npos);
-  EXPECT_NE(out.find("[ChMod] Executing chmod 1777 \"" + dir / "shared" + "\""), std::string::npos);
+  EXPECT_NE(out.find("[ChMod] Executing chmod 700 \"" + dir / "private" + "\""), std::string::npos);
   EXPECT_FALSE(ts::exists(dir / "missing"));
 }
 
@@ -129,25 +139,188 @@ TEST(Files, RecursiveModeDoesNotFollowLinksOutOfTheTree) {
   EXPECT_EQ(modeOf(dir / "outside/secret"), 0600u);
 }
 
-TEST(Files, DeleteFolderEmptiesTreeButNeverFollowsLinks) {
+// A chain of folders below parent, each named with `length` characters, made
+// through descriptors: its path is longer than any path call accepts.
+void makeDeepChain(const std::string& parent, int levels, size_t length) {
+  int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < levels; ++level) {
+    std::string name(length, static_cast<char>('a' + level % 26));
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    int file = openat(fd, (name + "-file").c_str(), O_WRONLY | O_CREAT, 0644);
+    close(file);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  close(fd);
+}
+
+// Everything of the tree goes, nothing a link leads to does, and neither the
+// depth nor the length of the names sets a limit.
+TEST(Files, RemoveTreeRemovesTheTreeAndNothingALinkLeadsTo) {
   ts::TempDir dir;
-  ts::makeDirs(dir / "target/a/b");
-  ts::writeFile(dir / "target/a/b/f", "1");
-  ts::writeFile(dir / "target/top", "2");
-  ts::makeDirs(dir / "target/keep");
-  ts::writeFile(dir / "target/keep/.x", "short dot names are entries too");
   ts::makeDirs(dir / "precious");
   ts::writeFile(dir / "precious/data", "keep me");
-  symlink((dir / "precious").c_str(), (dir / "target/dirlink").c_str());
-  symlink((dir / "precious/data").c_str(), (dir / "target/filelink").c_str());
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& tree)> make;
+  } cases[] = {
+      {"a tree with short dot names and links out of it",
+       [&](const std::string& tree) {
+         ts::makeDirs(tree + "/a/b");
+         ts::writeFile(tree + "/a/b/f", "1");
+         ts::writeFile(tree + "/.x", "short dot names are entries too");
+         symlink((dir / "precious").c_str(), (tree + "/dirlink").c_str());
+         symlink((dir / "precious/data").c_str(), (tree + "/a/filelink").c_str());
+       }},
+      {"30 levels of 200-character names (paths over 6000 bytes)",
+       [&](const std::string& tree) {
+         ts::makeDirs(tree);
+         makeDeepChain(tree, 30, 200);
+       }},
+      {"folders of ours open to everyone",
+       [&](const std::string& tree) {
+         ts::makeDirs(tree + "/open/inner");
+         ts::writeFile(tree + "/open/inner/f", "x");
+         chmod((tree + "/open").c_str(), 01777);
+         chmod(tree.c_str(), 0777);
+       }},
+      {"a link at the tree's own name",
+       [&](const std::string& tree) { symlink((dir / "precious").c_str(), tree.c_str()); }},
+      {"a file at the tree's own name", [&](const std::string& tree) { ts::writeFile(tree, "f"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string tree = dir / ("tree" + std::to_string(n++));
+    c.make(tree);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(removeTree(tree.c_str())) << c.what;
+    std::string out = testing::internal::GetCapturedStdout();
+    struct stat st;
+    EXPECT_NE(lstat(tree.c_str(), &st), 0) << c.what << "\n" << out;
+    EXPECT_EQ(ts::readFile(dir / "precious/data"), "keep me") << c.what;
+    EXPECT_EQ(ts::listDir(dir / "precious"), std::vector<std::string>{"data"}) << c.what;
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(removeTree((dir / "nothere").c_str()));
+  ts::makeDirs(dir / "kept/sub");
+  ts::writeFile(dir / "kept/sub/f", "x");
+  EXPECT_TRUE(emptyFolder((dir / "kept").c_str()));
+  EXPECT_FALSE(emptyFolder((dir / "precious/data").c_str()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ts::exists(dir / "kept"));
+  EXPECT_TRUE(ts::listDir(dir / "kept").empty());
+}
+
+constexpr uid_t kOtherUid = 65534;
+
+// Runs body as another user in a child process; returns its pid.
+pid_t asOtherUser(const std::function<void()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 ||
+        setresuid(kOtherUid, kOtherUid, kOtherUid) != 0)
+      _exit(3);
+    body();
+    _exit(0);
+  }
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What another user owns is left with all it holds; the rest goes.
+TEST(Files, RemoveTreeLeavesWhatAnotherUserOwns) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ts::TempDir dir;
+  ts::makeDirs(dir / "tree/ours");
+  ts::makeDirs(dir / "tree/theirs/deep");
+  ts::writeFile(dir / "tree/theirs/deep/f", "theirs");
+  ts::writeFile(dir / "tree/their-file", "a name in our folder");
+  for (const char* path : {"tree/theirs", "tree/theirs/deep", "tree/theirs/deep/f", "tree/their-file"})
+    ASSERT_EQ(lchown((dir / path).c_str(), kOtherUid, kOtherUid), 0);
+  ts::makeDirs(dir / "foreign/inside");
+  ASSERT_EQ(chown((dir / "foreign").c_str(), kOtherUid, kOtherUid), 0);
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(deleteFolder((dir / "target").c_str()), 0);
-  EXPECT_EQ(deleteFolder((dir / "nothere").c_str()), 1);
+  EXPECT_FALSE(removeTree((dir / "tree").c_str()));
+  EXPECT_FALSE(removeTree((dir / "foreign").c_str()));
+  EXPECT_FALSE(emptyFolder((dir / "foreign").c_str()));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(ts::listDir(dir / "target").empty());
-  EXPECT_EQ(ts::readFile(dir / "precious/data"), "keep me");
-  EXPECT_NE(out.find("[DeleteFolder] Deleting from '" + dir / "nothere" + "' is NULL"), std::string::npos);
+  EXPECT_EQ(ts::listDir(dir / "tree"), std::vector<std::string>{"theirs"}) << out;
+  EXPECT_EQ(ts::readFile(dir / "tree/theirs/deep/f"), "theirs");
+  EXPECT_TRUE(ts::exists(dir / "foreign/inside"));
+  EXPECT_NE(out.find("leaving theirs: another user (65534) owns it"), std::string::npos) << out;
+}
+
+// Another user swaps their folders and links (and root's folders, where an
+// older release left a folder of root's open to everyone) with links to a
+// victim folder while root removes the tree, over and over: nothing outside
+// the tree is ever touched.
+TEST(Files, RemoveTreeCannotBeSteeredByRenamesDuringTheRemoval) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ts::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  ts::makeDirs(dir / "victim");
+  for (int i = 0; i < 200; ++i) ts::writeFile(dir / ("victim/f" + std::to_string(i)), "v");
+  constexpr int kPairs = 12;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    std::string tree = dir / ("tree" + std::to_string(rounds++));
+    // shared: root's folder open to everyone, as an older release left it.
+    // sticky: root's sticky folder where the other user has folders of its own.
+    for (const char* sub : {"/shared", "/sticky"}) ts::makeDirs(tree + sub);
+    for (int i = 0; i < kPairs; ++i) {
+      std::string k = std::to_string(i);
+      ts::makeDirs(tree + "/shared/d" + k);
+      for (int f = 0; f < 20; ++f) ts::writeFile(tree + "/shared/d" + k + "/f" + std::to_string(f), "x");
+      ts::makeDirs(tree + "/sticky/d" + k);
+      ts::writeFile(tree + "/sticky/d" + k + "/f", "x");
+      ASSERT_EQ(chown((tree + "/sticky/d" + k).c_str(), kOtherUid, kOtherUid), 0);
+      ASSERT_EQ(chmod((tree + "/sticky/d" + k).c_str(), 0777), 0);
+    }
+    chmod((tree + "/shared").c_str(), 0777);
+    chmod((tree + "/sticky").c_str(), 01777);
+    std::string victim = dir / "victim";
+    pid_t attacker = asOtherUser([&] {
+      while (std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < kPairs; ++i)
+          for (const char* sub : {"/shared/", "/sticky/"}) {
+            std::string folder = tree + sub + "d" + std::to_string(i);
+            std::string link = tree + sub + "l" + std::to_string(i);
+            symlink(victim.c_str(), link.c_str());
+            syscall(SYS_renameat2, AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+          }
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(rounds == 1 ? 50 : 2));
+    testing::internal::CaptureStdout();
+    removeTree(tree.c_str());
+    testing::internal::GetCapturedStdout();
+    kill(attacker, SIGKILL);
+    waitFor(attacker);
+    // Only the other user's own folders may be left (as they hold them).
+    for (const std::string& name : ts::listDir(tree))
+      EXPECT_EQ(name, "sticky") << "round " << rounds;
+    if (ts::exists(tree + "/sticky"))
+      for (const std::string& name : ts::listDir(tree + "/sticky")) {
+        struct stat st;
+        ASSERT_EQ(lstat((tree + "/sticky/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOtherUid) << name;
+      }
+    ASSERT_EQ(ts::listDir(victim).size(), 200u) << "round " << rounds;
+  }
+  EXPECT_GT(rounds, 1);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "victim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(Files, CopyFolderCopiesContentAndLinksAsLinks) {
@@ -238,6 +411,33 @@ TEST(Files, PruneFilesKeepsTheNewestAndDropsTheOld) {
   EXPECT_EQ(pruneFiles((dir / "f").c_str(), "Log-", SIZE_MAX, 150), 1);  // Log-2 is 200 s old
   EXPECT_EQ(ts::listDir(dir / "f"), (std::vector<std::string>{"Log-0", "Log-1", "Log-folder", "Other-9"}));
   EXPECT_EQ(pruneFiles((dir / "absent").c_str(), "Log-", 0, -1), 0);
+  // The file being written stays even when it is not among the newest.
+  make("Log-current", 1000);
+  EXPECT_EQ(pruneFiles((dir / "f").c_str(), "Log-", 0, -1, "Log-current"), 2);
+  EXPECT_EQ(ts::listDir(dir / "f"), (std::vector<std::string>{"Log-current", "Log-folder", "Other-9"}));
+}
+
+// Another user's files, with names and times chosen to look newest, are
+// neither counted nor removed: the run's own newest stay.
+TEST(Files, PruneFilesCountsOnlyTheRunningUsersOwnFiles) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ts::TempDir dir;
+  ts::makeDirs(dir / "logs");
+  auto make = [&](const std::string& name, time_t when, uid_t owner) {
+    std::string path = dir / ("logs/" + name);
+    ts::writeFile(path, name);
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    utimes(path.c_str(), times);
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+  };
+  const time_t now = time(nullptr);
+  for (int i = 0; i < 30; ++i) make("Wrapper-2099-12-31-" + std::to_string(i) + ".log", 4102444800 + i, 65534);
+  for (int i = 0; i < 4; ++i) make("Wrapper-2020-01-01-" + std::to_string(i) + ".log", now - 10 * i, 0);
+  EXPECT_EQ(pruneFiles((dir / "logs").c_str(), "Wrapper-", 2, -1, "Wrapper-2020-01-01-3.log"), 1);
+  std::vector<std::string> left = ts::listDir(dir / "logs");
+  EXPECT_EQ(left.size(), 33u);
+  for (const char* kept : {"Wrapper-2020-01-01-0.log", "Wrapper-2020-01-01-1.log", "Wrapper-2020-01-01-3.log"})
+    EXPECT_NE(std::find(left.begin(), left.end(), kept), left.end()) << kept;
 }
 
 TEST(Files, DoesFileExistCountsFoldersAndLogs) {

@@ -25,6 +25,27 @@ TEST(Log, FirstRecordHasZeroPrefixAndLaterOnesCountMilliseconds) {
       << out;
 }
 
+// Text from a file (a version, a record name) with terminal controls in it is
+// escaped in the console and the log file alike; the record's own line ends
+// and tabs stay, and long records are written whole.
+TEST(Log, ControlCharactersFromTextAreEscaped) {
+  ts::TempDir dir;
+  FILE* file = fopen((dir / "log").c_str(), "w+");
+  ASSERT_NE(file, nullptr);
+  setFileToLogTo(file);
+  lastTimestamp = 0;
+  testing::internal::CaptureStdout();
+  const std::string hostile = std::string("1\x1b]0;owned\x07\r\n2\x7f") + '\0' + "3";
+  logMessage("\t[Version] %s|%c|%s\n", hostile.c_str(), 0, std::string(3000, 'v').c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  setFileToLogTo(nullptr);
+  fclose(file);
+  const std::string expected =
+      "+0        \t[Version] 1\\x1b]0;owned\\x07\\x0d\n2\\x7f|\\x00|" + std::string(3000, 'v') + "\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(ts::readFile(dir / "log"), expected);
+}
+
 TEST(Log, LongElapsedTimesAreWrittenInFull) {
   lastTimestamp = systemTimeMillis() - 123456789;
   testing::internal::CaptureStdout();

@@ -79,6 +79,7 @@ public final class GuMain {
             say("Application name: " + at.appName);
             say("Own folder: " + at.ownDir);
             say("Master folder: " + at.master);
+            VersionFolders.chooseMarkerPlace(at.master, propsFile.toAbsolutePath().getParent());
             UpdateTask update = UpdateTask.start(props, at.master, at.appName);
             List<VersionFolders.Candidate> good = versionsToStart(update, at.master, at.appName);
             int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length),
@@ -319,9 +320,10 @@ public final class GuMain {
         Process process = start(app, c.folder, propsFile, forwarded, appName);
         try {
             if (!process.waitFor(watchMs, TimeUnit.MILLISECONDS) || process.exitValue() == 0) {
-                VersionFolders.markProven(c.folder);
+                boolean marked = VersionFolders.markProven(c.folder);
                 say("Version " + c.version + " started well (" + (process.isAlive() ? "running after "
-                        + watchMs + " ms" : "ended normally") + "); marked as proven");
+                        + watchMs + " ms" : "ended normally") + ")"
+                        + (marked ? "; marked as proven" : "; the proven marker could not be written"));
                 return STARTED_WELL;
             }
         } catch (InterruptedException e) {

@@ -31,6 +31,12 @@ public final class VersionFolders {
     /** In a version folder that once started well: it is never rolled back. */
     static final String PROVEN_MARKER = "TessaronProvenVersion";
     private static final int KEEP_GOOD = 2;
+    /**
+     * Where this user's own markers go when the tree is not theirs to write (an ordinary user's
+     * start of an all-users install): their private folder, the one holding the
+     * launch-properties file. Null when the markers go into the version folders themselves.
+     */
+    static Path ownMarkers;
 
     /** One matching folder and its version. */
     public static final class Candidate {
@@ -41,7 +47,7 @@ public final class VersionFolders {
         Candidate(Path folder, long version) {
             this.folder = folder;
             this.version = version;
-            this.bad = Files.exists(folder.resolve(BAD_MARKER), LinkOption.NOFOLLOW_LINKS);
+            this.bad = hasMarker(folder, BAD_MARKER);
         }
     }
 
@@ -123,25 +129,57 @@ public final class VersionFolders {
         return (Integer) Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
     }
 
+    /** Whether the running user owns folder (a link is not followed): only then do its runs write it. */
+    static boolean ownsFolder(Path folder) {
+        try {
+            return (Integer) Files.getAttribute(folder, "unix:uid", LinkOption.NOFOLLOW_LINKS) == runningUid();
+        } catch (IOException | UnsupportedOperationException e) {
+            return false;
+        }
+    }
+
+    /**
+     * Sends this user's markers to ownFolder when the master folder is not theirs; with the
+     * tree's owner (root for an all-users install) they stay in the version folders.
+     */
+    static void chooseMarkerPlace(Path master, Path ownFolder) {
+        ownMarkers = ownsFolder(master) || ownFolder == null ? null : ownFolder;
+    }
+
+    /** The marker's place for folder: in it, or in the user's own folder under its name. */
+    private static Path markerPath(Path folder, String marker) {
+        return ownMarkers == null ? folder.resolve(marker)
+                : ownMarkers.resolve(folder.getFileName() + "." + marker);
+    }
+
+    /** The tree owner's marker counts for everyone; a user's own marker for that user. */
+    private static boolean hasMarker(Path folder, String marker) {
+        return Files.exists(folder.resolve(marker), LinkOption.NOFOLLOW_LINKS)
+                || ownMarkers != null && Files.exists(markerPath(folder, marker), LinkOption.NOFOLLOW_LINKS);
+    }
+
     static boolean isProven(Path folder) {
-        return Files.exists(folder.resolve(PROVEN_MARKER), LinkOption.NOFOLLOW_LINKS);
+        return hasMarker(folder, PROVEN_MARKER);
     }
 
-    static void markProven(Path folder) {
-        writeMarker(folder.resolve(PROVEN_MARKER), "started well\n");
+    /** True when the marker was written. */
+    static boolean markProven(Path folder) {
+        return writeMarker(markerPath(folder, PROVEN_MARKER), "started well\n");
     }
 
-    static void markBad(Path folder, String why) {
-        writeMarker(folder.resolve(BAD_MARKER), why + "\n");
+    static boolean markBad(Path folder, String why) {
+        return writeMarker(markerPath(folder, BAD_MARKER), why + "\n");
     }
 
-    private static void writeMarker(Path marker, String text) {
+    private static boolean writeMarker(Path marker, String text) {
         try {
             Files.write(marker, text.getBytes(java.nio.charset.StandardCharsets.UTF_8),
                     java.nio.file.StandardOpenOption.CREATE, java.nio.file.StandardOpenOption.WRITE,
                     LinkOption.NOFOLLOW_LINKS);
+            return true;
         } catch (IOException e) {
             System.out.println("[GU] WARNING - cannot write " + marker + ": " + e);
+            return false;
         }
     }
 
