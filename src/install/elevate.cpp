@@ -74,17 +74,17 @@ bool takeRelaunchMarker() {
   return true;
 }
 
-Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, const char* ownPath) {
-  logMessage("[SUDO] Elevation required.\n");
-  logMessage("[SUDO] On Linux, UI-based elevation utility is required. Searching for an available one...\n");
-  // Every tool is looked for, in order, before the first found is chosen.
-  char found[sizeof kTools / sizeof kTools[0]][kPathSize];
+namespace {
+
+// Every tool is looked for, in order, before the first found is chosen, so
+// the log shows the whole search. nullptr, logged, when none is there.
+const Tool* findElevationTool(char* toolPath, size_t capacity) {
   const Tool* chosen = nullptr;
-  const char* toolPath = nullptr;
-  for (size_t i = 0; i < sizeof kTools / sizeof kTools[0]; ++i) {
-    if (findProgramOnPath(kTools[i].name, found[i], sizeof found[i]) && !chosen) {
-      chosen = &kTools[i];
-      toolPath = found[i];
+  for (const Tool& tool : kTools) {
+    char found[kPathSize];
+    if (findProgramOnPath(tool.name, found, sizeof found) && !chosen) {
+      chosen = &tool;
+      snprintf(toolPath, capacity, "%s", found);
     }
   }
   if (!chosen) {
@@ -93,22 +93,20 @@ Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, cons
                "utility to use.\n");
     logMessage("[ERROR] Currently supported utilities are gksudo, kdesudo, beesu and pkexec.\n");
     logMessage("********************************************");
-    return Status::kFailed;
   }
-  logMessage("%s", chosen->message);
-  logMessage("[SUDO] Elevate command is located at %s\n", toolPath);
-  if (!ownPath || ownPath[0] != '/') {
-    logError("[SUDO] ERROR - the program's own path is unknown; cannot run the elevated setup\n");
-    return Status::kFailed;
-  }
+  return chosen;
+}
 
+// Runs this program again through the tool, marked as the elevated setup.
+Status runElevatedSetup(const Tool& tool, const char* toolPath, int fullArgc, char** fullArgv, bool silent,
+                        const char* ownPath) {
   // The tool is started from the file found: escaping its path would name
   // another file. Only what the tool reads as its command is escaped.
   Command elevated;
   elevated.add(toolPath, false);
-  if (chosen->extraArg) elevated.add(chosen->extraArg, false);
-  elevated.add(ownPath, chosen->escapes);
-  for (int i = 1; i < fullArgc; ++i) elevated.add(fullArgv[i], chosen->escapes);
+  if (tool.extraArg) elevated.add(tool.extraArg, false);
+  elevated.add(ownPath, tool.escapes);
+  for (int i = 1; i < fullArgc; ++i) elevated.add(fullArgv[i], tool.escapes);
   elevated.add(kPrepareMarker, false);
   elevated.argv.push_back(nullptr);
 
@@ -127,7 +125,11 @@ Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, cons
     return Status::kFailed;
   }
   logMessage("[SUDO] Elevated setup complete\n");
+  return Status::kOk;
+}
 
+// Runs this program again as the user, marked as the relaunch.
+Status relaunchAfterSetup(int fullArgc, char** fullArgv, const char* ownPath) {
   Command relaunch;
   relaunch.add(ownPath, false);
   for (int i = 1; i < fullArgc; ++i) relaunch.add(fullArgv[i], false);
@@ -147,6 +149,24 @@ Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, cons
     return Status::kFailed;
   }
   return Status::kOk;
+}
+
+}  // namespace
+
+Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, const char* ownPath) {
+  logMessage("[SUDO] Elevation required.\n");
+  logMessage("[SUDO] On Linux, UI-based elevation utility is required. Searching for an available one...\n");
+  char toolPath[kPathSize];
+  const Tool* tool = findElevationTool(toolPath, sizeof toolPath);
+  if (!tool) return Status::kFailed;
+  logMessage("%s", tool->message);
+  logMessage("[SUDO] Elevate command is located at %s\n", toolPath);
+  if (!ownPath || ownPath[0] != '/') {
+    logError("[SUDO] ERROR - the program's own path is unknown; cannot run the elevated setup\n");
+    return Status::kFailed;
+  }
+  Status status = runElevatedSetup(*tool, toolPath, fullArgc, fullArgv, silent, ownPath);
+  return ok(status) ? relaunchAfterSetup(fullArgc, fullArgv, ownPath) : status;
 }
 
 }  // namespace install
