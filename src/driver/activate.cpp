@@ -166,7 +166,7 @@ Status activateComponents(const TailState& state, InstallPlan* plan, ComponentPa
     *done = true;
     // Root rights are there already: asking for them again cannot help, and
     // the cause (a read-only file system, say) is what the user needs to know.
-    if (geteuid() == 0 && !state.prepareOnly) {
+    if (effectiveUid() == 0 && !state.prepareOnly) {
       logError("[Extractor] ERROR - cannot create a folder in the install folder %s: %s; nothing was installed\n",
                plan->master, strerror(errno));
       return Status::kFailed;

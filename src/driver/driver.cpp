@@ -136,7 +136,7 @@ void repairSharedArchive(const TailState& state, const InstallPlan& plan, Shared
   if (!setPath(runtimeFolder, kPathSize, plan.master, plan.latestJre.get()) ||
       !setPath(server, sizeof server, runtimeFolder, "lib/server") ||
       !setPath(archive, sizeof archive, server, "classes.jsa") || lstat(server, &st) != 0 || !S_ISDIR(st.st_mode) ||
-      st.st_uid != geteuid() || lstat(archive, &st) == 0) {
+      st.st_uid != effectiveUid() || lstat(archive, &st) == 0) {
     runtimeFolder[0] = '\0';
     return;
   }
@@ -156,7 +156,7 @@ Status runInstallState(const TailState& state) {
     SharedArchiveDump dump;
     char runtimeFolder[kPathSize] = "";
     repairSharedArchive(state, plan, &dump, runtimeFolder);
-    status = launchInstalled(state, &plan, plan.latestGu.get());
+    status = launchInstalled(state, &plan, plan.latestGu.get(), &plan.masterListing);
     dump.install(runtimeFolder);
     return status;
   }

@@ -37,7 +37,7 @@ namespace {
 UniqueFd openOwnLockFile(const char* path) {
   UniqueFd fd(open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   struct stat st;
-  if (!fd || (fstat(fd.get(), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & 077))) return fd;
+  if (!fd || (fstat(fd.get(), &st) == 0 && st.st_uid == effectiveUid() && !(st.st_mode & 077))) return fd;
   logMessage("[Extractor] Replacing the install lock %s, which others could open\n", path);
   fd.reset();
   unlink(path);
@@ -120,8 +120,9 @@ bool needsExtraction(const TailState& state, InstallPlan* plan) {
     logMessage("[Extractor] ONLINE wrapper: No App embedded, GU will download and run\n");
 
   logMessage("[Extractor] Checking for a latest valid GU\n");
-  plan->latestGu.reset(pickAndAllocLatestFromMaster(plan->master, "Tessaron"));
-  plan->latestJre.reset(pickAndAllocLatestFromMaster(plan->master, plan->jreName));
+  if (!plan->masterListing.listed) listFolder(plan->master, &plan->masterListing);
+  plan->latestGu.reset(pickAndAllocLatestFromListing(plan->master, plan->masterListing, "Tessaron"));
+  plan->latestJre.reset(pickAndAllocLatestFromListing(plan->master, plan->masterListing, plan->jreName));
   if (!plan->latestGu || !plan->latestJre) {
     logMessage("[Extractor] No latest GU or JRE version exists, will check tail for online/offline info\n");
     return true;
@@ -134,7 +135,7 @@ bool needsExtraction(const TailState& state, InstallPlan* plan) {
   }
   logMessage("[Extractor] Latest GUversion is newer or same as our version so will just run\n");
   if (!guEmbedded || !offline) return false;
-  UniqueMem<char> latestApp(pickAndAllocLatestFromMaster(plan->master, h.appName));
+  UniqueMem<char> latestApp(pickAndAllocLatestFromListing(plan->master, plan->masterListing, h.appName));
   if (!latestApp) {
     logMessage("[Extractor] No app version found and we are offline so will extract\n");
     return true;
@@ -150,25 +151,31 @@ bool needsExtraction(const TailState& state, InstallPlan* plan) {
 constexpr size_t kLogFilesKept = 20;
 
 // A folder of ours that an older release made open to everyone gets the mode
-// it should have; one of another user's is left as it is.
-void settleMode(const char* path, mode_t mode) {
+// it should have; one of another user's is left as it is. st: what lstat saw.
+void settleMode(const char* path, const struct stat& st, mode_t mode) {
+  if (S_ISDIR(st.st_mode) && st.st_uid == effectiveUid() && (st.st_mode & 07777) != mode) setMode(path, mode);
+}
+
+// makeDir, then settleMode, with one look at a folder that is already there.
+int makeSettledDir(const char* path, mode_t mode) {
   struct stat st;
-  if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) != mode)
-    setMode(path, mode);
+  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return makeDir(path, mode);
+  settleMode(path, st, mode);
+  return 0;
 }
 
 // The master folder holds every component that runs: it must be the
 // installer's (root's or the user's), never a folder or a link that another
-// user placed.
-Status checkMasterFolder(const char* master) {
-  struct stat st;
+// user placed. seen: what lstat found at it, nullptr when it found nothing.
+Status checkMasterFolder(const char* master, const struct stat* seen) {
   // Not there and not creatable: the run asks for elevation later on.
-  if (lstat(master, &st) != 0 && errno == ENOENT) return Status::kOk;
-  if (lstat(master, &st) == 0 && S_ISLNK(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
-      stat(master, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()))
+  if (!seen) return Status::kOk;
+  struct stat target;
+  if (S_ISLNK(seen->st_mode) && (seen->st_uid == 0 || seen->st_uid == effectiveUid()) &&
+      stat(master, &target) == 0 && S_ISDIR(target.st_mode) && (target.st_uid == 0 || target.st_uid == effectiveUid()))
     return Status::kOk;
   const char* why = nullptr;
-  if (isTrustedFolder(master, &why)) return Status::kOk;
+  if (isTrustedFolderSeen(*seen, &why)) return Status::kOk;
   logError("[Extractor] ERROR - the master folder %s cannot be used: %s\n", master, why);
   return Status::kFailed;
 }
@@ -185,8 +192,7 @@ void startFileLogging(const char* master) {
   // Under the master the folder is the tree's (0755, its owner's alone); in
   // the private folder it is the user's alone.
   bool inTree = strcmp(folder, master) == 0;
-  if (inTree ? makeDir(logs, kPrivateTreeMode) != 0 : !makePrivateFolder(logs)) return;
-  if (inTree) settleMode(logs, kPrivateTreeMode);
+  if (inTree ? makeSettledDir(logs, kPrivateTreeMode) != 0 : !makePrivateFolder(logs)) return;
   setupFileLogging(logs);
   // Every run writes a log: only the newest are kept, so the folder does not
   // grow with the number of launches.
@@ -211,13 +217,23 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
     return Status::kFailed;
   logMessage("[Extractor] Master folder is %s\n", plan->master);
   struct stat st;
-  if (lstat(plan->master, &st) != 0) makeDir(plan->master);
-  if (!ok(checkMasterFolder(plan->master))) return Status::kFailed;
-  settleMode(plan->master, kPrivateTreeMode);
+  bool seen = lstat(plan->master, &st) == 0;
+  if (!seen) {
+    makeDir(plan->master);
+    seen = lstat(plan->master, &st) == 0;
+  }
+  // What is still missing is what an elevated run makes; what cannot be
+  // looked at cannot be trusted.
+  if (!seen && errno != ENOENT) {
+    logError("[Extractor] ERROR - the master folder %s cannot be used: %s\n", plan->master, "it cannot be read");
+    return Status::kFailed;
+  }
+  if (!ok(checkMasterFolder(plan->master, seen ? &st : nullptr))) return Status::kFailed;
+  if (seen) settleMode(plan->master, st, kPrivateTreeMode);
   startFileLogging(plan->master);
   if (!ok(lockMasterFolder(plan))) return Status::kFailed;
   // Under the lock no other run of ours is working in a temporary folder.
-  if (plan->lock) removeStaleTempFolders(plan->master);
+  if (plan->lock) removeStaleTempFolders(plan->master, &plan->masterListing);
 
   strcpy(plan->jreName, state.jreName);
   if (!ok(applyJreNameOverride(plan))) return Status::kFailed;
@@ -226,8 +242,7 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
     return Status::kFailed;
   // Written by the tree's owner only; others read it. A run of someone else's
   // tree leaves it alone.
-  if (lstat(plan->master, &st) == 0 && st.st_uid == geteuid() && makeDir(sharedConfig, kPrivateTreeMode) == 0)
-    settleMode(sharedConfig, kPrivateTreeMode);
+  if (seen && st.st_uid == effectiveUid()) makeSettledDir(sharedConfig, kPrivateTreeMode);
 
   *extract = needsExtraction(state, plan);
   if (!*extract) return Status::kOk;
@@ -238,11 +253,12 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
   return Status::kOk;
 }
 
-Status launchInstalled(const TailState& state, InstallPlan* plan, const char* guFolderName) {
+Status launchInstalled(const TailState& state, InstallPlan* plan, const char* guFolderName,
+                       const install::FolderListing* masterListing) {
   if (state.tail) fclose(state.tail);
   if (state.prepareOnly) return Status::kOk;
   return launchApp(plan->master, state.props, state.argCount, state.args, guFolderName, plan->staticUpdateUrl.c_str(),
-                   plan->dynamicUrlOrNull(), plan->jreName, state.absolutePath);
+                   plan->dynamicUrlOrNull(), plan->jreName, state.absolutePath, masterListing);
 }
 
 }  // namespace driver

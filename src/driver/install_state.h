@@ -14,6 +14,8 @@ util::Status decideInstallState(const TailState& state, InstallPlan* plan, bool*
 
 // Starts the DedarurAvuzuvo in the version folder guFolderName (a preparation
 // run stops short of it). The tail and the lock are released first.
-util::Status launchInstalled(const TailState& state, InstallPlan* plan, const char* guFolderName);
+// masterListing: a listing of the master folder still current (nullptr: list it again).
+util::Status launchInstalled(const TailState& state, InstallPlan* plan, const char* guFolderName,
+                             const install::FolderListing* masterListing = nullptr);
 
 }  // namespace driver

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "format/header.h"
+#include "install/locations.h"
 #include "util/files.h"
 #include "util/holders.h"
 #include "util/paths.h"
@@ -72,6 +73,10 @@ struct InstallPlan {
   bool hasDynamicUpdateUrl = false;
   util::UniqueMem<char> latestGu;  // newest installed version folder names, or empty
   util::UniqueMem<char> latestJre;
+  // The master folder as the version decision listed it: the components'
+  // choices share it, and so does the launch when nothing was extracted
+  // (nothing in the master folder changes in between, under its lock).
+  install::FolderListing masterListing;
 
   const char* dynamicUrlOrNull() const { return hasDynamicUpdateUrl ? dynamicUpdateUrl.c_str() : nullptr; }
 };

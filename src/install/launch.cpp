@@ -82,6 +82,8 @@ struct LaunchRequest {
   const char* runtime;
   int launchClass;
   const char* absoluteWrapperPath;
+  // A listing of the master folder that is still current, or nullptr.
+  const FolderListing* masterListing = nullptr;
 };
 
 // The launch file read into *file; logged when it cannot be opened.
@@ -106,14 +108,15 @@ struct Executable {
 
 // Launch class 0: the newest private runtime's copy of java named after the
 // application, and its options file. Launch class 1: the candidate java.
-Status chooseExecutable(const char* masterFolder, const char* userFolder, const char* runtime, int launchClass,
-                        const std::string& appName, Executable* out) {
+Status chooseExecutable(const char* masterFolder, const FolderListing* masterListing, const char* userFolder,
+                        const char* runtime, int launchClass, const std::string& appName, Executable* out) {
   if (launchClass != 0) {
     if (!launchPathFits(setPath(out->path, sizeof out->path, runtime))) return Status::kFailed;
     logMessage("[Extractor] Checking for existing system JRE %s\n", out->path);
     return Status::kOk;
   }
-  UniqueMem<char> jre(pickAndAllocLatestFromMaster(masterFolder, runtime));
+  UniqueMem<char> jre(masterListing ? pickAndAllocLatestFromListing(masterFolder, *masterListing, runtime)
+                                    : pickAndAllocLatestFromMaster(masterFolder, runtime));
   if (!jre) {
     logError("No private JRE available!\n");
     return Status::kFailed;
@@ -266,11 +269,9 @@ bool readLaunchAppName(const char* componentFolder, char* name, size_t capacity)
   return true;
 }
 
-Status launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
-                            const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
-                            const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome) {
-  const LaunchRequest request{masterFolder,    props,           argCount, args,        componentFolder,
-                              staticUpdateUrl, dynamicUpdateUrl, runtime,  launchClass, absoluteWrapperPath};
+namespace {
+
+Status launchRequest(const LaunchRequest& request, int* outcome) {
   *outcome = -1;
   logStartSection("Launching");
   logMessage("[Extractor] Launching '%s' from master folder '%s' of class %d using JRE '%s'\n",
@@ -284,8 +285,8 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
   if (ok(status) && !locateUserFolder(userFolder, sizeof userFolder, request.masterFolder)) status = Status::kFailed;
   Executable executable;
   if (ok(status))
-    status = chooseExecutable(request.masterFolder, userFolder, request.runtime, request.launchClass, file.appName,
-                              &executable);
+    status = chooseExecutable(request.masterFolder, request.masterListing, userFolder, request.runtime,
+                              request.launchClass, file.appName, &executable);
   JavaCommand command{};
   CommandText text{};
   int mainClassSlot = 0;
@@ -301,12 +302,23 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
   return status;
 }
 
+}  // namespace
+
+Status launchFromLaunchFile(const char* masterFolder, const char* props, int argCount, char** args,
+                            const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
+                            const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome) {
+  const LaunchRequest request{masterFolder,    props,           argCount, args,        componentFolder,
+                              staticUpdateUrl, dynamicUpdateUrl, runtime,  launchClass, absoluteWrapperPath};
+  return launchRequest(request, outcome);
+}
+
 Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
                  const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
-                 const char* absoluteWrapperPath) {
+                 const char* absoluteWrapperPath, const FolderListing* masterListing) {
   int startError = 0;
-  Status status = launchFromLaunchFile(masterFolder, props, argCount, args, componentFolder, staticUpdateUrl,
-                                       dynamicUpdateUrl, jreName, 0, absoluteWrapperPath, &startError);
+  const LaunchRequest request{masterFolder,    props,           argCount, args,        componentFolder, staticUpdateUrl,
+                              dynamicUpdateUrl, jreName,        0,        absoluteWrapperPath, masterListing};
+  Status status = launchRequest(request, &startError);
   if (!ok(status) || startError == 0) return status;
   // Nothing runs: the user must not be told that all went well.
   logError("[Extractor] ERROR - java could not be started (error %d); the application was not launched\n",

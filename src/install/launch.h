@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "install/locations.h"
 #include "util/status.h"
 
 namespace install {
@@ -27,10 +28,11 @@ util::Status launchFromLaunchFile(const char* masterFolder, const char* props, i
                             const char* componentFolder, const char* staticUpdateUrl, const char* dynamicUpdateUrl,
                             const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome);
 
-// Launch class 0; a java that cannot be started is a failure (logged).
+// Launch class 0; a java that cannot be started is a failure (logged). The
+// runtime is chosen from masterListing when one still current is given.
 util::Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
                  const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
-                 const char* absoluteWrapperPath);
+                 const char* absoluteWrapperPath, const FolderListing* masterListing = nullptr);
 
 // *compatible exactly when the compatibility class exits with status 72 on javaPath.
 util::Status checkAppJreCompatibility(const char* masterFolder, const char* props, int argCount, char** args,

@@ -22,10 +22,10 @@ using namespace util;
 
 namespace install {
 
-char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, long skip) {
+char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, long skip, long listed) {
   // The entry count keeps two names formed within one millisecond apart once
   // the first file exists.
-  long entries = countFolderEntries(folder) + skip;
+  long entries = (listed >= 0 ? listed : countFolderEntries(folder)) + skip;
   char stamp[64];
   snprintf(stamp, sizeof stamp, "%lu-%ld", static_cast<unsigned long>(systemTimeMillis()), entries);
   if (!pathFits(setPath(destination, capacity, folder, format::kLaunchPropertiesPrefix))) return nullptr;
@@ -103,7 +103,7 @@ static FILE* openOptionsFile(const char* lsoPath) {
   if (!file && errno == EPERM) return nullptr;
   // A file that is there but cannot be opened is most likely being replaced
   // by the component that writes it: give it a few chances.
-  if (file || !doesFileExist(lsoPath)) return file;
+  if (file || errno == ENOENT || !doesFileExist(lsoPath)) return file;
   for (int attempt = 0; attempt < 5; ++attempt) {
     logMessage("[Extractor] LSO file does exist. Retrying (%d)...", attempt);
     file = openTrustedFile(lsoPath, "JVM options file");
@@ -158,8 +158,10 @@ int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* fo
   logMessage("[Extractor] Writing launch properties file\n");
   // The component reads its file as it starts: one a day old has long been
   // read, and the folder must not grow with the number of launches.
-  pruneFiles(folder, format::kLaunchPropertiesPrefix, SIZE_MAX, kLaunchPropertiesMaxAge);
-  if (!makeLaunchPropertiesFile(destination, capacity, folder)) return 1;
+  // Its names carry their time, and its listing gives the new name's count.
+  long entries = 0;
+  pruneFiles(folder, format::kLaunchPropertiesPrefix, SIZE_MAX, kLaunchPropertiesMaxAge, nullptr, &entries, true);
+  if (!makeLaunchPropertiesFile(destination, capacity, folder, 0, entries)) return 1;
   int len = propsLen(launchProps);
   logMessage("[Extractor] Writing launch properties to %s\n", destination);
   logMessage("[Extractor] Launch properties length is %d\n", len);

@@ -19,7 +19,10 @@ constexpr size_t kLsoPathSize = 10000;
 
 // destination := folder / "TSLaunchProperties-<ms>-<entries in folder + skip>";
 // nothing is created. nullptr (logged) when it does not fit in capacity.
-char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, long skip = 0);
+// listed: the folder's entry count when the caller has just listed it (-1:
+// it is listed here).
+char* makeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, long skip = 0,
+                               long listed = -1);
 
 // A new block of propsLen(props) + kLaunchPropsMargin bytes (its size goes to
 // *capacity) holding a copy of the driver's list followed by the static

@@ -1,5 +1,6 @@
 #include "install/locations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,19 @@ using namespace util;
 
 namespace install {
 
+// HOME when it names a real folder of the real user's: the common case, and
+// no password-database lookup (files, sockets) is needed for it. A HOME that
+// is someone else's (root's run with the user's environment kept) is not used.
+static const char* usableHome() {
+  const char* home = getenv("HOME");
+  struct stat st;
+  if (!home || home[0] != '/' || stat(home, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return nullptr;
+  return home;
+}
+
 static const char* realUserHome() {
+  if (const char* home = usableHome()) return home;
   if (struct passwd* pw = getpwuid(getuid())) return pw->pw_dir;
   const char* home = getenv("HOME");
   if (home && *home) {
@@ -61,7 +74,7 @@ char* locateSharedDirectory(const char* installType) {
   struct stat st;
   if (stat(dir, &st) != 0)
     makeDir(dir);
-  else if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)))
+  else if (S_ISDIR(st.st_mode) && st.st_uid == effectiveUid() && (st.st_mode & (S_IWGRP | S_IWOTH)))
     setMode(dir, kPrivateTreeMode);  // an older release left it open to everyone
   return dir;
 }
@@ -74,7 +87,7 @@ bool makePrivateFolder(const char* path) {
     why = "it is a link";
   else if (!S_ISDIR(st.st_mode))
     why = "it is not a folder";
-  else if (st.st_uid != geteuid())
+  else if (st.st_uid != effectiveUid())
     why = "another user owns it";
   if (why) {
     logError("[Utils] ERROR - the private folder %s cannot be used: %s\n", path, why);
@@ -105,13 +118,13 @@ static bool locateStateHome(std::string* base) {
 
 char* locateUserFolder(char* destination, size_t capacity, const char* master) {
   struct stat st;
-  if (lstat(master, &st) == 0 && st.st_uid == geteuid()) {
+  if (lstat(master, &st) == 0 && st.st_uid == effectiveUid()) {
     if (!pathFits(setPath(destination, capacity, master))) return nullptr;
     return destination;
   }
   std::string base;
   if (!locateStateHome(&base)) {
-    logError("[Utils] ERROR - no private folder can be made for user %d\n", static_cast<int>(geteuid()));
+    logError("[Utils] ERROR - no private folder can be made for user %d\n", static_cast<int>(effectiveUid()));
     return nullptr;
   }
   const char* slash = strrchr(master, '/');
@@ -142,23 +155,32 @@ char* makeAppTempFolder(char* destination, size_t capacity, const char* parent) 
   return mkdtemp(destination);
 }
 
-void removeStaleTempFolders(const char* master) {
+void removeStaleTempFolders(const char* master, FolderListing* listing) {
+  if (listing) {
+    listing->names.clear();
+    listing->listed = false;
+  }
   UniqueDir dir(opendir(master));
   if (!dir) return;
   const int fd = dirfd(dir.get());
   std::vector<std::string> stale;
   while (struct dirent* entry = readdir(dir.get())) {
+    if (listing) listing->names.emplace_back(entry->d_name);
     if (strncmp(entry->d_name, kTempFolderPrefix, strlen(kTempFolderPrefix)) != 0) continue;
+    // Only a folder can be one: a file of that name needs no look.
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
     struct stat st;
     // Another user's folder, or a link, is not ours to remove.
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != geteuid())
+        st.st_uid != effectiveUid())
       continue;
     stale.emplace_back(entry->d_name);
   }
+  if (listing) listing->listed = true;
   for (const std::string& name : stale) {
     logMessage("[Extractor] Removing %s/%s, left by an interrupted run\n", master, name.c_str());
-    removeTreeAt(fd, name.c_str());
+    if (removeTreeAt(fd, name.c_str()) && listing)
+      listing->names.erase(std::find(listing->names.begin(), listing->names.end(), name));
   }
 }
 
@@ -245,31 +267,36 @@ bool isTrustedVersionFolder(const char* master, const char* name, const char** w
     *why = "its path is too long";
     return false;
   }
-  if (!isTrustedFolder(path, why)) return false;
   struct stat st;
-  if (lstat(path, &st) != 0) {
-    *why = "it cannot be read";
-    return false;
-  }
+  if (!isTrustedFolder(path, why, &st)) return false;
   if (!(st.st_mode & (S_IWGRP | S_IWOTH))) return true;
   // An older release shared its sticky version folders: others may still
   // launch from one whose entries are all its owner's, but its owner's run
   // replaces it, so that no folder stays shared.
-  if (!(st.st_mode & S_ISVTX) || st.st_uid == geteuid()) {
+  if (!(st.st_mode & S_ISVTX) || st.st_uid == effectiveUid()) {
     *why = "other users can write it";
     return false;
   }
   return hasTrustedEntries(path, why);
 }
 
-char* pickAndAllocLatestFromMaster(const char* master, const char* component) {
-  UniqueDir dir(opendir(master));
-  if (!dir) return nullptr;
+bool listFolder(const char* folder, FolderListing* listing) {
+  listing->names.clear();
+  listing->listed = false;
+  UniqueDir dir(opendir(folder));
+  if (!dir) return false;
+  while (struct dirent* entry = readdir(dir.get())) listing->names.emplace_back(entry->d_name);
+  listing->listed = true;
+  return true;
+}
+
+char* pickAndAllocLatestFromListing(const char* master, const FolderListing& listing, const char* component) {
+  if (!listing.listed) return nullptr;
   long best = -1;
   char* result = nullptr;
-  while (struct dirent* entry = readdir(dir.get())) {
-    const char* name = entry->d_name;
-    if (strlen(name) <= 2) continue;
+  for (const std::string& entry : listing.names) {
+    const char* name = entry.c_str();
+    if (entry.size() <= 2) continue;
     if (checkAppFolderName(name, component) != 0) continue;
     if (!*component && !isEmptyNameFolder(name)) continue;
     long version = pickVersionFromAppFolderName(name);
@@ -287,6 +314,12 @@ char* pickAndAllocLatestFromMaster(const char* master, const char* component) {
     }
   }
   return result;
+}
+
+char* pickAndAllocLatestFromMaster(const char* master, const char* component) {
+  FolderListing listing;
+  listFolder(master, &listing);
+  return pickAndAllocLatestFromListing(master, listing, component);
 }
 
 }  // namespace install

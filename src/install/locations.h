@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace install {
 
 // A new kPathSize-byte block: "/opt" for "perm_all", otherwise the real user's
@@ -39,8 +42,11 @@ char* makeAppTempFolder(char* destination, size_t capacity, const char* parent);
 constexpr char kTempFolderPrefix[] = "TessaronTemp-";
 // Removes the temporary folders in master that the running user owns: an
 // interrupted run leaves them, and so does a removal that had to leave
-// something. Only call it while holding the master lock.
-void removeStaleTempFolders(const char* master);
+// something. Only call it while holding the master lock. listing, when
+// given, receives the master folder's listing made here, less the folders
+// removed.
+struct FolderListing;
+void removeStaleTempFolders(const char* master, FolderListing* listing = nullptr);
 // A version as the tail and the install tree may carry it: 1 to 18 decimal
 // digits, so that it names a folder and compares as a number.
 bool isValidVersion(const char* version);
@@ -70,5 +76,17 @@ bool isTrustedVersionFolder(const char* master, const char* name, const char** w
 // entries are skipped with a warning line. The empty component matches only
 // names of the exact form "Tessaron--<digits>-complete".
 char* pickAndAllocLatestFromMaster(const char* master, const char* component);
+
+// The entry names of one listing of a folder, in the listing's order, so that
+// several components' choices share it. listed is false when the folder could
+// not be opened (then nothing is chosen from it).
+struct FolderListing {
+  std::vector<std::string> names;
+  bool listed = false;
+};
+bool listFolder(const char* folder, FolderListing* listing);
+// pickAndAllocLatestFromMaster on a listing of master made earlier (the trust
+// checks are made now).
+char* pickAndAllocLatestFromListing(const char* master, const FolderListing& listing, const char* component);
 
 }  // namespace install

@@ -23,7 +23,7 @@ void StagingFolder::hold(const char* path) {
 // Closing it first keeps anyone else from working inside it while it goes.
 static void removeUntrustedFolder(const char* folder) {
   struct stat st;
-  if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return;
+  if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != effectiveUid()) return;
   if (!(st.st_mode & (S_IWGRP | S_IWOTH))) return;
   const char* slash = strrchr(folder, '/');
   std::string master(folder, slash ? static_cast<size_t>(slash - folder) : 0);

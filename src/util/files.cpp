@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <string>
@@ -133,7 +136,28 @@ bool removeEntryAt(const RemoveWalk& walk, int parent, const char* name, int dep
 
 }  // namespace
 
-bool isTrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+namespace {
+
+// The run never changes its user, so the id is asked for once; a forked child
+// (which may change its user) asks again.
+uid_t cachedEuid = static_cast<uid_t>(-1);
+bool haveEuid = false;
+
+void forgetEuid() { haveEuid = false; }
+
+}  // namespace
+
+uid_t effectiveUid() {
+  if (!haveEuid) {
+    static bool registered = pthread_atfork(nullptr, nullptr, forgetEuid) == 0;
+    (void)registered;
+    cachedEuid = geteuid();
+    haveEuid = true;
+  }
+  return cachedEuid;
+}
+
+bool isTrustedOwner(uid_t uid) { return uid == 0 || uid == effectiveUid(); }
 
 bool isRegularFile(const char* path) {
   struct stat st;
@@ -147,7 +171,7 @@ int openNewFile(const char* path, mode_t mode) {
 bool removeTreeAt(int parent, const char* name) {
   struct stat top;
   if (fstatat(parent, name, &top, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  RemoveWalk walk{top.st_dev, geteuid()};
+  RemoveWalk walk{top.st_dev, effectiveUid()};
   return removeEntryAt(walk, parent, name, 0);
 }
 
@@ -155,7 +179,7 @@ bool emptyFolder(const char* path) {
   UniqueFd fd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0) return false;
-  if (st.st_uid != geteuid()) {
+  if (st.st_uid != effectiveUid()) {
     logError("[Delete] WARNING - leaving %s: another user (%d) owns it\n", path, static_cast<int>(st.st_uid));
     return false;
   }
@@ -217,12 +241,17 @@ int setMode(const char* path, mode_t mode) {
   return chmod(viaProc, mode) == 0 ? 0 : 1;
 }
 
-bool isTrustedFolder(const char* path, const char** why) {
-  struct stat st;
+bool isTrustedFolder(const char* path, const char** why, struct stat* seen) {
+  struct stat own;
+  struct stat& st = seen ? *seen : own;
   if (lstat(path, &st) != 0) {
     *why = "it cannot be read";
     return false;
   }
+  return isTrustedFolderSeen(st, why);
+}
+
+bool isTrustedFolderSeen(const struct stat& st, const char** why) {
   if (S_ISLNK(st.st_mode)) {
     *why = "it is a link";
     return false;
@@ -382,26 +411,56 @@ int copyFolder(const char* source, const char* destination) {
   return 0;
 }
 
-int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds, const char* keep) {
+// The creation time a name carries right after its prefix (milliseconds since
+// the epoch), in seconds; -1 when there is none.
+static time_t timeInName(const char* rest) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long millis = strtoull(rest, &end, 10);
+  if (end == rest || errno != 0 || (*end != '-' && *end != '\0')) return -1;
+  return static_cast<time_t>(millis / 1000);
+}
+
+int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds, const char* keep,
+               long* entriesLeft, bool namesCarryTime) {
+  if (entriesLeft) *entriesLeft = 0;
   UniqueDir dir(opendir(folder));
   if (!dir) return 0;
   struct Entry {
     std::string name;
     time_t modified;
   };
+  const size_t prefixLength = strlen(prefix);
+  const time_t now = time(nullptr);
+  std::vector<std::string> candidates;
+  long listed = 0;
+  size_t named = 0;
+  while (struct dirent* entry = readdir(dir.get())) {
+    ++listed;
+    if (strncmp(entry->d_name, prefix, prefixLength) != 0 || entry->d_type == DT_DIR) continue;
+    ++named;
+    // A name whose own time says it is young enough to stay needs no look at
+    // the file; one from the future (a clock set back) is judged by its file.
+    if (namesCarryTime && maxAgeSeconds >= 0 && keepNewest == SIZE_MAX) {
+      time_t born = timeInName(entry->d_name + prefixLength);
+      if (born >= 0 && born <= now && now - born <= maxAgeSeconds) continue;
+    }
+    candidates.emplace_back(entry->d_name);
+  }
+  if (entriesLeft) *entriesLeft = listed;
+  // No more names than are kept, and none old: nothing can go.
+  if (named <= keepNewest && (maxAgeSeconds < 0 || candidates.empty())) return 0;
   std::vector<Entry> entries;
   const int fd = dirfd(dir.get());
-  while (struct dirent* entry = readdir(dir.get())) {
-    if (strncmp(entry->d_name, prefix, strlen(prefix)) != 0) continue;
+  for (const std::string& name : candidates) {
     struct stat st;
     // Relative to the open folder and never through a link: what is judged is
     // what is removed.
-    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (st.st_uid != geteuid()) continue;
-    entries.push_back({entry->d_name, st.st_mtime});
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (st.st_uid != effectiveUid()) continue;
+    entries.push_back({name, st.st_mtime});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
-  const time_t now = time(nullptr);
   int removed = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     bool tooMany = i >= keepNewest;
@@ -410,6 +469,7 @@ int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long m
     if (keep && entries[i].name == keep) continue;
     if ((tooMany || tooOld) && unlinkat(fd, entries[i].name.c_str(), 0) == 0) ++removed;
   }
+  if (entriesLeft) *entriesLeft = listed - removed;
   return removed;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace util {
@@ -17,6 +18,8 @@ bool pathFits(const char* result);
 constexpr mode_t kPrivateTreeMode = 0755;
 constexpr mode_t kPrivateFolderMode = 0700;
 
+// The effective user id, asked of the system once per process.
+uid_t effectiveUid();
 // Root, or the running user: the owners whose files a run may trust.
 bool isTrustedOwner(uid_t uid);
 // A real regular file at path (a link at it is not).
@@ -37,7 +40,10 @@ int makeDir(const char* path, mode_t mode = kPrivateTreeMode);
 int setMode(const char* path, mode_t mode);
 // Whether path is a real folder (not a link) that the running user can trust:
 // owned by root or by the running user. *why names the fault otherwise.
-bool isTrustedFolder(const char* path, const char** why);
+// seen, when given, receives what the check saw of the folder.
+bool isTrustedFolder(const char* path, const char** why, struct stat* seen = nullptr);
+// The same judgement of what lstat found at a path.
+bool isTrustedFolderSeen(const struct stat& st, const char** why);
 // Opens an existing file for reading when it can be trusted: a regular file,
 // not reached through a link at its name, owned by root or by the running
 // user and writable by nobody else. nullptr otherwise; a file that is there
@@ -82,8 +88,14 @@ int copyFolder(const char* source, const char* destination);
 // decide what goes; links are removed as links, folders are left alone, and so is the file named
 // keep (the one being written, counted among the kept; nullptr for none).
 // Returns how many were removed.
+// Only the names are read while no more of them than keepNewest are there and
+// none can be too old. With namesCarryTime (and no count limit) a name whose
+// text after the prefix is a creation time in milliseconds since the epoch
+// ("<prefix><ms>-...") that is young enough keeps its file without a look at
+// it. *entriesLeft, when given, is the folder's entry count ("." and ".."
+// included) after the removals; 0 when it cannot be listed.
 int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long maxAgeSeconds,
-               const char* keep = nullptr);
+               const char* keep = nullptr, long* entriesLeft = nullptr, bool namesCarryTime = false);
 // Renames, retrying ten times 300 ms apart; then copies the folder as a last
 // resort and leaves the source in place. A link at the destination, or a
 // folder there that another user owns, is refused outright: renaming or

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -199,6 +200,46 @@ TEST(Locations, StaleTemporaryFoldersOfOursAreRemoved) {
   EXPECT_NE(out.find("left by an interrupted run"), std::string::npos);
 }
 
+// One listing of the master folder serves every component's choice, and the
+// listing the stale-folder sweep leaves behind chooses what a new listing would.
+TEST(Locations, SharedListingPicksEachComponentsNewest) {
+  ts::TempDir dir;
+  std::string master = dir / "master";
+  for (const char* name : {"Tessaron-Tessaron-2-complete", "Tessaron-App-12-complete", "Tessaron-AppJRE-17-complete",
+                           "Tessaron-Tessaron-10-complete", "Tessaron-App-9-complete", "Tessaron-AppJRE-8-complete",
+                           "TessaronTemp-1700000000-4-app", "TessaronTemp-abcdef", "TSAppsSharedConfig"})
+    ts::makeDirs(master + "/" + name);
+  ts::writeFile(master + "/Tessaron-App-99-complete", "a file");  // not a folder: never trusted
+  testing::internal::CaptureStdout();
+  FolderListing swept;
+  removeStaleTempFolders(master.c_str(), &swept);
+  FolderListing fresh;
+  ASSERT_TRUE(listFolder(master.c_str(), &fresh));
+  std::vector<std::string> sweptNames = swept.names, freshNames = fresh.names;
+  std::sort(sweptNames.begin(), sweptNames.end());
+  std::sort(freshNames.begin(), freshNames.end());
+  EXPECT_TRUE(swept.listed);
+  EXPECT_EQ(sweptNames, freshNames);
+  struct Case {
+    const char* component;
+    const char* newest;
+  } cases[] = {{"Tessaron", "Tessaron-Tessaron-10-complete"},
+               {"App", "Tessaron-App-12-complete"},
+               {"AppJRE", "Tessaron-AppJRE-17-complete"},
+               {"1700000000", nullptr}};
+  for (const Case& c : cases) {
+    UniqueMem<char> picked(pickAndAllocLatestFromListing(master.c_str(), swept, c.component));
+    if (c.newest)
+      EXPECT_STREQ(picked.get(), c.newest) << c.component;
+    else
+      EXPECT_EQ(picked.get(), nullptr) << c.component;
+  }
+  FolderListing absent;
+  EXPECT_FALSE(listFolder((dir / "absent").c_str(), &absent));
+  EXPECT_EQ(pickAndAllocLatestFromListing((dir / "absent").c_str(), absent, "App"), nullptr);
+  testing::internal::GetCapturedStdout();
+}
+
 // The shared folder lives in the real user's home; these run in a child with
 // a private mount namespace whose home folder is a temporary one.
 void inPrivateHome(const std::string& home, void (*body)(const std::string&)) {
@@ -235,6 +276,35 @@ TEST(Locations, SharedDirectoryByInstallType) {
     }
   });
   EXPECT_TRUE(ts::exists(home / ".Tessaron"));
+}
+
+// HOME is the home folder when it is a real folder of the real user's; any
+// other HOME gives way to the password database.
+TEST(Locations, HomeFolderFromHomeWhenItIsTheUsersOwn) {
+  ts::TempDir home;
+  if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
+  inPrivateHome(home.path(), [](const std::string& realHome) {
+    std::string own = realHome + "/own";
+    std::string others = realHome + "/others";
+    if (mkdir(own.c_str(), 0755) != 0 || mkdir(others.c_str(), 0755) != 0) _exit(4);
+    bool root = getuid() == 0;
+    if (root && chown(others.c_str(), 65534, 65534) != 0) _exit(4);
+    struct Case {
+      std::string home;
+      std::string shared;
+    } cases[] = {{own, own + "/.Tessaron"},
+                 {own + "/", own + "//.Tessaron"},
+                 {"relative/home", realHome + "/.Tessaron"},
+                 {realHome + "/missing", realHome + "/.Tessaron"},
+                 {root ? others : realHome + "/missing", realHome + "/.Tessaron"}};
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+      setenv("HOME", c.home.c_str(), 1);
+      UniqueMem<char> dir(locateSharedDirectory("perm_user"));
+      if (!dir || c.shared != dir.get()) _exit(2);
+    }
+    testing::internal::GetCapturedStdout();
+  });
 }
 
 // A user without a password-database entry falls back on HOME, and without

@@ -417,6 +417,41 @@ TEST(Files, PruneFilesKeepsTheNewestAndDropsTheOld) {
   EXPECT_EQ(ts::listDir(dir / "f"), (std::vector<std::string>{"Log-current", "Log-folder", "Other-9"}));
 }
 
+// Names that carry their own creation time: a young name keeps its file
+// without a look at it; an old, future or unreadable name leaves the
+// decision to the file's own time. The entry count left is the listing's.
+TEST(Files, PruneFilesByTimeInTheirNames) {
+  ts::TempDir dir;
+  const time_t now = time(nullptr);
+  auto millis = [&](long secondsAgo) { return std::to_string((now - secondsAgo) * 1000LL + 123); };
+  struct Case {
+    std::string name;
+    long fileAge;  // seconds
+    bool kept;
+  } cases[] = {
+      {"P-" + millis(10) + "-4", 10, true},
+      {"P-" + millis(10) + "-5", 500, true},     // its name says young: trusted
+      {"P-" + millis(500) + "-6", 10, true},     // its name says old, its file is young
+      {"P-" + millis(500) + "-7", 500, false},
+      {"P-" + millis(-3600) + "-8", 500, false}, // from the future: judged by its file
+      {"P-x-9", 500, false},
+      {"P-x-10", 10, true},
+  };
+  for (const Case& c : cases) {
+    ts::writeFile(dir / c.name, "x");
+    struct timeval times[2] = {{now - c.fileAge, 0}, {now - c.fileAge, 0}};
+    utimes((dir / c.name).c_str(), times);
+  }
+  long left = -1;
+  EXPECT_EQ(pruneFiles(dir.path().c_str(), "P-", SIZE_MAX, 100, nullptr, &left, true), 3);
+  std::vector<std::string> names = ts::listDir(dir.path());
+  for (const Case& c : cases)
+    EXPECT_EQ(std::find(names.begin(), names.end(), c.name) != names.end(), c.kept) << c.name;
+  EXPECT_EQ(left, static_cast<long>(names.size()) + 2);  // "." and ".."
+  EXPECT_EQ(pruneFiles((dir / "absent").c_str(), "P-", SIZE_MAX, 100, nullptr, &left, true), 0);
+  EXPECT_EQ(left, 0);
+}
+
 // Another user's files, with names and times chosen to look newest, are
 // neither counted nor removed: the run's own newest stay.
 TEST(Files, PruneFilesCountsOnlyTheRunningUsersOwnFiles) {
