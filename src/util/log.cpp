@@ -23,6 +23,29 @@ static char loggedName[256] = "";
 
 void setConsoleLogging(bool on) { consoleLogging = on; }
 
+// One record, whole, in one write where the system takes it so: a crash
+// leaves the file complete up to the last record, and a record of several
+// lines is not split at each line on a terminal. Whatever the stream holds
+// from others goes first.
+static void writeWhole(FILE* stream, const std::string& record) {
+  fflush(stream);
+  int fd = fileno(stream);
+  if (fd < 0) {
+    fwrite(record.data(), 1, record.size(), stream);
+    fflush(stream);
+    return;
+  }
+  const char* data = record.data();
+  size_t left = record.size();
+  while (left > 0) {
+    ssize_t n = write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // write errors are ignored, as the log's always were
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
 // Names, versions and parameters in a record come from files and the
 // network: their control characters reach neither the terminal nor the log.
 static void writeRecord(const char* format, va_list args) {
@@ -46,14 +69,8 @@ static void writeRecord(const char* format, va_list args) {
   snprintf(prefix, sizeof prefix, "+%-8llu ", elapsed);
   std::string record(prefix);
   appendPrintable(&record, formatted.data(), formatted.size(), true);
-  if (fileToLogTo) {
-    fwrite(record.data(), 1, record.size(), fileToLogTo);
-    fflush(fileToLogTo);
-  }
-  if (consoleLogging) {
-    fwrite(record.data(), 1, record.size(), stdout);
-    fflush(stdout);
-  }
+  if (fileToLogTo) writeWhole(fileToLogTo, record);
+  if (consoleLogging) writeWhole(stdout, record);
   fflush(stderr);
   lastTimestamp = systemTimeMillis();
 }
