@@ -13,7 +13,8 @@
 #include "tail_writer.h"
 #include "util/holders.h"
 
-using namespace util;
+using util::UniqueFile;
+using util::UniqueMem;
 
 namespace {
 

@@ -23,8 +23,21 @@
 #include "util/holders.h"
 #include "util/text.h"
 
-using namespace util;
-using namespace crypto;
+using util::UniqueFile;
+using util::UniqueMem;
+using util::bytesToHex;
+using util::hexToBytes;
+using crypto::HashState;
+using crypto::KeccakState;
+using crypto::doFinal;
+using crypto::initHash;
+using crypto::keccakFinal;
+using crypto::keccakInit;
+using crypto::keccakUpdate;
+using crypto::loadDEREncodedPublicKey;
+using crypto::setKeccakAcceleration;
+using crypto::updateHash;
+using crypto::verifySignature;
 
 namespace {
 

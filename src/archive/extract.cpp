@@ -24,8 +24,40 @@
 #include "util/spawner.h"
 #include "util/text.h"
 
-using namespace util;
-using namespace crypto;
+using util::ProcessOptions;
+using util::ProcessResult;
+using util::Spawner;
+using util::Status;
+using util::UniqueFd;
+using util::UniqueFile;
+using util::UniqueMem;
+using util::addSpawnerArg;
+using util::bytesToHex;
+using util::chmodR755;
+using util::createSpawner;
+using util::deleteSpawner;
+using util::doesFileExist;
+using util::emptyFolder;
+using util::hexToBytes;
+using util::isRegularFile;
+using util::kPathSize;
+using util::logError;
+using util::logMessage;
+using util::makeDir;
+using util::ok;
+using util::pathFits;
+using util::runProcess;
+using util::runSpawnerAndWait;
+using util::setPath;
+using util::setSpawnerExe;
+using util::spawnAndWait;
+using util::toNativePath;
+using util::waitForProcess;
+using crypto::HashState;
+using crypto::doFinal;
+using crypto::initHash;
+using crypto::updateHash;
+using crypto::verifySignature;
 
 namespace archive {
 

@@ -13,7 +13,7 @@
 
 #include "util/holders.h"
 
-using namespace util;
+using util::UniqueFile;
 
 namespace archive {
 namespace {

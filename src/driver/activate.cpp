@@ -20,10 +20,32 @@
 #include "util/paths.h"
 #include "util/text.h"
 
-using namespace util;
-using namespace archive;
-using namespace install;
-using namespace splash;
+using util::Status;
+using util::UniqueFile;
+using util::effectiveUid;
+using util::isEmpty;
+using util::kPathSize;
+using util::kPrivateTreeMode;
+using util::logError;
+using util::logMessage;
+using util::ok;
+using util::pathFits;
+using util::setMode;
+using util::setPath;
+using util::toNativePath;
+using archive::ArchiveVerdict;
+using archive::LzmaCall;
+using archive::extractArchiveFileIgnoreSignature;
+using archive::isAcceptable;
+using archive::lzmaCallOf;
+using install::StagingFolder;
+using install::doElevatedSetupAndLaunch;
+using install::makeAppFolder;
+using install::makeAppTempFolder;
+using splash::configureSplash;
+using splash::init;
+using splash::setProgress;
+using splash::showSplash;
 
 namespace driver {
 

@@ -17,10 +17,22 @@
 #include "util/holders.h"
 #include "util/log.h"
 
-using namespace util;
-using namespace install;
-using namespace splash;
-using namespace runtime;
+using util::Status;
+using util::UniqueFile;
+using util::UniqueMem;
+using util::effectiveUid;
+using util::kPathSize;
+using util::logError;
+using util::logMessage;
+using util::logStartSection;
+using util::ok;
+using util::setPath;
+using install::pickAndAllocLatestFromMaster;
+using splash::cleanup;
+using runtime::RuntimeRequest;
+using runtime::RuntimeResult;
+using runtime::SharedArchiveDump;
+using runtime::provisionRuntime;
 
 namespace driver {
 

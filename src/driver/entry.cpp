@@ -9,7 +9,11 @@
 #include "util/log.h"
 #include "util/paths.h"
 
-using namespace util;
+using util::Status;
+using util::logError;
+using util::logMessage;
+using util::pathFits;
+using util::pathcat;
 
 namespace driver {
 

@@ -18,8 +18,38 @@
 #include "util/paths.h"
 #include "util/text.h"
 
-using namespace util;
-using namespace install;
+using util::Status;
+using util::UniqueFd;
+using util::UniqueFile;
+using util::UniqueMem;
+using util::effectiveUid;
+using util::isEmpty;
+using util::isTrustedFolderSeen;
+using util::kPathSize;
+using util::kPrivateTreeMode;
+using util::logError;
+using util::logMessage;
+using util::loggedFileName;
+using util::makeDir;
+using util::millisleep;
+using util::ok;
+using util::openNewFile;
+using util::openTrustedFile;
+using util::pathFits;
+using util::pruneFiles;
+using util::secondsFromEnv;
+using util::setMode;
+using util::setPath;
+using util::setupFileLogging;
+using util::systemTimeMillis;
+using install::launchApp;
+using install::listFolder;
+using install::locateSharedDirectory;
+using install::locateUserFolder;
+using install::makePrivateFolder;
+using install::pickAndAllocLatestFromListing;
+using install::pickVersionFromAppFolderName;
+using install::removeStaleTempFolders;
 
 namespace driver {
 

@@ -2,7 +2,6 @@
 
 #include "driver/driver.h"
 
-using namespace util;
 
 namespace {
 

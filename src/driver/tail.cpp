@@ -17,10 +17,19 @@
 #include "util/log.h"
 #include "util/text.h"
 
-using namespace util;
-using namespace crypto;
-using namespace install;
-using namespace splash;
+using util::UniqueMem;
+using util::allocCopy;
+using util::base64_decode;
+using util::hexToBytes;
+using util::logEndSection;
+using util::logError;
+using util::logMessage;
+using crypto::loadDEREncodedPublicKey;
+using install::addDynamicProperty;
+using install::addStaticProperty;
+using install::isValidAppName;
+using install::isValidVersion;
+using splash::setSplashBuffer;
 
 namespace driver {
 

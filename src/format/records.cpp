@@ -10,7 +10,8 @@
 
 #include "format/fields.h"
 
-using namespace util;
+using util::UniqueFile;
+using util::UniqueMem;
 
 namespace format {
 

@@ -12,7 +12,16 @@
 #include "util/paths.h"
 #include "util/process.h"
 
-using namespace util;
+using util::ProcessResult;
+using util::Status;
+using util::UniqueMem;
+using util::findProgramOnPath;
+using util::kPathSize;
+using util::logError;
+using util::logMessage;
+using util::ok;
+using util::runProcess;
+using util::succeeded;
 
 namespace install {
 

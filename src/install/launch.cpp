@@ -18,7 +18,22 @@
 #include "util/paths.h"
 #include "util/process.h"
 
-using namespace util;
+using util::ProcessOptions;
+using util::ProcessResult;
+using util::Status;
+using util::UniqueFile;
+using util::UniqueMem;
+using util::closeLoggedFile;
+using util::isRegularFile;
+using util::kPathSize;
+using util::kSpawnerSlots;
+using util::logError;
+using util::logMessage;
+using util::logStartSection;
+using util::ok;
+using util::pathFits;
+using util::runProcess;
+using util::setPath;
 
 namespace install {
 

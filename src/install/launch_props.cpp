@@ -18,7 +18,20 @@
 #include "util/log.h"
 #include "util/paths.h"
 
-using namespace util;
+using util::UniqueFile;
+using util::UniqueMem;
+using util::countFolderEntries;
+using util::doesFileExist;
+using util::logError;
+using util::logMessage;
+using util::millisleep;
+using util::ok;
+using util::openNewFile;
+using util::openTrustedFile;
+using util::pathFits;
+using util::pruneFiles;
+using util::setPath;
+using util::systemTimeMillis;
 
 namespace install {
 

@@ -22,7 +22,24 @@
 #include "util/paths.h"
 #include "util/text.h"
 
-using namespace util;
+using util::UniqueDir;
+using util::UniqueMem;
+using util::allocCopy;
+using util::allocSubstring;
+using util::effectiveUid;
+using util::indexOf;
+using util::isTrustedFolder;
+using util::isTrustedOwner;
+using util::kPathSize;
+using util::kPrivateFolderMode;
+using util::kPrivateTreeMode;
+using util::logError;
+using util::logMessage;
+using util::makeDir;
+using util::pathFits;
+using util::removeTreeAt;
+using util::setMode;
+using util::setPath;
 
 namespace install {
 

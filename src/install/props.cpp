@@ -4,7 +4,7 @@
 
 #include "util/log.h"
 
-using namespace util;
+using util::logError;
 
 namespace install {
 

@@ -9,7 +9,13 @@
 #include "util/log.h"
 #include "util/paths.h"
 
-using namespace util;
+using util::doRename;
+using util::effectiveUid;
+using util::kPathSize;
+using util::logError;
+using util::logMessage;
+using util::removeTree;
+using util::setMode;
 
 namespace install {
 

@@ -10,7 +10,10 @@
 #include "util/log.h"
 #include "util/process.h"
 
-using namespace util;
+using util::UniqueMem;
+using util::logError;
+using util::logMessage;
+using util::runProgramGetOutput;
 
 namespace install {
 

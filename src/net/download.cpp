@@ -11,7 +11,7 @@
 #include "net/partial_file.h"
 #include "util/clock.h"
 
-using namespace util;
+using util::secondsFromEnv;
 
 namespace net {
 

@@ -16,11 +16,29 @@
 #include "util/log.h"
 #include "util/spawner.h"
 
-using namespace util;
-using namespace archive;
-using namespace install;
-using namespace splash;
-using namespace net;
+using util::Spawner;
+using util::Status;
+using util::UniqueFile;
+using util::addSpawnerArg;
+using util::createSpawner;
+using util::deleteSpawner;
+using util::kPathSize;
+using util::logError;
+using util::logMessage;
+using util::ok;
+using util::runSpawnerAndWait;
+using util::setPath;
+using util::setSpawnerExe;
+using archive::ArchiveVerdict;
+using archive::extractArchive;
+using archive::isAcceptable;
+using install::StagingFolder;
+using splash::hideSplash;
+using splash::setProgress;
+using splash::showSplash;
+using net::archiveMaxBytes;
+using net::downloadFile;
+using net::kVersionFileMaxBytes;
 
 namespace runtime {
 

@@ -9,10 +9,18 @@
 #include "util/files.h"
 #include "util/log.h"
 
-using namespace util;
-using namespace archive;
-using namespace install;
-using namespace net;
+using util::Status;
+using util::kPathSize;
+using util::logError;
+using util::logMessage;
+using util::logStartSection;
+using util::ok;
+using archive::ArchiveVerdict;
+using archive::extractArchiveFileIgnoreSignature;
+using archive::isAcceptable;
+using install::StagingFolder;
+using net::downloadFile;
+using net::kVersionFileMaxBytes;
 
 namespace runtime {
 

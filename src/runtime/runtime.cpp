@@ -11,10 +11,21 @@
 #include "util/files.h"
 #include "util/log.h"
 
-using namespace util;
-using namespace install;
-using namespace splash;
-using namespace net;
+using util::Status;
+using util::copyFile;
+using util::kPathSize;
+using util::logEndSection;
+using util::logError;
+using util::logMessage;
+using util::logStartSection;
+using util::ok;
+using util::setPath;
+using install::StagingFolder;
+using install::isValidRuntimeName;
+using install::makeAppFolder;
+using install::readLaunchAppName;
+using splash::setProgress;
+using net::setDownloadProgressListener;
 
 namespace runtime {
 

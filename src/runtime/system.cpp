@@ -14,8 +14,22 @@
 #include "util/process.h"
 #include "util/spawner.h"
 
-using namespace util;
-using namespace install;
+using util::Status;
+using util::UniqueMem;
+using util::chmodR755;
+using util::doesFileExist;
+using util::findProgramOnPath;
+using util::kPathSize;
+using util::logError;
+using util::logMessage;
+using util::ok;
+using util::pathFits;
+using util::setPath;
+using util::spawnAndWait;
+using install::StagingFolder;
+using install::checkAppJreCompatibility;
+using install::jreMatchesVersionRequirement;
+using install::pickAndAllocLatestFromMaster;
 
 namespace runtime {
 

@@ -17,7 +17,19 @@
 #include "util/paths.h"
 #include "util/spawner.h"
 
-using namespace util;
+using util::ProcessOptions;
+using util::ProcessResult;
+using util::UniqueFd;
+using util::kPathSize;
+using util::logError;
+using util::logMessage;
+using util::pathFits;
+using util::pathcat;
+using util::removeTree;
+using util::runProcess;
+using util::setPath;
+using util::succeeded;
+using util::waitForProcess;
 
 namespace runtime {
 

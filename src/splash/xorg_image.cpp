@@ -9,7 +9,7 @@
 #include "splash/xlib_loader.h"
 #include "util/holders.h"
 
-using namespace util;
+using util::UniqueFile;
 
 namespace splash {
 

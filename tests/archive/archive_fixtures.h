@@ -18,8 +18,8 @@
 #include "testsupport.h"
 #include "util/text.h"
 
-using namespace util;
-using namespace crypto;
+using util::hexToBytes;
+using crypto::loadDEREncodedPublicKey;
 
 namespace fixtures {
 

@@ -15,9 +15,16 @@
 #include "util/holders.h"
 #include "util/text.h"
 
-using namespace util;
-using namespace crypto;
-using namespace archive;
+using util::Status;
+using util::UniqueMem;
+using util::hexToBytes;
+using crypto::HashState;
+using crypto::doFinal;
+using crypto::initHash;
+using crypto::updateHash;
+using crypto::verifySignature;
+using archive::ArchiveVerdict;
+using archive::extractArchive;
 
 namespace {
 

@@ -17,8 +17,14 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
-using namespace util;
-using namespace archive;
+using util::Status;
+using util::UniqueFile;
+using util::ok;
+using archive::ArchiveVerdict;
+using archive::LzmaCall;
+using archive::extractArchive;
+using archive::extractArchiveFileCheckSignature;
+using archive::lzmaCallOf;
 
 namespace {
 

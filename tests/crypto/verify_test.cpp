@@ -19,8 +19,19 @@
 #include "testsupport.h"
 #include "util/text.h"
 
-using namespace util;
-using namespace crypto;
+using util::hexToBytes;
+using util::ok;
+using crypto::HashState;
+using crypto::KeccakState;
+using crypto::doFinal;
+using crypto::initHash;
+using crypto::keccakFinal;
+using crypto::keccakInit;
+using crypto::keccakUpdate;
+using crypto::loadDEREncodedPublicKey;
+using crypto::setKeccakAcceleration;
+using crypto::updateHash;
+using crypto::verifySignature;
 
 namespace {
 

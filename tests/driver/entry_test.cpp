@@ -7,8 +7,10 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
-using namespace util;
-using namespace driver;
+using util::UniqueMem;
+using driver::getAbsoluteExePath;
+using driver::getPathToExe;
+using driver::isSilent;
 
 namespace {
 

@@ -9,11 +9,19 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
-using namespace util;
+using util::UniqueFile;
+using util::UniqueMem;
 
 namespace {
 
-using namespace format;
+using format::allocAndInitMarker;
+using format::initParamsMarker;
+using format::locateParamsMarker;
+using format::locateTailMarker;
+using format::readBoolean;
+using format::readInt;
+using format::readString;
+using format::scanToMarker;
 
 struct Memory {
   explicit Memory(const std::string& bytes) : file(fmemopen(const_cast<char*>(data(bytes)), bytes.size(), "rb")) {}

@@ -11,7 +11,8 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
-using namespace util;
+using util::UniqueFile;
+using util::UniqueMem;
 
 namespace {
 

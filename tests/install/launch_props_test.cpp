@@ -18,8 +18,22 @@
 #include "util/holders.h"
 #include "util/paths.h"
 
-using namespace util;
-using namespace install;
+using util::UniqueMem;
+using util::kPathSize;
+using util::millisleep;
+using util::ok;
+using util::systemTimeMillis;
+using install::LaunchPropsFileIo;
+using install::addDynamicProperty;
+using install::addStaticProperty;
+using install::allocLastSuccessfulOptionsPath;
+using install::allocLaunchProperties;
+using install::kLaunchPropsMargin;
+using install::kLsoPathSize;
+using install::makeLaunchPropertiesFile;
+using install::propsLen;
+using install::readLastSuccessfulOptions;
+using install::writeLaunchPropertiesFile;
 
 namespace {
 

@@ -20,8 +20,13 @@
 #include "util/log.h"
 #include "util/paths.h"
 
-using namespace util;
-using namespace install;
+using util::Status;
+using util::setFileToLogTo;
+using install::addDynamicProperty;
+using install::addStaticProperty;
+using install::checkAppJreCompatibility;
+using install::launchApp;
+using install::launchFromLaunchFile;
 
 namespace {
 

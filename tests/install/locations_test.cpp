@@ -16,8 +16,21 @@
 #include "util/holders.h"
 #include "util/paths.h"
 
-using namespace util;
-using namespace install;
+using util::UniqueMem;
+using util::kPathSize;
+using install::FolderListing;
+using install::checkAppFolderName;
+using install::isValidAppName;
+using install::isValidRuntimeName;
+using install::isValidVersion;
+using install::listFolder;
+using install::locateSharedDirectory;
+using install::makeAppFolder;
+using install::makeAppTempFolder;
+using install::pickAndAllocLatestFromListing;
+using install::pickAndAllocLatestFromMaster;
+using install::pickVersionFromAppFolderName;
+using install::removeStaleTempFolders;
 
 namespace {
 

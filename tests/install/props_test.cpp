@@ -4,7 +4,11 @@
 
 #include "install/props.h"
 
-using namespace install;
+using install::addDynamicProperty;
+using install::addStaticProperty;
+using install::appendProp;
+using install::extendProp;
+using install::propsLen;
 
 namespace {
 

@@ -7,8 +7,7 @@
 
 #include "testsupport.h"
 
-using namespace util;
-using namespace install;
+using install::StagingFolder;
 
 namespace {
 

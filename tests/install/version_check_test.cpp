@@ -6,7 +6,8 @@
 #include "install/version_check.h"
 #include "testsupport.h"
 
-using namespace install;
+using install::getJavaVersion;
+using install::jreMatchesVersionRequirement;
 
 namespace {
 

@@ -12,7 +12,11 @@
 #include "net/download.h"
 #include "testsupport.h"
 
-using namespace net;
+using net::archiveMaxBytes;
+using net::downloadFile;
+using net::kVersionFileMaxBytes;
+using net::progress_func;
+using net::setDownloadProgressListener;
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include "testsupport.h"
 #include "xvfb.h"
 
-using namespace splash;
+using splash::xorg_destroy_image;
+using splash::xorg_initialize;
+using splash::xorg_load_image_from_png;
 
 namespace {
 

@@ -8,7 +8,13 @@
 
 #include "splash/splash.h"
 
-using namespace splash;
+using splash::cleanup;
+using splash::configureSplash;
+using splash::hideSplash;
+using splash::init;
+using splash::setProgress;
+using splash::setSplashBuffer;
+using splash::showSplash;
 
 static double millisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

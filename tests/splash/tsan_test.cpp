@@ -17,7 +17,15 @@
 #include "splash/splash.h"
 #include "xvfb.h"
 
-using namespace splash;
+using splash::cleanup;
+using splash::configureSplash;
+using splash::getDisplay;
+using splash::hideSplash;
+using splash::init;
+using splash::redraw;
+using splash::setProgress;
+using splash::setSplashBuffer;
+using splash::showSplash;
 
 int main(int argc, char** argv) {
   const bool loseServer = argc > 1 && strcmp(argv[1], "--lose-server") == 0;

@@ -20,7 +20,15 @@
 #include "testsupport.h"
 #include "xvfb.h"
 
-using namespace splash;
+using splash::Bitmap;
+using splash::cleanup;
+using splash::configureSplash;
+using splash::getDisplay;
+using splash::hideSplash;
+using splash::init;
+using splash::setProgress;
+using splash::setSplashBuffer;
+using splash::showSplash;
 
 namespace {
 

@@ -21,7 +21,19 @@
 #include "util/files.h"
 #include "util/holders.h"
 
-using namespace util;
+using util::UniqueFile;
+using util::chmodR755;
+using util::copyFile;
+using util::copyFolder;
+using util::doRename;
+using util::doesFileExist;
+using util::emptyFolder;
+using util::kPrivateFolderMode;
+using util::makeDir;
+using util::openTrustedFile;
+using util::pruneFiles;
+using util::removeTree;
+using util::setMode;
 
 namespace {
 

@@ -7,7 +7,14 @@
 #include "util/clock.h"
 #include "util/log.h"
 
-using namespace util;
+using util::closeLoggedFile;
+using util::logEndSection;
+using util::logError;
+using util::logMessage;
+using util::logStartSection;
+using util::setFileToLogTo;
+using util::setupFileLogging;
+using util::systemTimeMillis;
 
 namespace {
 

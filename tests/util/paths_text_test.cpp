@@ -7,7 +7,16 @@
 #include "util/paths.h"
 #include "util/text.h"
 
-using namespace util;
+using util::UniqueMem;
+using util::allocSubstring;
+using util::base64_decode;
+using util::bytesToHex;
+using util::hexToBytes;
+using util::indexOf;
+using util::kPathSize;
+using util::ok;
+using util::pathcat;
+using util::setPath;
 
 namespace {
 

@@ -8,7 +8,12 @@
 
 #include "util/text.h"
 
-using namespace util;
+using util::ProcessOptions;
+using util::ProcessResult;
+using util::runProcess;
+using util::runProgramGetOutput;
+using util::succeeded;
+using util::trimTrailingBlanks;
 
 namespace {
 

@@ -7,7 +7,13 @@
 #include "testsupport.h"
 #include "util/holders.h"
 
-using namespace util;
+using util::Spawner;
+using util::addSpawnerArg;
+using util::createSpawner;
+using util::deleteSpawner;
+using util::kSpawnerSlots;
+using util::runSpawnerAndWait;
+using util::setSpawnerExe;
 
 namespace {
 

@@ -15,8 +15,14 @@
 #include "keys.h"
 #include "util/holders.h"
 
-using namespace util;
-using namespace crypto;
+using util::UniqueDir;
+using util::UniqueFile;
+using util::UniqueMem;
+using util::ok;
+using crypto::HashState;
+using crypto::doFinal;
+using crypto::initHash;
+using crypto::updateHash;
 
 namespace pack {
 namespace {

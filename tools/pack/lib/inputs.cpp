@@ -14,7 +14,9 @@
 #include "format/splash.h"
 #include "util/holders.h"
 
-using namespace util;
+using util::UniqueDir;
+using util::UniqueFd;
+using util::UniqueFile;
 
 namespace pack {
 

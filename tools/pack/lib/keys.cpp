@@ -15,8 +15,7 @@
 #include "tail_writer.h"
 #include "util/holders.h"
 
-using namespace util;
-using namespace crypto;
+using util::UniqueFile;
 
 namespace pack {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "util/holders.h"
 
-using namespace util;
+using util::UniqueFile;
 
 namespace pack {
 namespace {

@@ -13,7 +13,9 @@
 #include "format/records.h"
 #include "util/holders.h"
 
-using namespace util;
+using util::UniqueFile;
+using util::UniqueMem;
+using util::ok;
 
 namespace pack {
 
