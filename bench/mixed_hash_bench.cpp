@@ -122,17 +122,16 @@ void signatureCheck(const std::string& folder) {
   std::string keyPath = folder + "/bench-key.der";
   std::string publicHex;
   std::string signatureHex;
-  std::string error;
   Clock::time_point start = Clock::now();
-  if (!pack::generateKeyPair(keyPath, &publicHex, &error)) {
-    printf("key generation failed: %s\n", error.c_str());
+  if (util::Result r = pack::generateKeyPair(keyPath, &publicHex); !r.ok()) {
+    printf("key generation failed: %s\n", r.message().c_str());
     return;
   }
   printf("  4096-bit key generation       %7.2f s\n", seconds(start));
   unsigned char digest[64];
   for (int i = 0; i < 64; ++i) digest[i] = static_cast<unsigned char>(i * 7);
-  if (!pack::signDigest(keyPath, digest, &signatureHex, &error)) {
-    printf("signing failed: %s\n", error.c_str());
+  if (util::Result r = pack::signDigest(keyPath, digest, &signatureHex); !r.ok()) {
+    printf("signing failed: %s\n", r.message().c_str());
     return;
   }
   unlink(keyPath.c_str());

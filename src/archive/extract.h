@@ -17,11 +17,11 @@ extern unsigned char archive_buffer[kArchiveBufferSize];
 
 // What became of a component archive. A rejected archive's destination has
 // been emptied; callers must never install it.
-enum ArchiveVerdict {
-  ARCHIVE_VERIFIED = 0,
-  ARCHIVE_UNSIGNED = 1,  // accepted: no signature block, or no key to check it with
-  ARCHIVE_REJECTED = 2,
-  ARCHIVE_NONE = 3,      // the record was no component archive: nothing was checked
+enum class ArchiveVerdict {
+  kVerified,
+  kUnsigned,  // accepted: no signature block, or no key to check it with
+  kRejected,
+  kNone,      // the record was no component archive: nothing was checked
 };
 
 // How record mode hands a ".p2.l2" record to the LZMA tool.
@@ -54,7 +54,7 @@ util::Status extractArchive(const char* unpack200, const char* archivePath, cons
 // with the unpack200 named, which must not come from the same stream. With
 // an LZMA tool, ".l2" names are decompressed and ".p2" names unpacked as
 // whole archives; *verdict (when given) receives that archive's verdict,
-// ARCHIVE_NONE when the record was no component archive. A refused or broken
+// ArchiveVerdict::kNone when the record was no component archive. A refused or broken
 // record, or one of no known type, is a failure status: nothing after it can
 // be trusted. lzmaCall says how the tool is run (lzmaCallOf); any tool takes
 // kFiles.

@@ -116,7 +116,7 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
   char unpacker[kPathSize];
   if (!unpack200Of(temp, unpacker, sizeof unpacker)) return Status::kFailed;
   logMessage("[JREDownload] Extracting JRE archive to %s\n", temp);
-  ArchiveVerdict verdict = ARCHIVE_REJECTED;
+  ArchiveVerdict verdict = ArchiveVerdict::kRejected;
   status = extractArchive(unpacker, unpacked, temp, request.key, &verdict);
   remove(archive);
   if (!ok(status)) return status;

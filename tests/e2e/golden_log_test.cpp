@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "results.h"
 
 namespace {
 
@@ -112,8 +113,7 @@ TEST_F(GoldenLog, FirstInstallLogsItsWorkInOrder) {
   ASSERT_EQ(files.size(), 1u) << r.out;
   std::string key;
   {
-    std::string error;
-    ASSERT_TRUE(pack::publicKeyHexOf(e2e::signingKey(), &key, &error)) << error;
+    ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(e2e::signingKey(), &key)));
   }
   std::string actual = mask(ts::readFile(logs + "/" + files[0]), key);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "results.h"
 
 namespace {
 
@@ -192,8 +193,7 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
 
   std::string key;
   {
-    std::string error;
-    ASSERT_TRUE(pack::publicKeyHexOf(signingKey(), &key, &error)) << error;
+    ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(signingKey(), &key)));
   }
   std::string installerPath = installer;
   PropsRows rows = {{"tsdyna_jre_name", "TestJRE"}};
@@ -225,8 +225,7 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
 TEST_F(Install, DeferredUpdateUrlAddsTheDynamicRowOnlyWhenGiven) {
   std::string key;
   {
-    std::string error;
-    ASSERT_TRUE(pack::publicKeyHexOf(signingKey(), &key, &error)) << error;
+    ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(signingKey(), &key)));
   }
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wrapper.h"
+#include "util/status.h"
 
 namespace pack {
 
@@ -16,7 +17,6 @@ namespace pack {
 // value or else plain text) and fills settings (whose stub and lzma64 are
 // kept unless the file names them). False with an error naming the file and
 // the key on any unknown key, wrong type or unreadable file.
-bool loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides, WrapperSettings* settings,
-                     std::string* error);
+util::Result loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides, WrapperSettings* settings);
 
 }  // namespace pack
