@@ -58,8 +58,7 @@ struct Limits {
 // as it is produced, so no file is ever held in memory. Counts the bytes read.
 
 util::Result pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
-          uint64_t* bytesRead, std::atomic<uint64_t>* bytesDone = nullptr,
-          Limits limits = Limits()) {
+                  uint64_t* bytesRead, std::atomic<uint64_t>* bytesDone = nullptr, Limits limits = Limits()) {
   const uint64_t inLimit = limits.in;
   uint64_t written = 0;
   std::vector<uint8_t> inBuf(kBufferBytes), outBuf(kBufferBytes);
@@ -118,7 +117,7 @@ util::Result transform(const std::string& inPath, const std::string& outPath, Bo
 }
 
 util::Result encode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
-            std::atomic<uint64_t>* bytesDone) {
+                    std::atomic<uint64_t>* bytesDone) {
   // A regular file's size goes into the header and the data then needs no
   // end marker; a pipe's size is unknown until its end, so it gets one.
   struct stat st;
@@ -173,8 +172,7 @@ util::Result encode(FILE* in, const std::string& inPath, FILE* out, const std::s
 
 }  // namespace
 
-util::Result compressLzma(const std::string& inPath, const std::string& outPath,
-                  std::atomic<uint64_t>* bytesDone) {
+util::Result compressLzma(const std::string& inPath, const std::string& outPath, std::atomic<uint64_t>* bytesDone) {
   return transform(inPath, outPath, [&](FILE* in, FILE* out) { return encode(in, inPath, out, outPath, bytesDone); });
 }
 
@@ -224,9 +222,7 @@ util::Result decode(FILE* in, const std::string& inPath, FILE* out, const std::s
 }  // namespace
 
 util::Result decompressLzma(const std::string& inPath, const std::string& outPath) {
-  return transform(inPath, outPath, [&](FILE* in, FILE* out) {
-    return decode(in, inPath, out, outPath, Limits());
-  });
+  return transform(inPath, outPath, [&](FILE* in, FILE* out) { return decode(in, inPath, out, outPath, Limits()); });
 }
 
 util::Result decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, uint64_t maxOut) {

@@ -45,8 +45,9 @@ util::Result checkHeader(const HeaderValues& header) {
   for (const HeaderField& f : kHeaderFields) {
     const std::string& text = header.*f.written;
     if (text.size() > longestField(f.size)) {
-      return util::Result::failed(std::string("the header field \"") + f.label + "\" has " + std::to_string(text.size()) +
-               " characters; the installer reads at most " + std::to_string(longestField(f.size)));
+      return util::Result::failed(std::string("the header field \"") + f.label + "\" has " +
+                                  std::to_string(text.size()) + " characters; the installer reads at most " +
+                                  std::to_string(longestField(f.size)));
     }
     if (text.find('\0') != std::string::npos) {
       return util::Result::failed(std::string("the header field \"") + f.label + "\" holds a NUL character");

@@ -80,7 +80,7 @@ util::Result textField(std::string* out, const std::string& value, const char* l
   }
   if (value.size() > longestField(kLaunchFieldSize)) {
     return util::Result::failed(std::string(label) + ": " + std::to_string(value.size()) + " bytes, at most " +
-             std::to_string(longestField(kLaunchFieldSize)) + " fit");
+                                std::to_string(longestField(kLaunchFieldSize)) + " fit");
   }
   out->append(value);
   out->push_back('\0');
@@ -100,8 +100,8 @@ util::Result entryFields(std::string* out, const std::vector<std::string>& value
 
 util::Result checkVersion(const LaunchFile& f, long v) {
   if (v < kLaunchFormatMin || v > kLaunchFormatMax) {
-    return util::Result::failed("format version " + std::to_string(v) + ": must be " + std::to_string(kLaunchFormatMin) + " to " +
-             std::to_string(kLaunchFormatMax));
+    return util::Result::failed("format version " + std::to_string(v) + ": must be " +
+                                std::to_string(kLaunchFormatMin) + " to " + std::to_string(kLaunchFormatMax));
   }
   if (f.sameJvm && v < 7) {
     return util::Result::failed("Same JVM: needs format version 7, the file is format " + std::to_string(v));

@@ -11,8 +11,8 @@ namespace {
 
 util::Result checkText(const std::string& what, const std::string& text, int size) {
   if (text.size() > longestField(size)) {
-    return util::Result::failed(what + " has " + std::to_string(text.size()) + " characters; the installer reads at most " +
-             std::to_string(longestField(size)));
+    return util::Result::failed(what + " has " + std::to_string(text.size()) +
+                                " characters; the installer reads at most " + std::to_string(longestField(size)));
   }
   if (text.find('\0') != std::string::npos) {
     return util::Result::failed(what + " holds a NUL character");
@@ -40,8 +40,8 @@ util::Result buildSection(const ParamList& params, std::string* section) {
     section->push_back('\0');
   }
   if (section->size() > static_cast<size_t>(kParamsRegionSize)) {
-    return util::Result::failed("the parameters take " + std::to_string(section->size()) + " bytes; the Params section holds " +
-             std::to_string(kParamsRegionSize));
+    return util::Result::failed("the parameters take " + std::to_string(section->size()) +
+                                " bytes; the Params section holds " + std::to_string(kParamsRegionSize));
   }
   return {};
 }

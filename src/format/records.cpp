@@ -105,7 +105,7 @@ util::Result checkRecordPath(const std::string& path) {
   if (path.empty()) return util::Result::failed("a record path is empty");
   if (path.size() > kLongestRecordPath)
     return util::Result::failed("the record path \"" + path.substr(0, 64) + "...\" has " + std::to_string(path.size()) +
-                           " characters; the installer reads at most " + std::to_string(kLongestRecordPath));
+                                " characters; the installer reads at most " + std::to_string(kLongestRecordPath));
   if (path.find('\0') != std::string::npos) return util::Result::failed("the record path \"" + path + "\" holds a NUL");
   return {};
 }
@@ -119,7 +119,8 @@ util::Result writeFolderRecord(FILE* out, const std::string& path) {
 
 util::Result writeBytesRecord(FILE* out, const std::string& path, const std::string& bytes, long type) {
   if (util::Result r = writeHeader(out, type, path, static_cast<long long>(bytes.size())); !r.ok()) return r;
-  if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return util::Result::failed("cannot write the record " + path);
+  if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+    return util::Result::failed("cannot write the record " + path);
   return {};
 }
 
@@ -144,8 +145,8 @@ util::Result writeFileRecord(FILE* out, const std::string& path, const std::stri
 util::Result writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex) {
   if (signatureHex.size() > longestField(kSecondSignatureSize))
     return util::Result::failed("the signature has " + std::to_string(signatureHex.size()) +
-                           " characters; the installer reads at most " +
-                           std::to_string(longestField(kSecondSignatureSize)));
+                                " characters; the installer reads at most " +
+                                std::to_string(longestField(kSecondSignatureSize)));
   std::string lengthText = std::to_string(signedLength);
   // The block's length field counts the two fields after it, terminators included.
   size_t blockLength = lengthText.size() + 1 + signatureHex.size() + 1;

@@ -263,8 +263,9 @@ TEST(ExtractRecords, CompressedComponentIsDecompressedAndUnpackedInPlace) {
     std::string dest = dir / "dest";
     ts::makeDirs(dest);
     std::string packed = packedComponent(dir, "comp", "");
-    buildArchive(dir / "tail",
-                 [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "Tessaron-comp.p2.l2", packed))); });
+    buildArchive(dir / "tail", [&](FILE* out) {
+      ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "Tessaron-comp.p2.l2", packed)));
+    });
 
     ArchiveVerdict verdict = ArchiveVerdict::kVerified;
     LzmaTool tool = lzmaTool(call, dir);
@@ -320,7 +321,8 @@ TEST(ExtractRecords, WithoutLzmaToolCompressedRecordsStayCompressed) {
   std::string dest = dir / "dest";
   ts::makeDirs(dest);
   std::string packed = packedComponent(dir, "comp", "");
-  buildArchive(dir / "tail", [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "comp.p2.l2", packed))); });
+  buildArchive(dir / "tail",
+               [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "comp.p2.l2", packed))); });
   captureStdout([&] { EXPECT_EQ(extractRecords(nullptr, nullptr, dest, dir / "tail"), (std::vector<int>{0, -1})); });
   EXPECT_EQ(ts::readFile(dest + "/comp.p2.l2"), ts::readFile(packed));
   EXPECT_EQ(ts::listDir(dest), std::vector<std::string>{"comp.p2.l2"});
@@ -428,7 +430,8 @@ TEST(ExtractArchive, Pack200EntriesUseTheUnpackerTheArchiveCarries) {
   });
   std::string unpacker = dest + "/bin/unpack200";
   captureStdout([&] {
-    EXPECT_EQ(extractArchive(unpacker.c_str(), (dir / "jre.p2").c_str(), dest.c_str(), nullptr), ArchiveVerdict::kUnsigned);
+    EXPECT_EQ(extractArchive(unpacker.c_str(), (dir / "jre.p2").c_str(), dest.c_str(), nullptr),
+              ArchiveVerdict::kUnsigned);
   });
   EXPECT_EQ(ts::readFile(dest + "/lib/rt.jar"), "jar bytes");
   EXPECT_FALSE(ts::exists(dest + "/lib/rt.jar.p2"));
@@ -546,8 +549,9 @@ TEST(ExtractArchive, PathsBeyondTheLimitsAreRefused) {
   longest.back() = 'f';
   ASSERT_EQ(longest.size(), 1022u);
   buildArchive(dir / "a.p2", [&](FILE* out) { addFile(out, longest, "x"); });
-  captureStdout(
-      [&] { EXPECT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), dest.c_str(), nullptr), ArchiveVerdict::kUnsigned); });
+  captureStdout([&] {
+    EXPECT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), dest.c_str(), nullptr), ArchiveVerdict::kUnsigned);
+  });
   EXPECT_EQ(ts::readFile(dest + "/" + longest), "x");
 }
 
@@ -735,7 +739,8 @@ TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
         fixtures::flipByte(p2, static_cast<long>(ts::readFile(p2).find("top") + 10));
         ASSERT_TRUE(ts::succeeded(archive::compressLzma(p2, packed)));
       }
-      buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "c.p2.l2", packed))); });
+      buildArchive(dir_ / "tail",
+                   [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "c.p2.l2", packed))); });
       ArchiveVerdict verdict = ArchiveVerdict::kUnsigned;
       UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
       captureStdout([&] {
@@ -800,7 +805,8 @@ TEST_F(SignedArchiveTest, CompressedArchiveLogsEachStepWhenItIsDone) {
         "[ExtractArchiveFile] Finished un-archiving"}},
   };
   ASSERT_TRUE(ts::succeeded(archive::compressLzma(signedArchive(), dir_ / "c.l2")));
-  buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2"))); });
+  buildArchive(dir_ / "tail",
+               [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2"))); });
   for (const Case& c : cases) {
     SCOPED_TRACE(nameOf(c.call));
     ts::TempDir toolDir;
@@ -935,7 +941,8 @@ const CarriedUnpackerCase kCarriedUnpackerCases[] = {
     {"signedByAnotherKey", Closing::kOtherKey, true, true, Status::kOk, ArchiveVerdict::kRejected, false},
     {"noSignatureUnderAKey", Closing::kNothing, true, true, Status::kOk, ArchiveVerdict::kUnsigned, false},
     {"signed", Closing::kRightKey, true, true, Status::kOk, ArchiveVerdict::kVerified, true},
-    {"signedUnpackerMakesNothing", Closing::kRightKey, true, false, Status::kNoUnpackOutput, ArchiveVerdict::kVerified, true},
+    {"signedUnpackerMakesNothing", Closing::kRightKey, true, false, Status::kNoUnpackOutput, ArchiveVerdict::kVerified,
+     true},
     {"noKeyToCheckWith", Closing::kNothing, false, true, Status::kOk, ArchiveVerdict::kUnsigned, true},
 };
 

@@ -73,7 +73,8 @@ class OnlineRuntime : public testing::Test {
     ts::makeDirs(www);
     ts::writeFile(www + "/Tessaron-TestJRE-version.txt", versionFile);
     if (!version.empty()) {
-      EXPECT_TRUE(ts::succeeded(pack::buildComponentArchive(runtime, key, www + "/Tessaron-TestJRE-" + version + "-archive.p2.l2")));
+      EXPECT_TRUE(ts::succeeded(
+          pack::buildComponentArchive(runtime, key, www + "/Tessaron-TestJRE-" + version + "-archive.p2.l2")));
     }
     return www;
   }

@@ -112,9 +112,7 @@ TEST_F(GoldenLog, FirstInstallLogsItsWorkInOrder) {
   std::vector<std::string> files = ts::listDir(logs);
   ASSERT_EQ(files.size(), 1u) << r.out;
   std::string key;
-  {
-    ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(e2e::signingKey(), &key)));
-  }
+  ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(e2e::signingKey(), &key)));
   std::string actual = mask(ts::readFile(logs + "/" + files[0]), key);
 
   std::string golden = ts::sourcePath(kGolden);

@@ -91,7 +91,8 @@ class Updates : public testing::Test {
     // own signature is left to refuse it.
     pack::UpdateMetadata m{"App", "0000000000" + version, ts::readFile(archive).size(), "", time(nullptr) + 3600};
     ASSERT_TRUE(ts::succeeded(pack::sha256OfFile(archive, &m.sha256Hex)));
-    ASSERT_TRUE(ts::succeeded(pack::writeUpdateMetadata(m, signingKey(key), www + "/" + pack::updateMetadataName("App"))));
+    ASSERT_TRUE(
+        ts::succeeded(pack::writeUpdateMetadata(m, signingKey(key), www + "/" + pack::updateMetadataName("App"))));
   }
 
   struct Start {

@@ -16,7 +16,7 @@ class Inspect : public testing::Test {
     pack::TailHeaderFields header;
     header.appName = "App";
     ASSERT_TRUE(ts::succeeded(pack::writeInstaller(ts::binPath("tessaron"), dir_ / "good", header,
-                                     {{"blob", "", std::string(10, 'b'), 0}}, {{"k", "v"}})));
+                                                   {{"blob", "", std::string(10, 'b'), 0}}, {{"k", "v"}})));
     bytes_ = ts::readFile(dir_ / "good");
   }
 

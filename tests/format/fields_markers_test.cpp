@@ -132,8 +132,8 @@ TEST(Markers, FixedPlacesAgreeWithTheFullScan) {
   header.appName = "App";
   header.updateUrl = "D";
   std::string installer = dir / "installer";
-  ASSERT_TRUE(ts::succeeded(pack::writeInstaller(stub, installer, header, {{"blob", "", std::string(300000, 'b'), 0}},
-                                   {{"k", "v"}})));
+  ASSERT_TRUE(ts::succeeded(
+      pack::writeInstaller(stub, installer, header, {{"blob", "", std::string(300000, 'b'), 0}}, {{"k", "v"}})));
   // The same tail behind a few stray bytes: the marker is no longer at the image's end.
   std::string shifted = dir / "shifted";
   std::string content = ts::readFile(installer);

@@ -81,8 +81,8 @@ class HeaderAtLimits : public testing::Test {
     header_ = headerAtLimits();
     // Valid hex, so the launcher's key line shows the whole field was read.
     header_.publicKeyHex = std::string(format::longestField(8192), 'A');
-    ASSERT_TRUE(ts::succeeded(pack::writeInstaller(ts::binPath("tessaron"), installer(), header_, {{"blob", "", "abc", 0}},
-                                     {{"k", "v"}})));
+    ASSERT_TRUE(ts::succeeded(
+        pack::writeInstaller(ts::binPath("tessaron"), installer(), header_, {{"blob", "", "abc", 0}}, {{"k", "v"}})));
   }
   std::string installer() const { return dir_ / "installer"; }
 

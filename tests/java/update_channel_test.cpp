@@ -124,7 +124,8 @@ class UpdateChannel : public testing::Test {
     m.length = ts::readFile(archive).size();
     ASSERT_TRUE(ts::succeeded(pack::sha256OfFile(archive, &m.sha256Hex)));
     m.expires = expires;
-    ASSERT_TRUE(ts::succeeded(pack::writeUpdateMetadata(m, vendor().key(key), www + "/" + pack::updateMetadataName("App"))));
+    ASSERT_TRUE(
+        ts::succeeded(pack::writeUpdateMetadata(m, vendor().key(key), www + "/" + pack::updateMetadataName("App"))));
   }
 
   // One start of the GU against the server under path (a prefix of the local server's).

@@ -71,9 +71,9 @@ TEST_F(Publish, WritesExactlyTheArchiveItsMetadataAndTheVersionFile) {
             "name App\nversion 00000000042\nlength " + std::to_string(ts::readFile(archivePath).size()) +
                 "\nsha256 " + sum.out.substr(0, 64) + "\n");
   EXPECT_EQ(text.substr(text.find("expires ") + 8, 16), expires) << text;
-  EXPECT_EQ(unpackPublished(out + "/Tessaron-App-00000000042-archive.p2.l2", dir / "unpacked",
-                            SigningKey::get().publicKey()),
-            archive::ArchiveVerdict::kVerified);
+  EXPECT_EQ(
+      unpackPublished(out + "/Tessaron-App-00000000042-archive.p2.l2", dir / "unpacked", SigningKey::get().publicKey()),
+      archive::ArchiveVerdict::kVerified);
   EXPECT_EQ(fixtures::treeOf(dir / "unpacked"), fixtures::treeOf(dir / "app"));
   EXPECT_EQ(ts::readFile(dir / "unpacked/lib/app.jar"), std::string(5000, 'j'));
 

@@ -166,7 +166,8 @@ TEST_F(PackSafety, NoOutputIsWrittenThroughALink) {
   // The builder's installer output, through the same writer as every installer.
   ASSERT_EQ(symlink(target.c_str(), (dir_ / "installer").c_str()), 0);
   const std::string error = pack::writeInstaller(ts::binPath("tessaron"), dir_ / "installer", pack::TailHeaderFields{},
-                                    {{"a", "", "a", 0}}, {}).message();
+                                                 {{"a", "", "a", 0}}, {})
+                                .message();
   EXPECT_FALSE(error.empty());
   EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
   EXPECT_EQ(ts::readFile(target), "victim's data");

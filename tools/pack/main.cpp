@@ -233,8 +233,7 @@ int runBuild(Commands* c) {
 
 int run(Commands* c) {
   if (*c->keygen) return runKeygen(c->keyFile);
-  if (*c->archive)
-    return finish(pack::buildComponentArchive(c->archiveFolder, c->archiveKey, c->archiveOut));
+  if (*c->archive) return finish(pack::buildComponentArchive(c->archiveFolder, c->archiveKey, c->archiveOut));
   if (*c->wrapper || *c->build) return runBuild(c);
   if (*c->launchFile) {
     c->launch.classOnUpdate = c->classOnUpdate.empty() ? c->launch.mainClass : c->classOnUpdate;

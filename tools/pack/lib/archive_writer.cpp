@@ -84,9 +84,8 @@ util::Result writeTree(FILE* out, const Tree& tree) {
   for (const std::string& folder : tree.folders)
     if (util::Result r = format::writeFolderRecord(out, folder); !r.ok()) return r;
   for (const FileEntry& file : tree.files) {
-    util::Result written = file.bytes
-                               ? format::writeBytesRecord(out, file.recordPath, *file.bytes, format::kRecordFile)
-                               : format::writeFileRecord(out, file.recordPath, file.source, format::kRecordFile);
+    util::Result written = file.bytes ? format::writeBytesRecord(out, file.recordPath, *file.bytes, format::kRecordFile)
+                                      : format::writeFileRecord(out, file.recordPath, file.source, format::kRecordFile);
     if (!written.ok()) return written;
   }
   return {};
@@ -123,7 +122,8 @@ util::Result writeFolderRecord(FILE* out, const std::string& recordPath) {
   return format::writeFolderRecord(out, recordPath);
 }
 
-util::Result writeComponentArchive(const std::string& folder, const std::string& archivePath, const std::string& privateKeyPath, const std::vector<GeneratedFile>& generated) {
+util::Result writeComponentArchive(const std::string& folder, const std::string& archivePath,
+                                   const std::string& privateKeyPath, const std::vector<GeneratedFile>& generated) {
   std::string realRoot = resolved(folder);
   if (realRoot.empty()) return util::Result::failed("cannot open folder " + folder + ": " + strerror(errno));
   Tree tree;

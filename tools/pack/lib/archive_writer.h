@@ -31,8 +31,7 @@ struct GeneratedFile {
 // signature block; otherwise it has none. Records carry no times, owners or
 // modes, so the same tree always gives the same records.
 util::Result writeComponentArchive(const std::string& folder, const std::string& archivePath,
-                           const std::string& privateKeyPath,
-                           const std::vector<GeneratedFile>& generated = {});
+                                   const std::string& privateKeyPath, const std::vector<GeneratedFile>& generated = {});
 // Appends a signature block over the archive's current bytes.
 util::Result signArchive(const std::string& archivePath, const std::string& privateKeyPath);
 

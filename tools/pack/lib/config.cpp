@@ -58,8 +58,8 @@ class Config {
     toml::parse_result parsed = toml::parse_file(file_);
     if (!parsed) {
       const toml::parse_error& e = parsed.error();
-      return util::Result::failed(file_ + ":" + std::to_string(e.source().begin.line) + ":" + std::to_string(e.source().begin.column) +
-               ": " + std::string(e.description()));
+      return util::Result::failed(file_ + ":" + std::to_string(e.source().begin.line) + ":" +
+                                  std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
     }
     table_ = std::move(parsed).table();
     return checkKeys(table_, "");
@@ -200,7 +200,7 @@ class Config {
 };
 
 util::Result launchSettings(const Config& c, const std::string& component, const std::string& appName,
-                    std::optional<LaunchFileFields>* out) {
+                            std::optional<LaunchFileFields>* out) {
   std::string p = component + ".launch.";
   if (!c.has(p + "main_class")) {
     bool any = false;
@@ -212,28 +212,22 @@ util::Result launchSettings(const Config& c, const std::string& component, const
   }
   LaunchFileFields f;
   f.appName = appName;
-  if (util::Result r = firstFailure({c.number(p + "format_version", &f.formatVersion),
-                                           c.text(p + "main_class", &f.mainClass),
-                                           c.text(p + "app_name", &f.appName),
-                                           c.text(p + "icon", &f.osIcns),
-                                           c.flag(p + "url_required", &f.urlRequired),
-                                           c.number(p + "max_memory_mb", &f.jvmMem),
-                                           c.number(p + "initial_memory_mb", &f.jvmStack),
-                                           c.list(p + "class_path", &f.classpath),
-                                           c.list(p + "arguments", &f.extraArgs),
-                                           c.text(p + "compatibility_class", &f.compatibilityClass),
-                                           c.text(p + "post_install_class", &f.postInstallClass),
-                                           c.text(p + "pre_uninstall_class", &f.preUninstallClass),
-                                           c.list(p + "jvm_options", &f.appJvmOptions),
-                                           c.flag(p + "must_fork", &f.mustFork),
-                                           c.flag(p + "same_jvm", &f.sameJvm)});
+  if (util::Result r = firstFailure(
+          {c.number(p + "format_version", &f.formatVersion), c.text(p + "main_class", &f.mainClass),
+           c.text(p + "app_name", &f.appName), c.text(p + "icon", &f.osIcns),
+           c.flag(p + "url_required", &f.urlRequired), c.number(p + "max_memory_mb", &f.jvmMem),
+           c.number(p + "initial_memory_mb", &f.jvmStack), c.list(p + "class_path", &f.classpath),
+           c.list(p + "arguments", &f.extraArgs), c.text(p + "compatibility_class", &f.compatibilityClass),
+           c.text(p + "post_install_class", &f.postInstallClass),
+           c.text(p + "pre_uninstall_class", &f.preUninstallClass), c.list(p + "jvm_options", &f.appJvmOptions),
+           c.flag(p + "must_fork", &f.mustFork), c.flag(p + "same_jvm", &f.sameJvm)});
       !r.ok())
     return r;
   f.classOnUpdate = f.mainClass;
   if (util::Result r = c.text(p + "class_on_update", &f.classOnUpdate); !r.ok()) return r;
   if (c.has(p + "format_version") && (f.formatVersion < kLaunchFormatMin || f.formatVersion > kLaunchFormatMax)) {
     return util::Result::failed(p + "format_version must be " + std::to_string(kLaunchFormatMin) + " to " +
-             std::to_string(kLaunchFormatMax));
+                                std::to_string(kLaunchFormatMax));
   }
   if (f.sameJvm && f.mustFork) {
     return util::Result::failed(p + "same_jvm and " + p + "must_fork cannot both be true");
@@ -257,25 +251,25 @@ util::Result loadBuildConfig(const std::string& path, const std::vector<std::str
   long minSplashMs = 0;
   bool canOverrideSplash = false;
   if (util::Result r = firstFailure({c.path("output", &s->output),
-                                           c.path("stub", &s->stub),
-                                           c.path("lzma64", &s->lzma64),
-                                           c.path("key", &s->privateKey),
-                                           c.path("splash", &s->splashPng),
-                                           c.text("installer.app_name", &s->appName),
-                                           c.text("installer.install_type", &s->installType),
-                                           c.text("installer.silent_parameter", &s->silentParameter),
-                                           c.text("installer.required_java_version", &s->requiredJavaVersion),
-                                           c.text("installer.update_url", &s->updateUrl),
-                                           c.number("installer.min_splash_ms", &minSplashMs),
-                                           c.flag("installer.can_override_splash", &canOverrideSplash),
-                                           c.text("gu.version", &s->guVersion),
-                                           c.path("gu.folder", &s->guFolder),
-                                           c.text("runtime.name", &s->jreName),
-                                           c.text("runtime.version", &s->jreVersion),
-                                           c.path("runtime.folder", &s->jreFolder),
-                                           c.text("app.version", &s->appVersion),
-                                           c.path("app.folder", &s->appFolder),
-                                           c.params(&s->params)});
+                                     c.path("stub", &s->stub),
+                                     c.path("lzma64", &s->lzma64),
+                                     c.path("key", &s->privateKey),
+                                     c.path("splash", &s->splashPng),
+                                     c.text("installer.app_name", &s->appName),
+                                     c.text("installer.install_type", &s->installType),
+                                     c.text("installer.silent_parameter", &s->silentParameter),
+                                     c.text("installer.required_java_version", &s->requiredJavaVersion),
+                                     c.text("installer.update_url", &s->updateUrl),
+                                     c.number("installer.min_splash_ms", &minSplashMs),
+                                     c.flag("installer.can_override_splash", &canOverrideSplash),
+                                     c.text("gu.version", &s->guVersion),
+                                     c.path("gu.folder", &s->guFolder),
+                                     c.text("runtime.name", &s->jreName),
+                                     c.text("runtime.version", &s->jreVersion),
+                                     c.path("runtime.folder", &s->jreFolder),
+                                     c.text("app.version", &s->appVersion),
+                                     c.path("app.folder", &s->appFolder),
+                                     c.params(&s->params)});
       !r.ok())
     return r;
   s->minSplashMs = std::to_string(minSplashMs);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "wrapper.h"
 #include "util/status.h"
+#include "wrapper.h"
 
 namespace pack {
 
@@ -17,6 +17,7 @@ namespace pack {
 // value or else plain text) and fills settings (whose stub and lzma64 are
 // kept unless the file names them). False with an error naming the file and
 // the key on any unknown key, wrong type or unreadable file.
-util::Result loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides, WrapperSettings* settings);
+util::Result loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides,
+                             WrapperSettings* settings);
 
 }  // namespace pack

@@ -47,7 +47,8 @@ util::Result checkReadableFile(const std::string& what, const std::string& path)
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return util::Result::failed(what + " " + path + ": " + strerror(errno));
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return util::Result::failed(what + " " + path + " is not a file");
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return util::Result::failed(what + " " + path + " is not a file");
   char byte;
   if (st.st_size > 0 && read(fd.get(), &byte, 1) != 1)
     return util::Result::failed(what + " " + path + " cannot be read: " + strerror(errno));
@@ -63,8 +64,9 @@ util::Result checkPng(const std::string& what, const std::string& path) {
     return util::Result::failed(what + " " + path + " is not a PNG image (" + image.message + ")");
   if (image.width == 0 || image.height == 0 || image.width > kLargestSplashSide || image.height > kLargestSplashSide) {
     png_image_free(&image);
-    return util::Result::failed(what + " " + path + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                           " pixels; a splash is 1 to " + std::to_string(kLargestSplashSide) + " pixels a side");
+    return util::Result::failed(what + " " + path + " is " + std::to_string(image.width) + "x" +
+                                std::to_string(image.height) + " pixels; a splash is 1 to " +
+                                std::to_string(kLargestSplashSide) + " pixels a side");
   }
   image.format = PNG_FORMAT_RGBA;
   std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));

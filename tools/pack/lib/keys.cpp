@@ -47,7 +47,9 @@ int prepareLibrary() {
   return find_prng("sprng");
 }
 
-util::Result unpreparedLibrary() { return util::Result::failed("cannot register the random source or the archive hashes"); }
+util::Result unpreparedLibrary() {
+  return util::Result::failed("cannot register the random source or the archive hashes");
+}
 
 std::string toUpperHex(const unsigned char* bytes, size_t n) {
   static const char digits[] = "0123456789ABCDEF";

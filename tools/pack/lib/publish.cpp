@@ -46,7 +46,8 @@ util::Result moveInto(const std::string& from, const std::string& to) {
   struct stat st;
   if (lstat(to.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return util::Result::failed("the output " + to + " is a symbolic link; refusing to write through or over it");
-  if (rename(from.c_str(), to.c_str()) != 0) return util::Result::failed("cannot rename into " + to + ": " + strerror(errno));
+  if (rename(from.c_str(), to.c_str()) != 0)
+    return util::Result::failed("cannot rename into " + to + ": " + strerror(errno));
   return {};
 }
 
@@ -89,7 +90,8 @@ util::Result sha256OfFile(const std::string& path, std::string* hex) {
   return {};
 }
 
-util::Result writeUpdateMetadata(const UpdateMetadata& metadata, const std::string& privateKey, const std::string& path) {
+util::Result writeUpdateMetadata(const UpdateMetadata& metadata, const std::string& privateKey,
+                                 const std::string& path) {
   std::string expires = utcText(metadata.expires);
   if (expires.empty()) {
     return util::Result::failed("the expiry time cannot be written as a UTC time");

@@ -40,7 +40,8 @@ std::string updateMetadataName(const std::string& component);
 constexpr char kUpdateMetadataRecord[] = "TessaronUpdate.txt";
 
 // Writes the metadata, signed with privateKey, to path.
-util::Result writeUpdateMetadata(const UpdateMetadata& metadata, const std::string& privateKey, const std::string& path);
+util::Result writeUpdateMetadata(const UpdateMetadata& metadata, const std::string& privateKey,
+                                 const std::string& path);
 // The SHA-256 of a file as lower-case hexadecimal.
 util::Result sha256OfFile(const std::string& path, std::string* hex);
 

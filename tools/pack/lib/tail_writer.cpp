@@ -39,9 +39,7 @@ bool writeTailMarker(FILE* out) {
   return !marker.empty() && fwrite(marker.data(), 1, marker.size(), out) == marker.size();
 }
 
-util::Result writeParamsSection(FILE* out, const Params& params) {
-  return format::writeParamsSection(out, params);
-}
+util::Result writeParamsSection(FILE* out, const Params& params) { return format::writeParamsSection(out, params); }
 
 namespace {
 
@@ -74,7 +72,8 @@ util::Result PendingFile::create(const std::string& finalPath) {
   // the output goes is someone else's doing: it is reported, not replaced.
   struct stat st;
   if (lstat(finalPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return util::Result::failed("the output " + finalPath + " is a symbolic link; refusing to write through or over it");
+    return util::Result::failed("the output " + finalPath +
+                                " is a symbolic link; refusing to write through or over it");
   }
   std::string pattern = (slash == std::string::npos ? "" : folder) + "." + base + ".partial-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -106,8 +105,9 @@ util::Result PendingFile::commit(mode_t mode, bool replace) {
   int renamed = replace ? rename(tempPath_.c_str(), finalPath_.c_str())
                        : renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, finalPath_.c_str(), RENAME_NOREPLACE);
   if (renamed != 0) {
-    return util::Result::failed(errno == EEXIST ? finalPath_ + " already exists; it is left as it is"
-                             : "cannot put the file in place at " + finalPath_ + ": " + strerror(errno));
+    return util::Result::failed(errno == EEXIST
+                                    ? finalPath_ + " already exists; it is left as it is"
+                                    : "cannot put the file in place at " + finalPath_ + ": " + strerror(errno));
   }
   tempPath_.clear();
   return {};
@@ -121,7 +121,7 @@ util::Result checkTail(const TailHeaderFields& header, const std::vector<TailRec
 }
 
 util::Result writeTail(FILE* out, const std::string& stubPath, const TailHeaderFields& header,
-               const std::vector<TailRecord>& records, const Params& params) {
+                       const std::vector<TailRecord>& records, const Params& params) {
   if (!copyInto(out, stubPath)) {
     return util::Result::failed("cannot copy the launcher stub " + stubPath);
   }
@@ -139,7 +139,7 @@ util::Result writeTail(FILE* out, const std::string& stubPath, const TailHeaderF
 }
 
 util::Result writeInstaller(const std::string& stubPath, const std::string& outPath, const TailHeaderFields& header,
-                    const std::vector<TailRecord>& records, const Params& params) {
+                            const std::vector<TailRecord>& records, const Params& params) {
   if (util::Result r = checkTail(header, records, params); !r.ok()) return r;
   PendingFile out;
   if (util::Result r = out.create(outPath); !r.ok()) return r;

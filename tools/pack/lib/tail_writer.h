@@ -66,12 +66,12 @@ util::Result checkTail(const TailHeaderFields& header, const std::vector<TailRec
 // Writes the installer into an open stream: the stub, the tail marker, the
 // header, the records and the Params section.
 util::Result writeTail(FILE* out, const std::string& stubPath, const TailHeaderFields& header,
-               const std::vector<TailRecord>& records, const Params& params);
+                       const std::vector<TailRecord>& records, const Params& params);
 
 // Writes a complete installer at outPath (mode 0755). Refuses, before
 // writing anything, a header field, record path or parameter that the
 // installer could not read back intact; a failed write leaves no file.
 util::Result writeInstaller(const std::string& stubPath, const std::string& outPath, const TailHeaderFields& header,
-                    const std::vector<TailRecord>& records, const Params& params);
+                            const std::vector<TailRecord>& records, const Params& params);
 
 }  // namespace pack

@@ -53,7 +53,8 @@ struct Plan {
   std::vector<Component> components;
 };
 
-util::Result launchFile(const char* what, const std::optional<LaunchFileFields>& fields, std::vector<GeneratedFile>* out) {
+util::Result launchFile(const char* what, const std::optional<LaunchFileFields>& fields,
+                        std::vector<GeneratedFile>* out) {
   if (!fields) return {};
   std::string bytes;
   if (util::Result r = launchFileBytes(*fields, &bytes); !r.ok())
@@ -65,7 +66,8 @@ util::Result launchFile(const char* what, const std::optional<LaunchFileFields>&
 // A GU folder packed as given still has to start java under this installer's
 // application name: a launch file naming another application (a sample's, say)
 // is packed with only that field replaced, the rest kept byte for byte.
-util::Result guLaunchFileForApp(const std::string& folder, const std::string& appName, std::vector<GeneratedFile>* out) {
+util::Result guLaunchFileForApp(const std::string& folder, const std::string& appName,
+                                std::vector<GeneratedFile>* out) {
   std::string bytes;
   // No launch file: the launcher reports that at install time.
   constexpr size_t kLimit = 1u << 20;
@@ -216,7 +218,8 @@ util::Result packAll(std::vector<Component>* components, const std::string& priv
 
 }  // namespace
 
-util::Result buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output) {
+util::Result buildComponentArchive(const std::string& folder, const std::string& privateKey,
+                                   const std::string& output) {
   TempFolder scratch;
   if (scratch.path().empty()) {
     return util::Result::failed(std::string("cannot create a scratch folder: ") + strerror(errno));
