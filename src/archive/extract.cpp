@@ -260,7 +260,7 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
     }
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
     ArchiveVerdict result = ArchiveVerdict::kRejected;
-    Status status = extractArchive(unpack200, outPath, destination, key, &result);
+    Status status = extractArchive(unpack200, outPath, destination, key, &result).status();
     if (status == Status::kNoUnpackOutput) return RecordResult::kNoUnpack;
     if (!ok(status)) return RecordResult::kUnwritable;
     if (verdict) *verdict = result;
@@ -758,23 +758,36 @@ bool carriesText(const char* path, const char* text) {
 // the first pass writes plain records and leaves pack200 records packed, the
 // signature is checked, and only an archive that may be installed gets its
 // pack200 records unpacked (by the unpack200 it carries itself, for a runtime).
-Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
+namespace {
+
+// What a whole archive's extraction that cannot go on tells its caller.
+Result extractionFailure(Status status, const char* destination) {
+  if (status == Status::kNoUnpackOutput)
+    return Result::failed(std::string("unpack200 produced nothing in ") + destination, status);
+  return Result::failed(std::string("cannot create a file of the archive in ") + destination, status);
+}
+
+}  // namespace
+
+Result extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
                       ArchiveVerdict* verdict) {
   *verdict = ArchiveVerdict::kRejected;
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath, destination);
   UniqueFile in(openArchive(archivePath));
-  if (!in) return Status::kFailed;
+  if (!in) return Result::failed(std::string("cannot open the archive ") + archivePath);
   FirstPass first;
   readArchiveRecords(unpack200, in.get(), destination, key, nullptr, &first);
-  if (isFatal(first.result)) return statusOf(first.result);
+  if (isFatal(first.result)) return extractionFailure(statusOf(first.result), destination);
   logMessage("[ExtractArchive] Done extracting archive.\n");
   in.reset();
 
   ArchiveVerdict judged = ArchiveVerdict::kRejected;
   Status status = judgeArchive(first.result, archivePath, first.signedLength, first.blockOffset,
                                first.signature.get(), key, &judged);
-  if (!ok(status)) return status;
-  return settleArchive(unpack200, archivePath, destination, key != nullptr, first, judged, verdict);
+  if (!ok(status)) return Result::failed(std::string("cannot read the archive ") + archivePath + " again");
+  status = settleArchive(unpack200, archivePath, destination, key != nullptr, first, judged, verdict);
+  if (!ok(status)) return extractionFailure(status, destination);
+  return Result();
 }
 
 Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,

@@ -41,12 +41,13 @@ LzmaCall lzmaCallOf(const char* lzmaPath);
 // and unpack200 (which a runtime archive carries itself) runs on them only
 // when isAcceptable would accept the verdict. An archive that it would not
 // accept leaves an empty destination and has run nothing. A record of no
-// known type rejects the archive. A failure status (logged) when the archive
-// cannot be opened, a file cannot be created or unpack200 produced nothing
-// for an accepted archive: the run cannot go on, and destination holds what
-// was written so far.
-util::Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
-                      ArchiveVerdict* verdict);
+// known type rejects the archive. A failure when the archive cannot be opened
+// or read again, a file cannot be created or unpack200 produced nothing for an
+// accepted archive (status kNoUnpackOutput): the run cannot go on, and
+// destination holds what was written so far. The failure says which; the
+// extraction's own log lines tell the launcher's log where it happened.
+util::Result extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
+                            ArchiveVerdict* verdict);
 
 // One record from stream. *more is true after a folder or file record and
 // false at the end of the stream, after a signature block, or when

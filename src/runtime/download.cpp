@@ -127,9 +127,9 @@ Status unpackRuntimeArchive(const RuntimeRequest& request, const char* temp, con
   if (!unpack200Of(temp, unpacker, sizeof unpacker)) return Status::kFailed;
   logMessage("[JREDownload] Extracting JRE archive to %s\n", temp);
   ArchiveVerdict verdict = ArchiveVerdict::kRejected;
-  Status status = extractArchive(unpacker, unpacked, temp, request.key, &verdict);
+  util::Result extracted = extractArchive(unpacker, unpacked, temp, request.key, &verdict);
   remove(archive);
-  if (!ok(status)) return status;
+  if (!extracted.ok()) return extracted.status();
   if (!isAcceptable(verdict, request.key != nullptr)) {
     logError("[JREDownload] ERROR - the downloaded runtime archive was rejected; nothing of it is installed\n");
     return Status::kFailed;

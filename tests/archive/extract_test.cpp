@@ -86,7 +86,7 @@ const char* nameOf(LzmaCall call) { return call == LzmaCall::kStream ? "streamin
 
 ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key) {
   ArchiveVerdict verdict = ArchiveVerdict::kRejected;
-  EXPECT_EQ(::extractArchive(unpack200, archivePath, destination, key, &verdict), Status::kOk);
+  EXPECT_EQ(::extractArchive(unpack200, archivePath, destination, key, &verdict).status(), Status::kOk);
   return verdict;
 }
 
@@ -409,11 +409,11 @@ TEST(ExtractArchive, UnsignedArchiveIsAcceptedAndDeleted) {
 TEST(ExtractArchive, MissingArchiveEndsTheRunWith1) {
   ts::TempDir dir;
   ArchiveVerdict verdict = ArchiveVerdict::kVerified;
-  Status status = Status::kOk;
-  std::string log = captureStdout([&] {
-    status = ::extractArchive(nullptr, (dir / "missing.p2").c_str(), dir.path().c_str(), nullptr, &verdict);
-  });
-  EXPECT_EQ(status, Status::kFailed);
+  util::Result result;
+  std::string log = captureStdout(
+      [&] { result = ::extractArchive(nullptr, (dir / "missing.p2").c_str(), dir.path().c_str(), nullptr, &verdict); });
+  EXPECT_EQ(result.status(), Status::kFailed);
+  EXPECT_EQ(result.message(), "cannot open the archive " + (dir / "missing.p2"));
   EXPECT_EQ(verdict, ArchiveVerdict::kRejected);
   EXPECT_TRUE(contains(log, "Failed to extract archive - couldn't open file " + (dir / "missing.p2"))) << log;
 }
@@ -1008,7 +1008,7 @@ TEST_P(CarriedUnpackerTest, WholeArchive) {
   ArchiveVerdict verdict = ArchiveVerdict::kNone;
   Status status = Status::kOk;
   std::string log = captureStdout(
-      [&] { status = ::extractArchive(unpacker().c_str(), archive_.c_str(), dest_.c_str(), key(), &verdict); });
+      [&] { status = ::extractArchive(unpacker().c_str(), archive_.c_str(), dest_.c_str(), key(), &verdict).status(); });
   expectOutcome(status, verdict, log);
 }
 

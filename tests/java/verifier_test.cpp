@@ -124,7 +124,7 @@ TEST_F(Verifiers, JavaAndNativeAgreeOnArchives) {
     ts::removeTree(dir / "out");
     ts::makeDirs(dir / "out");
     archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kNone;
-    ASSERT_EQ(archive::extractArchive(nullptr, archive.c_str(), (dir / "out").c_str(), key, &verdict),
+    ASSERT_EQ(archive::extractArchive(nullptr, archive.c_str(), (dir / "out").c_str(), key, &verdict).status(),
               util::Status::kOk);
     bool nativeAccepted = archive::isAcceptable(verdict, true);
     crypto::releasePublicKey(key);

@@ -224,11 +224,12 @@ ComponentVerdict judgeComponent(FILE* in, long length, const std::string& keyHex
   v.entries = countRecords(plain, &signedBlock);
   KeyHolder key = keyOf(keyHex);
   // extractArchive deletes the decoded file once it has read it.
-  util::Status status = archive::extractArchive(nullptr, plain.c_str(), content.c_str(), key.get(), &v.verdict);
+  Result extracted = archive::extractArchive(nullptr, plain.c_str(), content.c_str(), key.get(), &v.verdict);
   unlink(plain.c_str());
-  if (!util::ok(status)) {
+  if (!extracted.ok()) {
     v.said = "FAILED";
-    v.result = Result::failed("cannot extract the archive into the scratch folder " + content);
+    v.result = Result::failed("cannot extract the archive into the scratch folder " + content + ": " +
+                              extracted.message());
     return v;
   }
   // As the launcher judges it: an installer whose key text cannot be loaded accepts nothing.
