@@ -82,7 +82,8 @@ TEST(ArchiveWriter, ComponentArchiveListsFoldersThenFilesInOrderAndStoresLinksAs
   ts::makeDirs(dir / "out");
   testing::internal::CaptureStdout();
   ArchiveVerdict verdict = ArchiveVerdict::kRejected;
-  ASSERT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), nullptr, &verdict).status(), Status::kOk);
+  ASSERT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), nullptr, &verdict).status(),
+            Status::kOk);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(verdict, ArchiveVerdict::kUnsigned);
   EXPECT_EQ(fixtures::treeOf(dir / "out"), fixtures::treeOf(dir / "image"));
@@ -160,8 +161,9 @@ TEST_F(SignedWriterTest, SignArchiveAppendsToAnExistingArchive) {
   ts::makeDirs(dir / "out");
   testing::internal::CaptureStdout();
   ArchiveVerdict verdict = ArchiveVerdict::kRejected;
-  ASSERT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), key().publicKey(), &verdict).status(),
-            Status::kOk);
+  ASSERT_EQ(
+      extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), key().publicKey(), &verdict).status(),
+      Status::kOk);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(verdict, ArchiveVerdict::kVerified);
   EXPECT_EQ(ts::readFile(dir / "out/x"), "y");

@@ -1007,8 +1007,9 @@ class CarriedUnpackerTest : public testing::TestWithParam<CarriedUnpackerCase> {
 TEST_P(CarriedUnpackerTest, WholeArchive) {
   ArchiveVerdict verdict = ArchiveVerdict::kNone;
   Status status = Status::kOk;
-  std::string log = captureStdout(
-      [&] { status = ::extractArchive(unpacker().c_str(), archive_.c_str(), dest_.c_str(), key(), &verdict).status(); });
+  std::string log = captureStdout([&] {
+    status = ::extractArchive(unpacker().c_str(), archive_.c_str(), dest_.c_str(), key(), &verdict).status();
+  });
   expectOutcome(status, verdict, log);
 }
 

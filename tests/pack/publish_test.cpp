@@ -56,7 +56,8 @@ TEST_F(Publish, WritesExactlyTheArchiveItsMetadataAndTheVersionFile) {
   ts::makeDirs(dir / "metadata");
   archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kNone;
   ASSERT_EQ(archive::extractArchive(nullptr, (out + "/Tessaron-App-update.p2").c_str(), (dir / "metadata").c_str(),
-                                    SigningKey::get().publicKey(), &verdict).status(),
+                                    SigningKey::get().publicKey(), &verdict)
+                .status(),
             util::Status::kOk);
   EXPECT_EQ(verdict, archive::ArchiveVerdict::kVerified);
   const std::string archivePath = out + "/Tessaron-App-00000000042-archive.p2.l2";
@@ -120,7 +121,8 @@ TEST_F(Publish, KeyListIsASignedArchiveOfKeyTexts) {
   ts::makeDirs(dir / "keys");
   archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kNone;
   ASSERT_EQ(archive::extractArchive(nullptr, (dir / "www/Tessaron-keys.p2").c_str(), (dir / "keys").c_str(),
-                                    SigningKey::get().publicKey(), &verdict).status(),
+                                    SigningKey::get().publicKey(), &verdict)
+                .status(),
             util::Status::kOk);
   EXPECT_EQ(verdict, archive::ArchiveVerdict::kVerified);
   EXPECT_EQ(ts::readFile(dir / "keys/TessaronKeys.txt"), "sequence 5\n30820222ABCD\n3082022200ff\n");

@@ -228,8 +228,8 @@ ComponentVerdict judgeComponent(FILE* in, long length, const std::string& keyHex
   unlink(plain.c_str());
   if (!extracted.ok()) {
     v.said = "FAILED";
-    v.result = Result::failed("cannot extract the archive into the scratch folder " + content + ": " +
-                              extracted.message());
+    v.result =
+        Result::failed("cannot extract the archive into the scratch folder " + content + ": " + extracted.message());
     return v;
   }
   // As the launcher judges it: an installer whose key text cannot be loaded accepts nothing.
