@@ -93,7 +93,7 @@ void readLaunchFile(FILE* in, LaunchFile* out, int fields = kLauncherFieldCount)
 // of entries.
 long entryCount(const std::vector<std::string>& entries, const std::optional<long>& count);
 
-// The file's bytes; false with *error when a field holds a NUL or is too
+// The file's bytes; a failure saying why when a field holds a NUL or is too
 // long, the format version is out of range or cannot carry a flag that is set.
 util::Result launchFileBytes(const LaunchFile& file, std::string* out);
 

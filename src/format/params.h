@@ -16,7 +16,7 @@ constexpr int kParamValueSize = 200000;
 
 using ParamList = std::vector<std::pair<std::string, std::string>>;
 
-// False with *error naming the parameter when a name or value would be cut
+// A failure naming the parameter when a name or value would be cut
 // by the launcher or holds a NUL, or when the pairs do not fit the region.
 util::Result checkParams(const ParamList& params);
 // The marker, the section padded to the region size and the reversed marker.

@@ -71,7 +71,7 @@ struct SignatureCheck {
 };
 void readSignatureCheck(FILE* stream, SignatureCheck* check);
 
-// False with *error when the extractor would refuse or cut the path.
+// A failure saying why when the extractor would refuse or cut the path.
 util::Result checkRecordPath(const std::string& path);
 // Writers; each checks the path first. A file that shrinks while it is copied
 // fails the write rather than leave a record shorter than its length field.

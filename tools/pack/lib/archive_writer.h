@@ -11,8 +11,8 @@
 namespace pack {
 
 // Writes one file record (type 0, or the given type) with the content of
-// sourcePath under recordPath. False on a read or write error, or for a
-// record path the installer could not read back (with the reason in *error when given).
+// sourcePath under recordPath. A failure, with its reason, on a read or write
+// error or for a record path the installer could not read back.
 util::Result writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type = 0);
 // Writes a file record whose content is the given bytes.
 util::Result writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type = 0);

@@ -10,8 +10,8 @@ namespace pack {
 
 // Generates a 4096-bit RSA key (exponent 65537). Writes the private key (DER)
 // to privateKeyPath and returns the public key as upper-case hexadecimal DER
-// SubjectPublicKeyInfo, the text an installer header carries. False (with a
-// message in *error) on failure.
+// SubjectPublicKeyInfo, the text an installer header carries. A failure says
+// what went wrong.
 util::Result generateKeyPair(const std::string& privateKeyPath, std::string* publicKeyHex);
 // The public key text (hex DER SubjectPublicKeyInfo) of a private key file.
 util::Result publicKeyHexOf(const std::string& privateKeyPath, std::string* publicKeyHex);

@@ -48,7 +48,7 @@ util::Result sha256OfFile(const std::string& path, std::string* hex);
 // Packs, signs and compresses the folder, then puts the archive in place, then
 // its signed metadata (expiring after expiresDays), and only then the version file, each written beside its final name and renamed
 // over it: a client never sees a version file before its archive, nor half a
-// file. On failure (message in *error) the folder's earlier content stays.
+// file. On failure the folder's earlier content stays.
 util::Result publishComponent(const PublishSettings& settings);
 
 // The name of the signed key list in an update folder.

@@ -34,7 +34,7 @@ const std::string& paramsMarker();
 
 bool writeTailMarker(FILE* out);
 // The Params marker, "Params Count", the pairs, zero padding up to the region
-// size and the reversed marker; false when a pair is too long for the
+// size and the reversed marker; a failure when a pair is too long for the
 // installer to read or the pairs do not fit the region.
 util::Result writeParamsSection(FILE* out, const Params& params);
 
