@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
   }
   pack::TailHeaderFields header;
   header.appName = "Bench";
-  std::string error;
-  if (!pack::writeInstaller(argv[1], path, header, {{"payload.bin", "", std::move(payload), 0}}, {{"k", "v"}},
-                            &error)) {
-    fprintf(stderr, "%s\n", error.c_str());
+  util::Result written =
+      pack::writeInstaller(argv[1], path, header, {{"payload.bin", "", std::move(payload), 0}}, {{"k", "v"}});
+  if (!written.ok()) {
+    fprintf(stderr, "%s\n", written.message().c_str());
     return 1;
   }
 

@@ -135,17 +135,16 @@ void signatureCheck(const std::string& folder) {
   std::string keyPath = folder + "/bench-key.der";
   std::string publicHex;
   std::string signatureHex;
-  std::string error;
   Clock::time_point start = Clock::now();
-  if (!pack::generateKeyPair(keyPath, &publicHex, &error)) {
-    printf("key generation failed: %s\n", error.c_str());
+  if (util::Result r = pack::generateKeyPair(keyPath, &publicHex); !r.ok()) {
+    printf("key generation failed: %s\n", r.message().c_str());
     return;
   }
   printf("  4096-bit key generation       %7.2f s\n", seconds(start));
   unsigned char digest[64];
   for (int i = 0; i < 64; ++i) digest[i] = static_cast<unsigned char>(i * 7);
-  if (!pack::signDigest(keyPath, digest, &signatureHex, &error)) {
-    printf("signing failed: %s\n", error.c_str());
+  if (util::Result r = pack::signDigest(keyPath, digest, &signatureHex); !r.ok()) {
+    printf("signing failed: %s\n", r.message().c_str());
     return;
   }
   unlink(keyPath.c_str());
@@ -166,42 +165,29 @@ void signatureCheck(const std::string& folder) {
   printf("  one signature check           %7.3f ms  (mean of %d, %d valid)\n", perCheck * 1e3, runs, valid);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 3 && strcmp(argv[1], "--once") == 0) {
-    uint64_t bytes = 0;
-    std::string hex;
-    return hashFile(argv[2], 50000, &bytes, &hex) >= 0 && bytes > 0 ? 0 : 1;
-  }
-  std::string folder;
-  std::string path;
+// The file to hash: the one named, or 1 GiB generated in a new folder under
+// /tmp (which the caller removes). False when it cannot be written.
+bool chooseInput(int argc, char** argv, std::string* folder, std::string* path) {
   if (argc > 1) {
-    path = argv[1];
-    folder = "/tmp";
-  } else {
-    char tmpl[] = "/tmp/tessaron-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    folder = tmpl;
-    path = folder + "/data";
-    printf("writing 1 GiB of generated data to %s\n", path.c_str());
-    if (!writeGenerated(path, 1ULL << 30)) {
-      fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
+    *path = argv[1];
+    *folder = "/tmp";
+    return true;
   }
-
-  // sha256sum first, so both read the file from the page cache.
-  runSha256sum(path);
-  double shaSecs = runSha256sum(path);
-  printf("\nfile %s, SHA instructions %s\n", path.c_str(), crypto::sha256Accelerated() ? "in use" : "absent");
-
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || shaSecs < 0) {
-    fprintf(stderr, "cannot read %s\n", path.c_str());
-    return 1;
+  char tmpl[] = "/tmp/tessaron-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  *folder = tmpl;
+  *path = *folder + "/data";
+  printf("writing 1 GiB of generated data to %s\n", path->c_str());
+  if (!writeGenerated(*path, 1ULL << 30)) {
+    fprintf(stderr, "cannot write %s\n", path->c_str());
+    return false;
   }
-  printf("  sha256sum                     %7.0f MB/s  (%.2f s)\n", mbPerSecond(st.st_size, shaSecs), shaSecs);
+  return true;
+}
+
+// The mixed digest of the file in each mode the machine supports; prints the
+// digest and leaves the fastest mode on.
+void compareModes(const std::string& path) {
   uint64_t bytes = 0;
   std::string hex;
   struct Mode {
@@ -222,6 +208,32 @@ int main(int argc, char** argv) {
   crypto::setSha256Acceleration(true);
   crypto::setParallelHashing(true);
   printf("  mixed digest %s\n", hex.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--once") == 0) {
+    uint64_t bytes = 0;
+    std::string hex;
+    return hashFile(argv[2], 50000, &bytes, &hex) >= 0 && bytes > 0 ? 0 : 1;
+  }
+  std::string folder;
+  std::string path;
+  if (!chooseInput(argc, argv, &folder, &path)) return 1;
+
+  // sha256sum first, so both read the file from the page cache.
+  runSha256sum(path);
+  double shaSecs = runSha256sum(path);
+  printf("\nfile %s, SHA instructions %s\n", path.c_str(), crypto::sha256Accelerated() ? "in use" : "absent");
+
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || shaSecs < 0) {
+    fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
+  printf("  sha256sum                     %7.0f MB/s  (%.2f s)\n", mbPerSecond(st.st_size, shaSecs), shaSecs);
+  compareModes(path);
   inMemoryHalves();
   signatureCheck(folder);
 

@@ -69,13 +69,13 @@ constexpr int kPathFieldSize = format::kRecordPathSize;
 constexpr long kHashChunk = 50000;
 constexpr char kSeparator[] = "***********************************************************************\n";
 
-enum RecordResult {
-  RECORD_NEXT,       // a folder or file was written; more may follow
-  RECORD_END,        // empty type field: the stream is over
-  RECORD_SIGNATURE,  // the signature block was read
-  RECORD_FAILED,     // refused or broken record, already logged; nothing after it is trusted
-  RECORD_UNWRITABLE, // a file could not be created: the run cannot go on (logged)
-  RECORD_NO_UNPACK,  // unpack200 produced nothing: the run cannot go on (logged)
+enum class RecordResult {
+  kNext,        // a folder or file was written; more may follow
+  kEnd,         // empty type field: the stream is over
+  kSignature,   // the signature block was read
+  kFailed,      // refused or broken record, already logged; nothing after it is trusted
+  kUnwritable,  // a file could not be created: the run cannot go on (logged)
+  kNoUnpack,    // unpack200 produced nothing: the run cannot go on (logged)
 };
 
 RecordResult streamComponentArchive(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
@@ -83,11 +83,11 @@ RecordResult streamComponentArchive(const char* lzma, const char* unpack200, con
                                     ArchiveVerdict* verdict);
 
 // The failures that end the run at once: no verdict is given.
-bool isFatal(RecordResult result) { return result == RECORD_UNWRITABLE || result == RECORD_NO_UNPACK; }
+bool isFatal(RecordResult result) { return result == RecordResult::kUnwritable || result == RecordResult::kNoUnpack; }
 
 Status statusOf(RecordResult result) {
-  if (result == RECORD_NO_UNPACK) return Status::kNoUnpackOutput;
-  return result == RECORD_UNWRITABLE || result == RECORD_FAILED ? Status::kFailed : Status::kOk;
+  if (result == RecordResult::kNoUnpack) return Status::kNoUnpackOutput;
+  return result == RecordResult::kUnwritable || result == RecordResult::kFailed ? Status::kFailed : Status::kOk;
 }
 
 // Where a signature block lands. signature may be null when the caller keeps
@@ -183,11 +183,11 @@ bool makeParentFolders(const char* destination, const char* recordPath) {
 
 RecordResult failTruncated(const char* what) {
   logError("[ExtractArchiveFile] ERROR - the archive stream ends inside %s\n", what);
-  return RECORD_FAILED;
+  return RecordResult::kFailed;
 }
 
-// Copies exactly length bytes of the stream to path. RECORD_FAILED (logged)
-// when the stream ends early or the file cannot be written; RECORD_UNWRITABLE
+// Copies exactly length bytes of the stream to path. RecordResult::kFailed (logged)
+// when the stream ends early or the file cannot be written; RecordResult::kUnwritable
 // when it cannot even be created, as every caller needs the file.
 RecordResult copyContent(FILE* stream, const char* outPath, const char* recordPath, long length) {
   // O_NOFOLLOW: a link planted at the final name is never written through.
@@ -200,7 +200,7 @@ RecordResult copyContent(FILE* stream, const char* outPath, const char* recordPa
         "\t[ExtractArchiveFile] *************************** Unable to extract archive file %s (%ld), unable to "
         "open file for writing\n",
         recordPath, length);
-    return RECORD_UNWRITABLE;
+    return RecordResult::kUnwritable;
   }
   long remaining = length;
   bool written = true;
@@ -216,13 +216,13 @@ RecordResult copyContent(FILE* stream, const char* outPath, const char* recordPa
   if (remaining > 0) {
     logError("[ExtractArchiveFile] ERROR - the archive stream ends inside %s: %ld of %ld bytes present\n", recordPath,
              length - remaining, length);
-    return RECORD_FAILED;
+    return RecordResult::kFailed;
   }
   if (!written) {
     logError("[ExtractArchiveFile] ERROR - could not write %s: %s\n", outPath, strerror(errno));
-    return RECORD_FAILED;
+    return RecordResult::kFailed;
   }
-  return RECORD_NEXT;
+  return RecordResult::kNext;
 }
 
 // Reads the two fields that follow a signature block's length field.
@@ -236,7 +236,7 @@ RecordResult readSignatureBlock(FILE* stream, const char* kind, format::RecordHe
     *slots.signature = record->signature.release();
   }
   if (read != format::RecordRead::kOk) return failTruncated("the signature block");
-  return RECORD_SIGNATURE;
+  return RecordResult::kSignature;
 }
 
 // unpack200's own status says nothing reliable; only its output file counts.
@@ -247,10 +247,10 @@ RecordResult runUnpack200(const char* unpack200, const char* outPath, const char
   }
   if (!doesFileExist(finalPath)) {
     logMessage("\t[ExtractArchiveFile] ERROR: unpack200 (%s) does not exist!\n", finalPath);
-    return RECORD_NO_UNPACK;
+    return RecordResult::kNoUnpack;
   }
   remove(outPath);
-  return RECORD_NEXT;
+  return RecordResult::kNext;
 }
 
 // The ".l2" and ".p2" conventions, applied only when an LZMA tool was named.
@@ -258,13 +258,13 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
                            const char* recordPath, Rsa_key* key, ArchiveVerdict* verdict) {
   if (strlen(outPath) <= 3) {
     logMessage("\t[ExtractArchiveFile] Path to file too short to check for LZMA\n");
-    return RECORD_NEXT;
+    return RecordResult::kNext;
   }
   if (endsWith(outPath, ".l2")) {
     logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
     char decompressed[kPathSize];
     withoutLzmaSuffix(outPath, decompressed);
-    if (refuseLink(decompressed, recordPath)) return RECORD_FAILED;
+    if (refuseLink(decompressed, recordPath)) return RecordResult::kFailed;
     Spawner* spawner = createSpawner();
     setSpawnerExe(spawner, lzma);
     addSpawnerArg(spawner, "d");
@@ -281,25 +281,25 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
     if (!isRegularFile(outPath)) {
       // The decompressor failed: there is no archive, so there is nothing to install.
       logError("[ExtractArchiveFile] ERROR - %s was not produced, nothing to unpack\n", outPath);
-      if (verdict) *verdict = ARCHIVE_REJECTED;
-      return RECORD_NEXT;
+      if (verdict) *verdict = ArchiveVerdict::kRejected;
+      return RecordResult::kNext;
     }
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
-    ArchiveVerdict result = ARCHIVE_REJECTED;
-    Status status = extractArchive(unpack200, outPath, destination, key, &result);
-    if (status == Status::kNoUnpackOutput) return RECORD_NO_UNPACK;
-    if (!ok(status)) return RECORD_UNWRITABLE;
+    ArchiveVerdict result = ArchiveVerdict::kRejected;
+    Status status = extractArchive(unpack200, outPath, destination, key, &result).status();
+    if (status == Status::kNoUnpackOutput) return RecordResult::kNoUnpack;
+    if (!ok(status)) return RecordResult::kUnwritable;
     if (verdict) *verdict = result;
     logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
   }
-  return RECORD_NEXT;
+  return RecordResult::kNext;
 }
 
-// Reads a record's type and path and judges the path: RECORD_NEXT when the
+// Reads a record's type and path and judges the path: RecordResult::kNext when the
 // record may be extracted.
 RecordResult readName(FILE* stream, format::RecordHeader* record) {
   format::RecordRead read = format::readRecordName(stream, record);
-  if (record->kind == format::RecordKind::kEnd) return RECORD_END;
+  if (record->kind == format::RecordKind::kEnd) return RecordResult::kEnd;
   char* path = record->path.get();
   toNativePath(path);
   logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path, record->type);
@@ -307,9 +307,9 @@ RecordResult readName(FILE* stream, format::RecordHeader* record) {
   // Fail closed: a type this extractor does not know could mean anything.
   if (record->kind == format::RecordKind::kUnknown) {
     logError("[ExtractArchiveFile] ERROR - record %s is of no known type, refused\n", path);
-    return RECORD_FAILED;
+    return RecordResult::kFailed;
   }
-  return isAcceptableRecordPath(path) ? RECORD_NEXT : RECORD_FAILED;
+  return isAcceptableRecordPath(path) ? RecordResult::kNext : RecordResult::kFailed;
 }
 
 // Where the record goes: finalPath, and outPath (with ".p2" for a pack200
@@ -318,20 +318,20 @@ RecordResult placeRecord(const char* destination, const char* path, bool packed,
   if (!setPath(finalPath, kPathSize, destination, path) || !setPath(outPath, kPathSize, finalPath) ||
       (packed && strlen(outPath) + 3 >= kPathSize)) {
     logError("[ExtractArchiveFile] ERROR - record path refused, too long for %zu bytes: %s\n", kPathSize, path);
-    return RECORD_FAILED;
+    return RecordResult::kFailed;
   }
   if (packed) strcat(outPath, ".p2");
-  return makeParentFolders(destination, path) ? RECORD_NEXT : RECORD_FAILED;
+  return makeParentFolders(destination, path) ? RecordResult::kNext : RecordResult::kFailed;
 }
 
 RecordResult makeFolderRecord(const char* outPath, const char* path) {
-  if (refuseLink(outPath, path) || makeDir(outPath) != 0) return RECORD_FAILED;
+  if (refuseLink(outPath, path) || makeDir(outPath) != 0) return RecordResult::kFailed;
   logMessage("\t[ExtractArchiveFile] Created folder %s\n", outPath);
-  return RECORD_NEXT;
+  return RecordResult::kNext;
 }
 
 // The length field, and the signature block when the record is one:
-// RECORD_NEXT when content of record->length bytes follows.
+// RecordResult::kNext when content of record->length bytes follows.
 RecordResult readLength(FILE* stream, format::RecordHeader* record, const SignatureSlots& slots) {
   format::RecordRead read = format::readRecordLength(stream, record);
   if (read == format::RecordRead::kTruncatedHeader) return failTruncated("a record header");
@@ -345,16 +345,16 @@ RecordResult readLength(FILE* stream, format::RecordHeader* record, const Signat
   }
   if (read == format::RecordRead::kNegativeLength) {
     logError("[ExtractArchiveFile] ERROR - record %s declares a negative length %ld\n", path, record->length);
-    return RECORD_FAILED;
+    return RecordResult::kFailed;
   }
-  return RECORD_NEXT;
+  return RecordResult::kNext;
 }
 
 // A file or pack200 record's content: written out, then unpacked or
 // converted by its name as the pass says.
 RecordResult writeContent(const Pass& pass, FILE* stream, const char* path, long length, bool packed, char* outPath,
                           const char* finalPath) {
-  if (refuseLink(outPath, path) || (packed && refuseLink(finalPath, path))) return RECORD_FAILED;
+  if (refuseLink(outPath, path) || (packed && refuseLink(finalPath, path))) return RecordResult::kFailed;
   // With a tool that declares it, a compressed component archive is decoded
   // where it lies in the stream and extracted from the decoder's output: it
   // is never copied out. Any other tool gets the files of "d IN OUT" below.
@@ -362,35 +362,35 @@ RecordResult writeContent(const Pass& pass, FILE* stream, const char* path, long
     return streamComponentArchive(pass.lzma, pass.unpack200, pass.destination, stream, outPath, path, length,
                                   pass.key, pass.verdict);
   RecordResult copied = copyContent(stream, outPath, path, length);
-  if (copied != RECORD_NEXT) return copied;
-  if (chmodR755(outPath) != 0) return RECORD_FAILED;
+  if (copied != RecordResult::kNext) return copied;
+  if (chmodR755(outPath) != 0) return RecordResult::kFailed;
 
   if (packed && pass.deferred) {
     pass.deferred->emplace_back(finalPath);
-    return RECORD_NEXT;
+    return RecordResult::kNext;
   }
   if (packed) {
     RecordResult unpacked = runUnpack200(pass.unpack200, outPath, finalPath);
-    if (unpacked != RECORD_NEXT) return unpacked;
+    if (unpacked != RecordResult::kNext) return unpacked;
     memcpy(outPath, finalPath, strlen(finalPath) + 1);
   }
-  if (!pass.lzma) return RECORD_NEXT;
+  if (!pass.lzma) return RecordResult::kNext;
   return convertByName(pass.lzma, pass.unpack200, pass.destination, outPath, path, pass.key, pass.verdict);
 }
 
 RecordResult processRecord(const Pass& pass, FILE* stream) {
   format::RecordHeader record;
   RecordResult named = readName(stream, &record);
-  if (named != RECORD_NEXT) return named;
+  if (named != RecordResult::kNext) return named;
   const char* path = record.path.get();
   const bool packed = record.kind == format::RecordKind::kPack200;
   char outPath[kPathSize];
   char finalPath[kPathSize];
   RecordResult placed = placeRecord(pass.destination, path, packed, outPath, finalPath);
-  if (placed != RECORD_NEXT) return placed;
+  if (placed != RecordResult::kNext) return placed;
   if (record.kind == format::RecordKind::kFolder) return makeFolderRecord(outPath, path);
   RecordResult measured = readLength(stream, &record, pass.slots);
-  if (measured != RECORD_NEXT) return measured;
+  if (measured != RecordResult::kNext) return measured;
   return writeContent(pass, stream, path, record.length, packed, outPath, finalPath);
 }
 
@@ -398,23 +398,23 @@ RecordResult processRecord(const Pass& pass, FILE* stream) {
 // archive has been accepted: each ".p2" file left by the first pass is
 // unpacked to its final path.
 RecordResult unpackDeferred(const char* unpack200, const std::vector<std::string>& deferred) {
-  if (deferred.empty()) return RECORD_NEXT;
+  if (deferred.empty()) return RecordResult::kNext;
   logMessage("[ExtractArchive] Unpacking %zu pack200 records\n", deferred.size());
   char outPath[kPathSize];
   for (const std::string& finalPath : deferred) {
     // The first pass refused names too long for the suffix.
     snprintf(outPath, sizeof outPath, "%s.p2", finalPath.c_str());
     RecordResult unpacked = runUnpack200(unpack200, outPath, finalPath.c_str());
-    if (unpacked != RECORD_NEXT) return unpacked;
+    if (unpacked != RecordResult::kNext) return unpacked;
   }
-  return RECORD_NEXT;
+  return RecordResult::kNext;
 }
 
 // Record mode serves the wrapper tail: nothing after a broken record can be
 // trusted, and the driver has no way back, so the run must end.
 Status finishRecordCall(RecordResult result, bool* more) {
-  *more = result == RECORD_NEXT;
-  if (result == RECORD_FAILED)
+  *more = result == RecordResult::kNext;
+  if (result == RecordResult::kFailed)
     logMessage("[ExtractArchiveFile] Stopping: the archive stream cannot be extracted safely.\n");
   return statusOf(result);
 }
@@ -429,7 +429,7 @@ ArchiveVerdict reject(const char* archivePath, const char* destination, bool sig
   emptyFolder(destination);
   logMessage("%s", kSeparator);
   remove(archivePath);
-  return ARCHIVE_REJECTED;
+  return ArchiveVerdict::kRejected;
 }
 
 FILE* openArchive(const char* archivePath) {
@@ -572,8 +572,8 @@ void verifyStreamedArchive(const unsigned char* digest, long signedLength, long 
 
 // The one rule behind isAcceptable, without its log line.
 bool mayInstall(ArchiveVerdict verdict, bool haveKey) {
-  if (verdict == ARCHIVE_REJECTED) return false;
-  return !haveKey || verdict == ARCHIVE_VERIFIED;
+  if (verdict == ArchiveVerdict::kRejected) return false;
+  return !haveKey || verdict == ArchiveVerdict::kVerified;
 }
 
 // Judges an archive whose first pass has ended with result: by its signature
@@ -583,15 +583,15 @@ bool mayInstall(ArchiveVerdict verdict, bool haveKey) {
 Status judgeArchive(RecordResult result, const char* archivePath, long signedLength, long blockOffset,
                     const char* firstSignature, Rsa_key* key, ArchiveVerdict* verdict, bool streamed = false,
                     const unsigned char* digest = nullptr) {
-  *verdict = ARCHIVE_REJECTED;
-  if (result == RECORD_FAILED) return Status::kOk;
-  if (result == RECORD_END) {
-    *verdict = ARCHIVE_UNSIGNED;
+  *verdict = ArchiveVerdict::kRejected;
+  if (result == RecordResult::kFailed) return Status::kOk;
+  if (result == RecordResult::kEnd) {
+    *verdict = ArchiveVerdict::kUnsigned;
     return Status::kOk;
   }
   if (!key) {
     logMessage("[ExtractArchive] WARNING - no public key: the archive's signature was not checked.\n");
-    *verdict = ARCHIVE_UNSIGNED;
+    *verdict = ArchiveVerdict::kUnsigned;
     return Status::kOk;
   }
   bool verified = false;
@@ -603,7 +603,7 @@ Status judgeArchive(RecordResult result, const char* archivePath, long signedLen
   }
   if (verified) {
     logMessage("[ExtractArchive] Archive signature verified.\n");
-    *verdict = ARCHIVE_VERIFIED;
+    *verdict = ArchiveVerdict::kVerified;
   }
   return Status::kOk;
 }
@@ -611,7 +611,7 @@ Status judgeArchive(RecordResult result, const char* archivePath, long signedLen
 
 // What the first pass over a whole archive found.
 struct FirstPass {
-  RecordResult result = RECORD_FAILED;
+  RecordResult result = RecordResult::kFailed;
   long signedLength = -1;
   long blockOffset = -1;
   UniqueMem<char> signature;
@@ -629,7 +629,7 @@ void readArchiveRecords(const char* unpack200, FILE* in, const char* destination
   do {
     if (hashed) hashed->markRecordStart(ftell(in));
     first->result = processRecord(pass, in);
-  } while (first->result == RECORD_NEXT);
+  } while (first->result == RecordResult::kNext);
   first->signature.reset(signature);
 }
 
@@ -638,8 +638,8 @@ void readArchiveRecords(const char* unpack200, FILE* in, const char* destination
 // unpacked (by the unpack200 it carries itself, for a runtime).
 Status settleArchive(const char* unpack200, const char* archivePath, const char* destination, bool haveKey,
                      const FirstPass& first, ArchiveVerdict judged, ArchiveVerdict* verdict) {
-  if (judged == ARCHIVE_REJECTED) {
-    *verdict = reject(archivePath, destination, first.result != RECORD_FAILED);
+  if (judged == ArchiveVerdict::kRejected) {
+    *verdict = reject(archivePath, destination, first.result != RecordResult::kFailed);
     return Status::kOk;
   }
   if (!mayInstall(judged, haveKey)) {
@@ -683,7 +683,7 @@ ProcessResult startDecoder(const char* lzma, FILE* stream, long start, long leng
 // The digest of a streamed archive's signed range, made once its signature
 // block has been read; null (and nothing logged) when there is none.
 UniqueMem<unsigned char> finishStreamedHash(HashedStream* hashed, const FirstPass& first) {
-  if (first.result != RECORD_SIGNATURE) return UniqueMem<unsigned char>();
+  if (first.result != RecordResult::kSignature) return UniqueMem<unsigned char>();
   UniqueMem<unsigned char> digest(hashed->digestBefore(first.blockOffset));
   if (!digest) return digest;
   logMessage("[ExtractArchive] Completed hash\n");
@@ -705,7 +705,7 @@ RecordResult streamComponentArchive(const char* lzma, const char* unpack200, con
   logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
   char archivePath[kPathSize];
   withoutLzmaSuffix(outPath, archivePath);
-  if (refuseLink(archivePath, recordPath)) return RECORD_FAILED;
+  if (refuseLink(archivePath, recordPath)) return RecordResult::kFailed;
   long start = ftell(stream);
   if (start < 0 || length > LONG_MAX - start) return failTruncated("a component archive");
   logMessage("\t[ExtractArchiveFile] Created outpath %s and spawning\n", archivePath);
@@ -714,7 +714,7 @@ RecordResult streamComponentArchive(const char* lzma, const char* unpack200, con
   HashedStream hashed;
   bool opened = hashed.open(pipeEnd);
 
-  ArchiveVerdict result = ARCHIVE_REJECTED;
+  ArchiveVerdict result = ArchiveVerdict::kRejected;
   FirstPass first;
   if (decoder.started && opened) {
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
@@ -730,8 +730,8 @@ RecordResult streamComponentArchive(const char* lzma, const char* unpack200, con
   if (!decoder.started || !opened || (decoder.status != 0 && hashed.bytesRead() == 0)) {
     // No decoder or no decoded byte, no archive: there is nothing to install.
     logError("[ExtractArchiveFile] ERROR - %s was not produced, nothing to unpack\n", archivePath);
-    if (verdict) *verdict = ARCHIVE_REJECTED;
-    return positioned ? RECORD_NEXT : RECORD_FAILED;
+    if (verdict) *verdict = ArchiveVerdict::kRejected;
+    return positioned ? RecordResult::kNext : RecordResult::kFailed;
   }
   if (isFatal(first.result)) return first.result;
   logMessage("[ExtractArchive] Done extracting archive.\n");
@@ -739,17 +739,17 @@ RecordResult streamComponentArchive(const char* lzma, const char* unpack200, con
     // A record that does not decode cleanly is damaged, whatever was read from it.
     logError("[ExtractArchive] ERROR - the LZMA tool could not decode %s (status %d)\n", recordPath,
              decoder.status);
-    first.result = RECORD_FAILED;
+    first.result = RecordResult::kFailed;
   }
-  ArchiveVerdict judged = ARCHIVE_REJECTED;
+  ArchiveVerdict judged = ArchiveVerdict::kRejected;
   Status status = judgeArchive(first.result, archivePath, first.signedLength, first.blockOffset,
                                first.signature.get(), key, &judged, true, digest.get());
   if (ok(status)) status = settleArchive(unpack200, archivePath, destination, key != nullptr, first, judged, &result);
-  if (status == Status::kNoUnpackOutput) return RECORD_NO_UNPACK;
-  if (!ok(status)) return RECORD_UNWRITABLE;
+  if (status == Status::kNoUnpackOutput) return RecordResult::kNoUnpack;
+  if (!ok(status)) return RecordResult::kUnwritable;
   if (verdict) *verdict = result;
   logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
-  return positioned ? RECORD_NEXT : RECORD_FAILED;
+  return positioned ? RecordResult::kNext : RecordResult::kFailed;
 }
 
 // Whether the file at path holds text anywhere in its first kMaxScanned
@@ -783,30 +783,43 @@ bool carriesText(const char* path, const char* text) {
 // the first pass writes plain records and leaves pack200 records packed, the
 // signature is checked, and only an archive that may be installed gets its
 // pack200 records unpacked (by the unpack200 it carries itself, for a runtime).
-Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
+namespace {
+
+// What a whole archive's extraction that cannot go on tells its caller.
+Result extractionFailure(Status status, const char* destination) {
+  if (status == Status::kNoUnpackOutput)
+    return Result::failed(std::string("unpack200 produced nothing in ") + destination, status);
+  return Result::failed(std::string("cannot create a file of the archive in ") + destination, status);
+}
+
+}  // namespace
+
+Result extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
                       ArchiveVerdict* verdict) {
-  *verdict = ARCHIVE_REJECTED;
+  *verdict = ArchiveVerdict::kRejected;
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath, destination);
   UniqueFile in(openArchive(archivePath));
-  if (!in) return Status::kFailed;
+  if (!in) return Result::failed(std::string("cannot open the archive ") + archivePath);
   FirstPass first;
   readArchiveRecords(unpack200, in.get(), destination, key, nullptr, &first);
-  if (isFatal(first.result)) return statusOf(first.result);
+  if (isFatal(first.result)) return extractionFailure(statusOf(first.result), destination);
   logMessage("[ExtractArchive] Done extracting archive.\n");
   in.reset();
 
-  ArchiveVerdict judged = ARCHIVE_REJECTED;
+  ArchiveVerdict judged = ArchiveVerdict::kRejected;
   Status status = judgeArchive(first.result, archivePath, first.signedLength, first.blockOffset,
                                first.signature.get(), key, &judged);
-  if (!ok(status)) return status;
-  return settleArchive(unpack200, archivePath, destination, key != nullptr, first, judged, verdict);
+  if (!ok(status)) return Result::failed(std::string("cannot read the archive ") + archivePath + " again");
+  status = settleArchive(unpack200, archivePath, destination, key != nullptr, first, judged, verdict);
+  if (!ok(status)) return extractionFailure(status, destination);
+  return Result();
 }
 
 Status extractArchiveFileCheckSignature(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
                                         long* signedLength, char** signature, Rsa_key* key, bool* more,
                                         ArchiveVerdict* verdict, LzmaCall lzmaCall) {
   *more = false;
-  if (verdict) *verdict = ARCHIVE_NONE;
+  if (verdict) *verdict = ArchiveVerdict::kNone;
   if (*signedLength != -1) return Status::kOk;
   Pass pass{lzma, lzmaCall, unpack200, destination, key, {signedLength, signature, nullptr}, verdict, nullptr};
   return finishRecordCall(processRecord(pass, stream), more);
@@ -816,7 +829,7 @@ Status extractArchiveFileIgnoreSignature(const char* lzma, const char* unpack200
                                          Rsa_key* key, ArchiveVerdict* verdict, LzmaCall lzmaCall) {
   long signedLength = -1;
   bool more = false;
-  if (verdict) *verdict = ARCHIVE_NONE;
+  if (verdict) *verdict = ArchiveVerdict::kNone;
   Pass pass{lzma, lzmaCall, unpack200, destination, key, {&signedLength, nullptr, nullptr}, verdict, nullptr};
   return finishRecordCall(processRecord(pass, stream), &more);
 }
@@ -833,7 +846,7 @@ LzmaCall lzmaCallOf(const char* lzmaPath) {
 
 bool isAcceptable(ArchiveVerdict verdict, bool haveKey) {
   if (mayInstall(verdict, haveKey)) return true;
-  if (verdict != ARCHIVE_REJECTED)
+  if (verdict != ArchiveVerdict::kRejected)
     logError("[Extractor] ERROR - an archive without a signature cannot be trusted when the installer carries a key\n");
   return false;
 }

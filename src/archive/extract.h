@@ -17,11 +17,11 @@ extern unsigned char archive_buffer[kArchiveBufferSize];
 
 // What became of a component archive. A rejected archive's destination has
 // been emptied; callers must never install it.
-enum ArchiveVerdict {
-  ARCHIVE_VERIFIED = 0,
-  ARCHIVE_UNSIGNED = 1,  // accepted: no signature block, or no key to check it with
-  ARCHIVE_REJECTED = 2,
-  ARCHIVE_NONE = 3,      // the record was no component archive: nothing was checked
+enum class ArchiveVerdict {
+  kVerified,
+  kUnsigned,  // accepted: no signature block, or no key to check it with
+  kRejected,
+  kNone,      // the record was no component archive: nothing was checked
 };
 
 // How record mode hands a ".p2.l2" record to the LZMA tool.
@@ -41,12 +41,13 @@ LzmaCall lzmaCallOf(const char* lzmaPath);
 // and unpack200 (which a runtime archive carries itself) runs on them only
 // when isAcceptable would accept the verdict. An archive that it would not
 // accept leaves an empty destination and has run nothing. A record of no
-// known type rejects the archive. A failure status (logged) when the archive
-// cannot be opened, a file cannot be created or unpack200 produced nothing
-// for an accepted archive: the run cannot go on, and destination holds what
-// was written so far.
-util::Status extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
-                      ArchiveVerdict* verdict);
+// known type rejects the archive. A failure when the archive cannot be opened
+// or read again, a file cannot be created or unpack200 produced nothing for an
+// accepted archive (status kNoUnpackOutput): the run cannot go on, and
+// destination holds what was written so far. The failure says which; the
+// extraction's own log lines tell the launcher's log where it happened.
+util::Result extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
+                            ArchiveVerdict* verdict);
 
 // One record from stream. *more is true after a folder or file record and
 // false at the end of the stream, after a signature block, or when
@@ -54,7 +55,7 @@ util::Status extractArchive(const char* unpack200, const char* archivePath, cons
 // with the unpack200 named, which must not come from the same stream. With
 // an LZMA tool, ".l2" names are decompressed and ".p2" names unpacked as
 // whole archives; *verdict (when given) receives that archive's verdict,
-// ARCHIVE_NONE when the record was no component archive. A refused or broken
+// ArchiveVerdict::kNone when the record was no component archive. A refused or broken
 // record, or one of no known type, is a failure status: nothing after it can
 // be trusted. lzmaCall says how the tool is run (lzmaCallOf); any tool takes
 // kFiles.

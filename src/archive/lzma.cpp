@@ -57,9 +57,8 @@ struct Limits {
 // Runs the coder from in to out until the stream ends. The output is written
 // as it is produced, so no file is ever held in memory. Counts the bytes read.
 
-bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
-          uint64_t* bytesRead, std::string* error, std::atomic<uint64_t>* bytesDone = nullptr,
-          Limits limits = Limits()) {
+util::Result pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
+                  uint64_t* bytesRead, std::atomic<uint64_t>* bytesDone = nullptr, Limits limits = Limits()) {
   const uint64_t inLimit = limits.in;
   uint64_t written = 0;
   std::vector<uint8_t> inBuf(kBufferBytes), outBuf(kBufferBytes);
@@ -72,8 +71,7 @@ bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const 
       size_t want = left < inBuf.size() ? static_cast<size_t>(left) : inBuf.size();
       size_t n = want ? fread(inBuf.data(), 1, want, in) : 0;
       if (ferror(in)) {
-        *error = systemError("cannot read", inPath);
-        return false;
+        return util::Result::failed(systemError("cannot read", inPath));
       }
       *bytesRead += n;
       if (bytesDone) *bytesDone += n;
@@ -85,51 +83,41 @@ bool pump(lzma_stream* s, FILE* in, const std::string& inPath, FILE* out, const 
     if (s->avail_out == 0 || ret == LZMA_STREAM_END) {
       size_t produced = outBuf.size() - s->avail_out;
       if (produced > limits.out - written) {
-        *error = inPath + ": expands beyond " + std::to_string(limits.out) + " bytes";
-        return false;
+        return util::Result::failed(inPath + ": expands beyond " + std::to_string(limits.out) + " bytes");
       }
       written += produced;
       if (fwrite(outBuf.data(), 1, produced, out) != produced) {
-        *error = systemError("cannot write", outPath);
-        return false;
+        return util::Result::failed(systemError("cannot write", outPath));
       }
       s->next_out = outBuf.data();
       s->avail_out = outBuf.size();
     }
-    if (ret == LZMA_STREAM_END) return true;
+    if (ret == LZMA_STREAM_END) return {};
     if (ret != LZMA_OK) {
-      *error = inPath + ": " + describe(ret);
-      return false;
+      return util::Result::failed(inPath + ": " + describe(ret));
     }
   }
 }
 
 // Opens both files, runs body, and leaves no partial output behind on failure.
 template <typename Body>
-bool transform(const std::string& inPath, const std::string& outPath, std::string* error, Body body) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
+util::Result transform(const std::string& inPath, const std::string& outPath, Body body) {
   UniqueFile in(fopen(inPath.c_str(), "rb"));
   if (!in) {
-    *error = systemError("cannot open", inPath);
-    return false;
+    return util::Result::failed(systemError("cannot open", inPath));
   }
   UniqueFile out(fopen(outPath.c_str(), "wb"));
   if (!out) {
-    *error = systemError("cannot create", outPath);
-    return false;
+    return util::Result::failed(systemError("cannot create", outPath));
   }
-  bool ok = body(in.get(), out.get());
-  if (out.close() != 0 && ok) {
-    *error = systemError("cannot write", outPath);
-    ok = false;
-  }
-  if (!ok) remove(outPath.c_str());
-  return ok;
+  util::Result result = body(in.get(), out.get());
+  if (out.close() != 0 && result.ok()) result = util::Result::failed(systemError("cannot write", outPath));
+  if (!result.ok()) remove(outPath.c_str());
+  return result;
 }
 
-bool encode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath, std::string* error,
-            std::atomic<uint64_t>* bytesDone) {
+util::Result encode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath,
+                    std::atomic<uint64_t>* bytesDone) {
   // A regular file's size goes into the header and the data then needs no
   // end marker; a pipe's size is unknown until its end, so it gets one.
   struct stat st;
@@ -138,8 +126,7 @@ bool encode(FILE* in, const std::string& inPath, FILE* out, const std::string& o
 
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, 6)) {
-    *error = "LZMA preset unavailable";
-    return false;
+    return util::Result::failed("LZMA preset unavailable");
   }
   options.dict_size = kDictionaryBytes;
   options.lc = 3;
@@ -167,47 +154,38 @@ bool encode(FILE* in, const std::string& inPath, FILE* out, const std::string& o
   for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<unsigned char>(kDictionaryBytes >> (8 * i));
   for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<unsigned char>(size >> (8 * i));
   if (fwrite(header, 1, sizeof header, out) != sizeof header) {
-    *error = systemError("cannot write", outPath);
-    return false;
+    return util::Result::failed(systemError("cannot write", outPath));
   }
 
   LzmaStream stream;
   lzma_ret ret = lzma_raw_encoder(&stream.s, filters);
   if (ret != LZMA_OK) {
-    *error = std::string("cannot start the LZMA encoder: ") + describe(ret);
-    return false;
+    return util::Result::failed(std::string("cannot start the LZMA encoder: ") + describe(ret));
   }
   uint64_t bytesRead = 0;
-  if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, bytesDone)) return false;
+  if (util::Result r = pump(&stream.s, in, inPath, out, outPath, &bytesRead, bytesDone); !r.ok()) return r;
   if (size != kUnknownSize && bytesRead != size) {
-    *error = inPath + ": changed size while it was compressed";
-    return false;
+    return util::Result::failed(inPath + ": changed size while it was compressed");
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool compressLzma(const std::string& inPath, const std::string& outPath, std::string* error,
-                  std::atomic<uint64_t>* bytesDone) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
-  return transform(inPath, outPath, error,
-                   [&](FILE* in, FILE* out) { return encode(in, inPath, out, outPath, error, bytesDone); });
+util::Result compressLzma(const std::string& inPath, const std::string& outPath, std::atomic<uint64_t>* bytesDone) {
+  return transform(inPath, outPath, [&](FILE* in, FILE* out) { return encode(in, inPath, out, outPath, bytesDone); });
 }
 
-bool compressLzmaInto(const std::string& inPath, FILE* out, const std::string& outName, std::string* error) {
+util::Result compressLzmaInto(const std::string& inPath, FILE* out, const std::string& outName) {
   UniqueFile in(fopen(inPath.c_str(), "rbe"));
   if (!in) {
-    *error = systemError("cannot open", inPath);
-    return false;
+    return util::Result::failed(systemError("cannot open", inPath));
   }
-  if (!encode(in.get(), inPath, out, outName, error, nullptr)) return false;
+  if (util::Result r = encode(in.get(), inPath, out, outName, nullptr); !r.ok()) return r;
   if (fflush(out) != 0) {
-    *error = systemError("cannot write", outName);
-    return false;
+    return util::Result::failed(systemError("cannot write", outName));
   }
-  return true;
+  return {};
 }
 
 uint64_t decodedSizeCap(uint64_t compressedLength) {
@@ -220,8 +198,7 @@ namespace {
 
 // The decoder reads the header itself, and accepts both a known size and an
 // unknown size closed by an end marker.
-bool decode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath, Limits limits,
-            std::string* error) {
+util::Result decode(FILE* in, const std::string& inPath, FILE* out, const std::string& outPath, Limits limits) {
   const uint64_t inLimit = limits.in;
   LzmaStream stream;
   // A bounded read also bounds the decoder's memory: the header names the
@@ -229,43 +206,34 @@ bool decode(FILE* in, const std::string& inPath, FILE* out, const std::string& o
   constexpr uint64_t kBoundedMemory = 256ull << 20;
   lzma_ret ret = lzma_alone_decoder(&stream.s, limits.out == UINT64_MAX ? UINT64_MAX : kBoundedMemory);
   if (ret != LZMA_OK) {
-    *error = std::string("cannot start the LZMA decoder: ") + describe(ret);
-    return false;
+    return util::Result::failed(std::string("cannot start the LZMA decoder: ") + describe(ret));
   }
   uint64_t bytesRead = 0;
-  if (!pump(&stream.s, in, inPath, out, outPath, &bytesRead, error, nullptr, limits)) return false;
+  if (util::Result r = pump(&stream.s, in, inPath, out, outPath, &bytesRead, nullptr, limits); !r.ok()) return r;
   // Bytes after the end of the data mean the input is not what its header
   // says (a damaged size field, or two files run together).
   bool more = inLimit == UINT64_MAX ? fgetc(in) != EOF : bytesRead < inLimit;
   if (stream.s.avail_in > 0 || more) {
-    *error = inPath + ": unexpected data after the end of the compressed stream";
-    return false;
+    return util::Result::failed(inPath + ": unexpected data after the end of the compressed stream");
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool decompressLzma(const std::string& inPath, const std::string& outPath, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
-  return transform(inPath, outPath, error, [&](FILE* in, FILE* out) {
-    return decode(in, inPath, out, outPath, Limits(), error);
-  });
+util::Result decompressLzma(const std::string& inPath, const std::string& outPath) {
+  return transform(inPath, outPath, [&](FILE* in, FILE* out) { return decode(in, inPath, out, outPath, Limits()); });
 }
 
-bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* error, uint64_t maxOut) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
+util::Result decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, uint64_t maxOut) {
   Limits limits;
   limits.in = inLength;
   limits.out = maxOut;
-  if (!decode(in, "standard input", out, "standard output", limits, error)) return false;
+  if (util::Result r = decode(in, "standard input", out, "standard output", limits); !r.ok()) return r;
   if (fflush(out) != 0) {
-    *error = systemError("cannot write", "standard output");
-    return false;
+    return util::Result::failed(systemError("cannot write", "standard output"));
   }
-  return true;
+  return {};
 }
 
 }  // namespace archive

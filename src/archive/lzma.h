@@ -10,23 +10,23 @@
 #include <cstdio>
 #include <string>
 
+#include "util/status.h"
+
 namespace archive {
 
 // Compression with properties 0x5D and an 8 MiB dictionary, and its inverse.
 // With bytesDone, the bytes read so far are added to it as they are read.
 // No partial output is left behind on failure.
-bool compressLzma(const std::string& in, const std::string& out, std::string* error,
-                  std::atomic<uint64_t>* bytesDone = nullptr);
+util::Result compressLzma(const std::string& in, const std::string& out, std::atomic<uint64_t>* bytesDone = nullptr);
 // Into an open stream (the caller decides where and how it is created).
-bool compressLzmaInto(const std::string& in, FILE* out, const std::string& outName, std::string* error);
-bool decompressLzma(const std::string& in, const std::string& out, std::string* error);
+util::Result compressLzmaInto(const std::string& in, FILE* out, const std::string& outName);
+util::Result decompressLzma(const std::string& in, const std::string& out);
 // The LZMA-alone data that makes up the next inLength bytes of in, decoded to
 // out as it is read; nothing of in past those bytes is read. Data that ends
 // before them, or leaves some of them over, is a failure. With maxOut, data
 // that declares or produces more than maxOut bytes is a failure too, found
 // before more than maxOut bytes are written.
-bool decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, std::string* error,
-                          uint64_t maxOut = UINT64_MAX);
+util::Result decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, uint64_t maxOut = UINT64_MAX);
 
 // The most a component archive of compressedLength bytes may expand to when
 // it is read back by the vendor's tool: real archives (class files, jars,

@@ -68,11 +68,11 @@ Status extractComponentRecords(const TailState& state, const char* lzma, LzmaCal
   // The version file that follows is plain text, but an archive in its place
   // is judged too.
   for (bool archive : {true, false}) {
-    ArchiveVerdict verdict = ARCHIVE_REJECTED;
+    ArchiveVerdict verdict = ArchiveVerdict::kRejected;
     Status status =
         extractArchiveFileIgnoreSignature(lzma, unpacker, folder, state.tail, state.key, &verdict, lzmaCall);
     if (!ok(status)) return status;
-    if ((archive || verdict != ARCHIVE_NONE) && !isAcceptable(verdict, state.key != nullptr)) {
+    if ((archive || verdict != ArchiveVerdict::kNone) && !isAcceptable(verdict, state.key != nullptr)) {
       logError("[Extractor] ERROR - the %s archive was rejected; nothing of it is installed\n", what);
       return Status::kFailed;
     }

@@ -41,31 +41,29 @@ void releaseTailHeader(TailHeader* header) {
   }
 }
 
-bool checkHeader(const HeaderValues& header, std::string* error) {
+util::Result checkHeader(const HeaderValues& header) {
   for (const HeaderField& f : kHeaderFields) {
     const std::string& text = header.*f.written;
     if (text.size() > longestField(f.size)) {
-      *error = std::string("the header field \"") + f.label + "\" has " + std::to_string(text.size()) +
-               " characters; the installer reads at most " + std::to_string(longestField(f.size));
-      return false;
+      return util::Result::failed(std::string("the header field \"") + f.label + "\" has " +
+                                  std::to_string(text.size()) + " characters; the installer reads at most " +
+                                  std::to_string(longestField(f.size)));
     }
     if (text.find('\0') != std::string::npos) {
-      *error = std::string("the header field \"") + f.label + "\" holds a NUL character";
-      return false;
+      return util::Result::failed(std::string("the header field \"") + f.label + "\" holds a NUL character");
     }
   }
-  return true;
+  return {};
 }
 
-bool writeHeader(FILE* out, const HeaderValues& header, std::string* error) {
-  if (!checkHeader(header, error)) return false;
+util::Result writeHeader(FILE* out, const HeaderValues& header) {
+  if (util::Result r = checkHeader(header); !r.ok()) return r;
   for (const HeaderField& f : kHeaderFields) {
     if (!writeField(out, header.*f.written)) {
-      *error = std::string("cannot write the header field \"") + f.label + "\"";
-      return false;
+      return util::Result::failed(std::string("cannot write the header field \"") + f.label + "\"");
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace format

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/status.h"
+
 namespace format {
 
 // The header as the launcher reads it: each field a malloc'd block of its
@@ -56,10 +58,10 @@ extern const HeaderField kHeaderFields[kHeaderFieldCount];
 int readTailHeader(FILE* stream, TailHeader* header, bool warn = true);
 void releaseTailHeader(TailHeader* header);
 
-// False with an error naming the first field that the launcher could not read
+// A failure naming the first field that the launcher could not read
 // back intact (too long for its size, or holding a NUL).
-bool checkHeader(const HeaderValues& header, std::string* error);
-// Checks the header, then writes it; false with *error on either failure.
-bool writeHeader(FILE* out, const HeaderValues& header, std::string* error);
+util::Result checkHeader(const HeaderValues& header);
+// Checks the header, then writes it; a failure saying which step failed.
+util::Result writeHeader(FILE* out, const HeaderValues& header);
 
 }  // namespace format

@@ -74,19 +74,17 @@ void readEntries(FILE* in, const char* countLabel, const char* entryLabel, std::
   *count = n == static_cast<long>(entries->size()) ? std::nullopt : std::optional<long>(n);
 }
 
-bool textField(std::string* out, const std::string& value, const char* label, std::string* error) {
+util::Result textField(std::string* out, const std::string& value, const char* label) {
   if (value.find('\0') != std::string::npos) {
-    *error = std::string(label) + ": a field cannot hold a NUL byte";
-    return false;
+    return util::Result::failed(std::string(label) + ": a field cannot hold a NUL byte");
   }
   if (value.size() > longestField(kLaunchFieldSize)) {
-    *error = std::string(label) + ": " + std::to_string(value.size()) + " bytes, at most " +
-             std::to_string(longestField(kLaunchFieldSize)) + " fit";
-    return false;
+    return util::Result::failed(std::string(label) + ": " + std::to_string(value.size()) + " bytes, at most " +
+                                std::to_string(longestField(kLaunchFieldSize)) + " fit");
   }
   out->append(value);
   out->push_back('\0');
-  return true;
+  return {};
 }
 
 void numberField(std::string* out, long value) {
@@ -94,27 +92,24 @@ void numberField(std::string* out, long value) {
   out->push_back('\0');
 }
 
-bool entryFields(std::string* out, const std::vector<std::string>& values, const char* label, std::string* error) {
+util::Result entryFields(std::string* out, const std::vector<std::string>& values, const char* label) {
   for (const std::string& value : values)
-    if (!textField(out, value, label, error)) return false;
-  return true;
+    if (util::Result r = textField(out, value, label); !r.ok()) return r;
+  return {};
 }
 
-bool checkVersion(const LaunchFile& f, long v, std::string* error) {
+util::Result checkVersion(const LaunchFile& f, long v) {
   if (v < kLaunchFormatMin || v > kLaunchFormatMax) {
-    *error = "format version " + std::to_string(v) + ": must be " + std::to_string(kLaunchFormatMin) + " to " +
-             std::to_string(kLaunchFormatMax);
-    return false;
+    return util::Result::failed("format version " + std::to_string(v) + ": must be " +
+                                std::to_string(kLaunchFormatMin) + " to " + std::to_string(kLaunchFormatMax));
   }
   if (f.sameJvm && v < 7) {
-    *error = "Same JVM: needs format version 7, the file is format " + std::to_string(v);
-    return false;
+    return util::Result::failed("Same JVM: needs format version 7, the file is format " + std::to_string(v));
   }
   if (f.sameJvm && f.mustFork) {
-    *error = "Same JVM and Must Fork: an application cannot ask for both";
-    return false;
+    return util::Result::failed("Same JVM and Must Fork: an application cannot ask for both");
   }
-  return true;
+  return {};
 }
 
 // Where the field at pos ends (its NUL), or npos.
@@ -156,9 +151,9 @@ long entryCount(const std::vector<std::string>& entries, const std::optional<lon
   return count ? *count : static_cast<long>(entries.size());
 }
 
-bool launchFileBytes(const LaunchFile& f, std::string* out, std::string* error) {
+util::Result launchFileBytes(const LaunchFile& f, std::string* out) {
   long v = launchFormatVersion(f);
-  if (!checkVersion(f, v, error)) return false;
+  if (util::Result r = checkVersion(f, v); !r.ok()) return r;
   std::string bytes;
   for (int i = 0; i < kLaunchFieldCount; ++i) {
     const LaunchField& row = kLaunchFields[i];
@@ -167,16 +162,16 @@ bool launchFileBytes(const LaunchFile& f, std::string* out, std::string* error) 
       case FieldKind::kNumber: numberField(&bytes, i == 0 ? v : f.*row.number); break;
       case FieldKind::kFlag: numberField(&bytes, f.*row.flag ? 1 : 0); break;
       case FieldKind::kText:
-        if (!textField(&bytes, f.*row.text, row.label, error)) return false;
+        if (util::Result r = textField(&bytes, f.*row.text, row.label); !r.ok()) return r;
         break;
       case FieldKind::kCount: numberField(&bytes, entryCount(f.*row.list, f.*row.count)); break;
       case FieldKind::kEntry:
-        if (!entryFields(&bytes, f.*row.list, row.label, error)) return false;
+        if (util::Result r = entryFields(&bytes, f.*row.list, row.label); !r.ok()) return r;
         break;
     }
   }
   *out = std::move(bytes);
-  return true;
+  return {};
 }
 
 bool launchFieldSpan(const std::string& bytes, std::string LaunchFile::*field, size_t* start, size_t* end) {
@@ -207,12 +202,12 @@ void readOptionsFile(FILE* in, OptionsFile* out) {
   readEntries(in, kOptionsCountLabel, kOptionsEntryLabel, &out->options, &out->count);
 }
 
-bool optionsFileBytes(const OptionsFile& file, std::string* out, std::string* error) {
+util::Result optionsFileBytes(const OptionsFile& file, std::string* out) {
   std::string bytes;
   numberField(&bytes, entryCount(file.options, file.count));
-  if (!entryFields(&bytes, file.options, kOptionsEntryLabel, error)) return false;
+  if (util::Result r = entryFields(&bytes, file.options, kOptionsEntryLabel); !r.ok()) return r;
   *out = std::move(bytes);
-  return true;
+  return {};
 }
 
 }  // namespace format

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/status.h"
+
 namespace format {
 
 constexpr char kLaunchFileName[] = "TessaronLaunch";
@@ -91,9 +93,9 @@ void readLaunchFile(FILE* in, LaunchFile* out, int fields = kLauncherFieldCount)
 // of entries.
 long entryCount(const std::vector<std::string>& entries, const std::optional<long>& count);
 
-// The file's bytes; false with *error when a field holds a NUL or is too
+// The file's bytes; a failure saying why when a field holds a NUL or is too
 // long, the format version is out of range or cannot carry a flag that is set.
-bool launchFileBytes(const LaunchFile& file, std::string* out, std::string* error);
+util::Result launchFileBytes(const LaunchFile& file, std::string* out);
 
 // Where a text field's value lies in a launch file's bytes ([*start, *end),
 // *end at its NUL); false when the file ends first or its version does not
@@ -107,6 +109,6 @@ struct OptionsFile {
   std::optional<long> count;  // as for LaunchFile's counts
 };
 void readOptionsFile(FILE* in, OptionsFile* out);
-bool optionsFileBytes(const OptionsFile& file, std::string* out, std::string* error);
+util::Result optionsFileBytes(const OptionsFile& file, std::string* out);
 
 }  // namespace format

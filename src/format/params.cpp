@@ -9,17 +9,15 @@ namespace format {
 
 namespace {
 
-bool checkText(const std::string& what, const std::string& text, int size, std::string* error) {
+util::Result checkText(const std::string& what, const std::string& text, int size) {
   if (text.size() > longestField(size)) {
-    *error = what + " has " + std::to_string(text.size()) + " characters; the installer reads at most " +
-             std::to_string(longestField(size));
-    return false;
+    return util::Result::failed(what + " has " + std::to_string(text.size()) +
+                                " characters; the installer reads at most " + std::to_string(longestField(size)));
   }
   if (text.find('\0') != std::string::npos) {
-    *error = what + " holds a NUL character";
-    return false;
+    return util::Result::failed(what + " holds a NUL character");
   }
-  return true;
+  return {};
 }
 
 bool writeBytes(FILE* out, const std::string& bytes) {
@@ -27,46 +25,46 @@ bool writeBytes(FILE* out, const std::string& bytes) {
 }
 
 // "Params Count" and the pairs, without padding; false when they cannot be read back.
-bool buildSection(const ParamList& params, std::string* section, std::string* error) {
+util::Result buildSection(const ParamList& params, std::string* section) {
   *section = std::to_string(params.size());
   section->push_back('\0');
   for (const auto& [name, value] : params) {
-    if (!checkText("the parameter name \"" + name.substr(0, 64) + "\"", name, kParamNameSize, error) ||
-        !checkText("the value of the parameter \"" + name.substr(0, 64) + "\"", value, kParamValueSize, error))
-      return false;
+    if (util::Result r = checkText("the parameter name \"" + name.substr(0, 64) + "\"", name, kParamNameSize); !r.ok())
+      return r;
+    if (util::Result r = checkText("the value of the parameter \"" + name.substr(0, 64) + "\"", value, kParamValueSize);
+        !r.ok())
+      return r;
     *section += name;
     section->push_back('\0');
     *section += value;
     section->push_back('\0');
   }
   if (section->size() > static_cast<size_t>(kParamsRegionSize)) {
-    *error = "the parameters take " + std::to_string(section->size()) + " bytes; the Params section holds " +
-             std::to_string(kParamsRegionSize);
-    return false;
+    return util::Result::failed("the parameters take " + std::to_string(section->size()) +
+                                " bytes; the Params section holds " + std::to_string(kParamsRegionSize));
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool checkParams(const ParamList& params, std::string* error) {
+util::Result checkParams(const ParamList& params) {
   std::string section;
-  return buildSection(params, &section, error);
+  return buildSection(params, &section);
 }
 
-bool writeParamsSection(FILE* out, const ParamList& params, std::string* error) {
+util::Result writeParamsSection(FILE* out, const ParamList& params) {
   std::string section;
-  if (!buildSection(params, &section, error)) return false;
+  if (util::Result r = buildSection(params, &section); !r.ok()) return r;
   section.resize(static_cast<size_t>(kParamsRegionSize), '\0');
   unsigned char marker[kParamsMarkerSize];
   initParamsMarker(marker);
   std::string forward(reinterpret_cast<const char*>(marker), kParamsMarkerSize);
   std::string reversed(forward.rbegin(), forward.rend());
   if (!writeBytes(out, forward) || !writeBytes(out, section) || !writeBytes(out, reversed)) {
-    *error = "cannot write the Params section";
-    return false;
+    return util::Result::failed("cannot write the Params section");
   }
-  return true;
+  return {};
 }
 
 ParamsReader startParams(FILE* stream) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/status.h"
+
 namespace format {
 
 constexpr int kParamNameSize = 1024;
@@ -14,12 +16,12 @@ constexpr int kParamValueSize = 200000;
 
 using ParamList = std::vector<std::pair<std::string, std::string>>;
 
-// False with *error naming the parameter when a name or value would be cut
+// A failure naming the parameter when a name or value would be cut
 // by the launcher or holds a NUL, or when the pairs do not fit the region.
-bool checkParams(const ParamList& params, std::string* error);
+util::Result checkParams(const ParamList& params);
 // The marker, the section padded to the region size and the reversed marker.
 // Checks the pairs first, as checkParams does.
-bool writeParamsSection(FILE* out, const ParamList& params, std::string* error);
+util::Result writeParamsSection(FILE* out, const ParamList& params);
 
 // Reading, pair by pair, so the caller can act on each as it comes.
 struct ParamsReader {

@@ -42,16 +42,11 @@ RecordKind kindOf(const char* typeText) {
   }
 }
 
-bool fail(std::string* error, const std::string& message) {
-  *error = message;
-  return false;
-}
-
-bool writeHeader(FILE* out, long type, const std::string& path, long long length, std::string* error) {
-  if (!checkRecordPath(path, error)) return false;
+util::Result writeHeader(FILE* out, long type, const std::string& path, long long length) {
+  if (util::Result r = checkRecordPath(path); !r.ok()) return r;
   if (!writeField(out, std::to_string(type)) || !writeField(out, path) || !writeField(out, std::to_string(length)))
-    return fail(error, "cannot write the record " + path);
-  return true;
+    return util::Result::failed("cannot write the record " + path);
+  return {};
 }
 
 }  // namespace
@@ -107,59 +102,59 @@ void readSignatureCheck(FILE* stream, SignatureCheck* check) {
   check->signature.reset(readString(stream, "Signature Hex", kSecondSignatureSize));
 }
 
-bool checkRecordPath(const std::string& path, std::string* error) {
-  if (path.empty()) return fail(error, "a record path is empty");
+util::Result checkRecordPath(const std::string& path) {
+  if (path.empty()) return util::Result::failed("a record path is empty");
   if (path.size() > kLongestRecordPath)
-    return fail(error, "the record path \"" + path.substr(0, 64) + "...\" has " + std::to_string(path.size()) +
-                           " characters; the installer reads at most " + std::to_string(kLongestRecordPath));
-  if (path.find('\0') != std::string::npos) return fail(error, "the record path \"" + path + "\" holds a NUL");
-  return true;
+    return util::Result::failed("the record path \"" + path.substr(0, 64) + "...\" has " + std::to_string(path.size()) +
+                                " characters; the installer reads at most " + std::to_string(kLongestRecordPath));
+  if (path.find('\0') != std::string::npos) return util::Result::failed("the record path \"" + path + "\" holds a NUL");
+  return {};
 }
 
-bool writeFolderRecord(FILE* out, const std::string& path, std::string* error) {
-  if (!checkRecordPath(path, error)) return false;
+util::Result writeFolderRecord(FILE* out, const std::string& path) {
+  if (util::Result r = checkRecordPath(path); !r.ok()) return r;
   if (!writeField(out, std::to_string(kRecordFolder)) || !writeField(out, path))
-    return fail(error, "cannot write the folder record " + path);
-  return true;
+    return util::Result::failed("cannot write the folder record " + path);
+  return {};
 }
 
-bool writeBytesRecord(FILE* out, const std::string& path, const std::string& bytes, long type, std::string* error) {
-  if (!writeHeader(out, type, path, static_cast<long long>(bytes.size()), error)) return false;
-  if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return fail(error, "cannot write the record " + path);
-  return true;
+util::Result writeBytesRecord(FILE* out, const std::string& path, const std::string& bytes, long type) {
+  if (util::Result r = writeHeader(out, type, path, static_cast<long long>(bytes.size())); !r.ok()) return r;
+  if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+    return util::Result::failed("cannot write the record " + path);
+  return {};
 }
 
-bool writeFileRecord(FILE* out, const std::string& path, const std::string& sourcePath, long type,
-                     std::string* error) {
+util::Result writeFileRecord(FILE* out, const std::string& path, const std::string& sourcePath, long type) {
   UniqueFile in(fopen(sourcePath.c_str(), "rb"));
   struct stat st;
   if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(error, "cannot read " + sourcePath + " for the record " + path);
+    return util::Result::failed("cannot read " + sourcePath + " for the record " + path);
   long long remaining = static_cast<long long>(st.st_size);
-  if (!writeHeader(out, type, path, remaining, error)) return false;
+  if (util::Result r = writeHeader(out, type, path, remaining); !r.ok()) return r;
   std::vector<char> buffer(kCopyChunk);
   while (remaining > 0) {
     size_t want = static_cast<size_t>(std::min<long long>(remaining, static_cast<long long>(buffer.size())));
     size_t got = fread(buffer.data(), 1, want, in.get());
     if (got != want || fwrite(buffer.data(), 1, got, out) != got)
-      return fail(error, "cannot copy " + sourcePath + " into the record " + path);
+      return util::Result::failed("cannot copy " + sourcePath + " into the record " + path);
     remaining -= static_cast<long long>(got);
   }
-  return true;
+  return {};
 }
 
-bool writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex, std::string* error) {
+util::Result writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex) {
   if (signatureHex.size() > longestField(kSecondSignatureSize))
-    return fail(error, "the signature has " + std::to_string(signatureHex.size()) +
-                           " characters; the installer reads at most " +
-                           std::to_string(longestField(kSecondSignatureSize)));
+    return util::Result::failed("the signature has " + std::to_string(signatureHex.size()) +
+                                " characters; the installer reads at most " +
+                                std::to_string(longestField(kSecondSignatureSize)));
   std::string lengthText = std::to_string(signedLength);
   // The block's length field counts the two fields after it, terminators included.
   size_t blockLength = lengthText.size() + 1 + signatureHex.size() + 1;
   if (!writeField(out, std::to_string(kRecordFile)) || !writeField(out, kSignatureBlockName) ||
       !writeField(out, std::to_string(blockLength)) || !writeField(out, lengthText) || !writeField(out, signatureHex))
-    return fail(error, "cannot write the signature block");
-  return true;
+    return util::Result::failed("cannot write the signature block");
+  return {};
 }
 
 }  // namespace format

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/holders.h"
+#include "util/status.h"
 
 namespace format {
 
@@ -70,14 +71,13 @@ struct SignatureCheck {
 };
 void readSignatureCheck(FILE* stream, SignatureCheck* check);
 
-// False with *error when the extractor would refuse or cut the path.
-bool checkRecordPath(const std::string& path, std::string* error);
+// A failure saying why when the extractor would refuse or cut the path.
+util::Result checkRecordPath(const std::string& path);
 // Writers; each checks the path first. A file that shrinks while it is copied
 // fails the write rather than leave a record shorter than its length field.
-bool writeFolderRecord(FILE* out, const std::string& path, std::string* error);
-bool writeBytesRecord(FILE* out, const std::string& path, const std::string& bytes, long type, std::string* error);
-bool writeFileRecord(FILE* out, const std::string& path, const std::string& sourcePath, long type,
-                     std::string* error);
-bool writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex, std::string* error);
+util::Result writeFolderRecord(FILE* out, const std::string& path);
+util::Result writeBytesRecord(FILE* out, const std::string& path, const std::string& bytes, long type);
+util::Result writeFileRecord(FILE* out, const std::string& path, const std::string& sourcePath, long type);
+util::Result writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex);
 
 }  // namespace format

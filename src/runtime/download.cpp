@@ -84,8 +84,10 @@ Status readDownloadedVersion(const char* path, char* version) {
 
 }  // namespace
 
-Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, char* version) {
-  logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+namespace {
+
+// The version file: where it lives, fetched, and read into version.
+Status fetchRuntimeVersion(const RuntimeRequest& request, char* version) {
   char url[kPathSize];
   char local[kPathSize];
   if (!versionFilePlaces(request.updateUrl, request.jreName, request.guFolder, url, local))
@@ -101,17 +103,19 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
   // Nothing can be fetched or installed without a version: say so now rather
   // than after asking for an archive with an empty version in its name.
   if (!version[0]) return failDownload(request, "[JREDownload] Failed to detect or download a JRE (no jre version)\n");
+  return Status::kOk;
+}
 
-  char temp[kPathSize];
-  if (!makeStagingFolder(request, "[Extractor]", staging, temp)) return Status::kFailed;
+// The version's archive, fetched into temp as archive; unpacked is where it is decompressed to.
+Status fetchRuntimeArchive(const RuntimeRequest& request, const char* version, const char* temp, char* archive,
+                           char* unpacked) {
   char name[kPathSize];
-  char archive[kPathSize];
-  char unpacked[kPathSize];
+  char url[kPathSize];
   if (format::archiveName(name, sizeof name, request.jreName, version) >=
           static_cast<int>(sizeof name) ||
       snprintf(url, sizeof url, "%s%s", request.updateUrl, name) >= static_cast<int>(sizeof url) ||
-      !setPath(archive, sizeof archive, temp, "JREArchive.p2.l2") ||
-      !setPath(unpacked, sizeof unpacked, temp, "JREArchive.p2"))
+      !setPath(archive, kPathSize, temp, "JREArchive.p2.l2") ||
+      !setPath(unpacked, kPathSize, temp, "JREArchive.p2"))
     return failDownload(request, "[JREDownload] ERROR - the JRE archive URL or path is too long\n");
 
   if (request.showsUi) showSplash();
@@ -119,7 +123,13 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
   if (!downloadFile(url, archive, archiveMaxBytes())) return failDownload(request, "[JREDownload] Failed to download JRE\n");
   setProgress(-1);
   logMessage("[JREDownload] JRE Downloaded OK, will extract\n");
+  return Status::kOk;
+}
 
+// Decompresses the archive with the LZMA tool, then extracts it into temp;
+// a runtime the key does not accept is never installed.
+Status unpackRuntimeArchive(const RuntimeRequest& request, const char* temp, const char* archive,
+                            const char* unpacked) {
   std::unique_ptr<Spawner, void (*)(Spawner*)> lzma(createSpawner(), deleteSpawner);
   setSpawnerExe(lzma.get(), request.lzmaPath);
   addSpawnerArg(lzma.get(), "d");
@@ -134,14 +144,31 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
   char unpacker[kPathSize];
   if (!unpack200Of(temp, unpacker, sizeof unpacker)) return Status::kFailed;
   logMessage("[JREDownload] Extracting JRE archive to %s\n", temp);
-  ArchiveVerdict verdict = ARCHIVE_REJECTED;
-  status = extractArchive(unpacker, unpacked, temp, request.key, &verdict);
+  ArchiveVerdict verdict = ArchiveVerdict::kRejected;
+  util::Result extracted = extractArchive(unpacker, unpacked, temp, request.key, &verdict);
   remove(archive);
-  if (!ok(status)) return status;
+  if (!extracted.ok()) return extracted.status();
   if (!isAcceptable(verdict, request.key != nullptr)) {
     logError("[JREDownload] ERROR - the downloaded runtime archive was rejected; nothing of it is installed\n");
     return Status::kFailed;
   }
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, char* version) {
+  logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+  Status status = fetchRuntimeVersion(request, version);
+  if (!ok(status)) return status;
+  char temp[kPathSize];
+  if (!makeStagingFolder(request, "[Extractor]", staging, temp)) return Status::kFailed;
+  char archive[kPathSize];
+  char unpacked[kPathSize];
+  status = fetchRuntimeArchive(request, version, temp, archive, unpacked);
+  if (!ok(status)) return status;
+  status = unpackRuntimeArchive(request, temp, archive, unpacked);
+  if (!ok(status)) return status;
   logMessage("[JREDownload] Done extracting JRE archive\n");
   logMessage("[JREDownload] Regenerating jsa...\n");
   regenerateSharedArchive(temp);

@@ -63,7 +63,7 @@ Status extractEmbeddedRuntime(const RuntimeRequest& request, StagingFolder* stag
   if (!unpack200Of(temp, unpacker, sizeof unpacker)) return Status::kFailed;
   logMessage("[Extractor] UP200 path is %s\n", unpacker);
   logMessage("[Extractor] Extracting JRE archive...\n");
-  ArchiveVerdict verdict = ARCHIVE_REJECTED;
+  ArchiveVerdict verdict = ArchiveVerdict::kRejected;
   Status status = extractArchiveFileIgnoreSignature(request.lzmaPath, unpacker, temp, request.tail, request.key,
                                                     &verdict, request.lzmaCall);
   if (!ok(status)) return status;

@@ -88,19 +88,9 @@ static void storeRow(XImage* image, int y, const png_byte* row, png_uint_32 widt
 
 enum class DecodeResult { Ok, BadPng, NoImage };
 
-// The caller releases what d holds, whatever the result.
-static DecodeResult decodePng(PngDecode* d, const char* path, unsigned* width, unsigned* height) {
-  if (setjmp(png_jmpbuf(d->png))) return DecodeResult::BadPng;
-
-  png_set_user_limits(d->png, kMaxPngSide, kMaxPngSide);
-  png_init_io(d->png, d->file);
-  png_read_info(d->png, d->info);
-  png_uint_32 w = 0, h = 0;
-  int bitDepth = 0, colourType = 0;
-  png_get_IHDR(d->png, d->info, &w, &h, &bitDepth, &colourType, nullptr, nullptr, nullptr);
-  *width = w;
-  *height = h;
-
+// Asks libpng for 8-bit RGBA rows whatever the file holds; returns the number
+// of interlace passes. Errors longjmp to the caller's setjmp.
+static int requestRgba(PngDecode* d, int bitDepth, int colourType) {
   const bool hasTrns = png_get_valid(d->png, d->info, PNG_INFO_tRNS) != 0;
   switch (colourType) {
     case PNG_COLOR_TYPE_PALETTE:
@@ -126,15 +116,11 @@ static DecodeResult decodePng(PngDecode* d, const char* path, unsigned* width, u
   // merges them when every row of every pass lands in the same full image.
   const int passes = png_set_interlace_handling(d->png);
   png_read_update_info(d->png, d->info);
+  return passes;
+}
 
-  const size_t rowBytes = png_get_rowbytes(d->png, d->info);
-  if (rowBytes != (size_t)w * 4) png_error(d->png, "unexpected decoded row size");
-
-  d->image = xorg_create_image(w, h);
-  if (!d->image) {
-    printf("[HttpDownloader] Failed to create XImage for PNG: %s\n", path);
-    return DecodeResult::NoImage;
-  }
+// Reads every row into d->image. Errors longjmp to the caller's setjmp.
+static void readRows(PngDecode* d, png_uint_32 w, png_uint_32 h, size_t rowBytes, int passes) {
   const size_t bufferRows = passes > 1 ? h : 1;
   d->pixels = static_cast<png_bytep>(malloc(rowBytes * bufferRows));
   if (!d->pixels) png_error(d->png, "out of memory");
@@ -150,6 +136,31 @@ static DecodeResult decodePng(PngDecode* d, const char* path, unsigned* width, u
       storeRow(d->image, (int)y, d->pixels, w, keepAlpha);
     }
   }
+}
+
+// The caller releases what d holds, whatever the result.
+static DecodeResult decodePng(PngDecode* d, const char* path, unsigned* width, unsigned* height) {
+  if (setjmp(png_jmpbuf(d->png))) return DecodeResult::BadPng;
+
+  png_set_user_limits(d->png, kMaxPngSide, kMaxPngSide);
+  png_init_io(d->png, d->file);
+  png_read_info(d->png, d->info);
+  png_uint_32 w = 0, h = 0;
+  int bitDepth = 0, colourType = 0;
+  png_get_IHDR(d->png, d->info, &w, &h, &bitDepth, &colourType, nullptr, nullptr, nullptr);
+  *width = w;
+  *height = h;
+
+  const int passes = requestRgba(d, bitDepth, colourType);
+  const size_t rowBytes = png_get_rowbytes(d->png, d->info);
+  if (rowBytes != (size_t)w * 4) png_error(d->png, "unexpected decoded row size");
+
+  d->image = xorg_create_image(w, h);
+  if (!d->image) {
+    printf("[HttpDownloader] Failed to create XImage for PNG: %s\n", path);
+    return DecodeResult::NoImage;
+  }
+  readRows(d, w, h, rowBytes, passes);
   return DecodeResult::Ok;
 }
 

@@ -17,6 +17,7 @@
 #include "keys.h"
 #include "testsupport.h"
 #include "util/text.h"
+#include "results.h"
 
 using util::hexToBytes;
 using crypto::loadDEREncodedPublicKey;
@@ -40,7 +41,7 @@ inline void addFile(FILE* out, const std::string& recordPath, const std::string&
 }
 
 inline void addFolder(FILE* out, const std::string& recordPath) {
-  ASSERT_TRUE(pack::writeFolderRecord(out, recordPath)) << recordPath;
+  ASSERT_TRUE(ts::succeeded(pack::writeFolderRecord(out, recordPath))) << recordPath;
 }
 
 inline void truncateTo(const std::string& path, long size) { ASSERT_EQ(truncate(path.c_str(), size), 0); }
@@ -102,9 +103,9 @@ class SigningKey {
     }
     dir_ = folder;
     privateKeyPath_ = dir_ + "/signing.der";
-    std::string publicHex, error;
-    if (!pack::generateKeyPair(privateKeyPath_, &publicHex, &error)) {
-      ADD_FAILURE() << "key generation failed: " << error;
+    std::string publicHex;
+    if (util::Result r = pack::generateKeyPair(privateKeyPath_, &publicHex); !r.ok()) {
+      ADD_FAILURE() << "key generation failed: " << r.message();
       return;
     }
     std::vector<unsigned char> der(publicHex.size() / 2 + 2);

@@ -14,6 +14,7 @@
 #include "testsupport.h"
 #include "util/holders.h"
 #include "util/text.h"
+#include "results.h"
 
 using util::Status;
 using util::UniqueMem;
@@ -41,7 +42,7 @@ TEST(ArchiveWriter, RecordLayouts) {
   ts::writeFile(dir / "src", std::string("a\0b", 3));
   struct Case {
     const char* name;
-    std::function<bool(FILE*)> write;
+    std::function<util::Result(FILE*)> write;
     std::string expected;
   } cases[] = {
       {"folder", [](FILE* out) { return pack::writeFolderRecord(out, "a/b"); }, field("1") + field("a/b")},
@@ -54,9 +55,9 @@ TEST(ArchiveWriter, RecordLayouts) {
        field("0") + field("f") + field("3") + std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(recordsOf([&](FILE* out) { EXPECT_TRUE(c.write(out)) << c.name; }), c.expected) << c.name;
+    EXPECT_EQ(recordsOf([&](FILE* out) { EXPECT_TRUE(ts::succeeded(c.write(out))) << c.name; }), c.expected) << c.name;
   }
-  EXPECT_EQ(recordsOf([&](FILE* out) { EXPECT_FALSE(pack::writeFileRecord(out, "m", dir / "missing")); }), "");
+  EXPECT_EQ(recordsOf([&](FILE* out) { EXPECT_FALSE(pack::writeFileRecord(out, "m", dir / "missing").ok()); }), "");
 }
 
 // A tree like a runtime image: nested folders, an empty one, and legal/
@@ -75,8 +76,7 @@ void makeImage(const std::string& root) {
 TEST(ArchiveWriter, ComponentArchiveListsFoldersThenFilesInOrderAndStoresLinksAsFiles) {
   ts::TempDir dir;
   makeImage(dir / "image");
-  std::string error;
-  ASSERT_TRUE(pack::writeComponentArchive(dir / "image", dir / "a.p2", "", &error)) << error;
+  ASSERT_TRUE(ts::succeeded(pack::writeComponentArchive(dir / "image", dir / "a.p2", "")));
   std::string expected = field("1") + field("bin") + field("1") + field("empty") + field("1") + field("legal") +
                          field("1") + field("legal/java.base") + field("1") + field("legal/java.desktop") + field("0") +
                          field("bin/java") + field("10") + "#!/bin/sh\n" + field("0") +
@@ -88,10 +88,11 @@ TEST(ArchiveWriter, ComponentArchiveListsFoldersThenFilesInOrderAndStoresLinksAs
   // And it reads back into the same tree, the link now a plain copy.
   ts::makeDirs(dir / "out");
   testing::internal::CaptureStdout();
-  ArchiveVerdict verdict = ARCHIVE_REJECTED;
-  ASSERT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), nullptr, &verdict), Status::kOk);
+  ArchiveVerdict verdict = ArchiveVerdict::kRejected;
+  ASSERT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), nullptr, &verdict).status(),
+            Status::kOk);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(verdict, ARCHIVE_UNSIGNED);
+  EXPECT_EQ(verdict, ArchiveVerdict::kUnsigned);
   EXPECT_EQ(fixtures::treeOf(dir / "out"), fixtures::treeOf(dir / "image"));
   struct stat st;
   ASSERT_EQ(lstat((dir / "out/legal/java.desktop/LICENSE").c_str(), &st), 0);
@@ -109,8 +110,8 @@ TEST(ArchiveWriter, LinksLeavingTheFolderAreRefused) {
     ts::writeFile(dir / "secret", "secret");
     makeImage(dir / "image");
     ASSERT_EQ(symlink(c.target, (dir / "image/bin/link").c_str()), 0);
-    std::string error;
-    EXPECT_FALSE(pack::writeComponentArchive(dir / "image", dir / "a.p2", "", &error)) << c.name;
+    const std::string error = pack::writeComponentArchive(dir / "image", dir / "a.p2", "").message();
+    EXPECT_FALSE(error.empty()) << c.name;
     EXPECT_NE(error.find("bin/link"), std::string::npos) << c.name << ": " << error;
     EXPECT_FALSE(ts::exists(dir / "a.p2")) << c.name;
   }
@@ -127,9 +128,8 @@ class SignedWriterTest : public testing::Test {
 TEST_F(SignedWriterTest, SignatureBlockLayoutAndSignature) {
   ts::TempDir dir;
   makeImage(dir / "image");
-  std::string error;
-  ASSERT_TRUE(pack::writeComponentArchive(dir / "image", dir / "unsigned.p2", "", &error)) << error;
-  ASSERT_TRUE(pack::writeComponentArchive(dir / "image", dir / "signed.p2", key().privateKeyPath(), &error)) << error;
+  ASSERT_TRUE(ts::succeeded(pack::writeComponentArchive(dir / "image", dir / "unsigned.p2", "")));
+  ASSERT_TRUE(ts::succeeded(pack::writeComponentArchive(dir / "image", dir / "signed.p2", key().privateKeyPath())));
   std::string body = ts::readFile(dir / "unsigned.p2");
   std::string all = ts::readFile(dir / "signed.p2");
   ASSERT_EQ(all.compare(0, body.size(), body), 0);
@@ -164,19 +164,18 @@ TEST_F(SignedWriterTest, SignatureBlockLayoutAndSignature) {
 TEST_F(SignedWriterTest, SignArchiveAppendsToAnExistingArchive) {
   ts::TempDir dir;
   fixtures::buildArchive(dir / "a.p2", [](FILE* out) { fixtures::addFile(out, "x", "y"); });
-  std::string error;
-  ASSERT_TRUE(pack::signArchive(dir / "a.p2", key().privateKeyPath(), &error)) << error;
+  ASSERT_TRUE(ts::succeeded(pack::signArchive(dir / "a.p2", key().privateKeyPath())));
   ts::makeDirs(dir / "out");
   testing::internal::CaptureStdout();
-  ArchiveVerdict verdict = ARCHIVE_REJECTED;
-  ASSERT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), key().publicKey(), &verdict),
-            Status::kOk);
+  ArchiveVerdict verdict = ArchiveVerdict::kRejected;
+  ASSERT_EQ(
+      extractArchive(nullptr, (dir / "a.p2").c_str(), (dir / "out").c_str(), key().publicKey(), &verdict).status(),
+      Status::kOk);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(verdict, ARCHIVE_VERIFIED);
+  EXPECT_EQ(verdict, ArchiveVerdict::kVerified);
   EXPECT_EQ(ts::readFile(dir / "out/x"), "y");
 
-  EXPECT_FALSE(pack::signArchive(dir / "missing.p2", key().privateKeyPath(), &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(pack::signArchive(dir / "missing.p2", key().privateKeyPath()).message().empty());
 }
 
 }  // namespace

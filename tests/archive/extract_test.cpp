@@ -16,6 +16,7 @@
 #include "format/records.h"
 #include "testsupport.h"
 #include "util/holders.h"
+#include "results.h"
 
 using util::Status;
 using util::UniqueFile;
@@ -90,8 +91,8 @@ LzmaTool lzmaTool(LzmaCall call, const ts::TempDir& dir) {
 const char* nameOf(LzmaCall call) { return call == LzmaCall::kStream ? "streaming tool" : "d-only tool"; }
 
 ArchiveVerdict extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key) {
-  ArchiveVerdict verdict = ARCHIVE_REJECTED;
-  EXPECT_EQ(::extractArchive(unpack200, archivePath, destination, key, &verdict), Status::kOk);
+  ArchiveVerdict verdict = ArchiveVerdict::kRejected;
+  EXPECT_EQ(::extractArchive(unpack200, archivePath, destination, key, &verdict).status(), Status::kOk);
   return verdict;
 }
 
@@ -111,10 +112,10 @@ std::vector<int> extractRecords(const char* lzma, const char* unpack200, const s
   for (int i = 0; i < 100; ++i) {
     bool more = false;
     // Each call judges its own record; the loop keeps the last archive's verdict.
-    ArchiveVerdict recordVerdict = ARCHIVE_NONE;
+    ArchiveVerdict recordVerdict = ArchiveVerdict::kNone;
     Status status = ::extractArchiveFileCheckSignature(lzma, unpack200, destination.c_str(), in.get(), &signedLength,
                                                        &signature, nullptr, &more, &recordVerdict, call);
-    if (verdict && recordVerdict != ARCHIVE_NONE) *verdict = recordVerdict;
+    if (verdict && recordVerdict != ArchiveVerdict::kNone) *verdict = recordVerdict;
     if (!ok(status)) {
       if (failure)
         *failure = status;
@@ -246,10 +247,9 @@ std::string packedComponent(const ts::TempDir& dir, const std::string& name, con
   ts::makeDirs(tree + "/lib/sub");
   ts::writeFile(tree + "/lib/sub/data.bin", std::string(3000, 'd'));
   ts::writeFile(tree + "/top.txt", "top");
-  std::string error;
   std::string p2 = dir / (name + ".p2");
-  EXPECT_TRUE(pack::writeComponentArchive(tree, p2, privateKey, &error)) << error;
-  EXPECT_TRUE(archive::compressLzma(p2, p2 + ".l2", &error)) << error;
+  EXPECT_TRUE(ts::succeeded(pack::writeComponentArchive(tree, p2, privateKey)));
+  EXPECT_TRUE(ts::succeeded(archive::compressLzma(p2, p2 + ".l2")));
   remove(p2.c_str());
   return p2 + ".l2";
 }
@@ -269,17 +269,18 @@ TEST(ExtractRecords, CompressedComponentIsDecompressedAndUnpackedInPlace) {
     std::string dest = dir / "dest";
     ts::makeDirs(dest);
     std::string packed = packedComponent(dir, "comp", "");
-    buildArchive(dir / "tail",
-                 [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "Tessaron-comp.p2.l2", packed)); });
+    buildArchive(dir / "tail", [&](FILE* out) {
+      ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "Tessaron-comp.p2.l2", packed)));
+    });
 
-    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+    ArchiveVerdict verdict = ArchiveVerdict::kVerified;
     LzmaTool tool = lzmaTool(call, dir);
     std::string log = captureStdout([&] {
       EXPECT_EQ(extractRecords(tool.path.c_str(), nullptr, dest, dir / "tail", &verdict, nullptr, call),
                 (std::vector<int>{0, -1}));
     });
     expectComponent(dest);
-    EXPECT_EQ(verdict, ARCHIVE_UNSIGNED);
+    EXPECT_EQ(verdict, ArchiveVerdict::kUnsigned);
     EXPECT_FALSE(ts::exists(dest + "/Tessaron-comp.p2.l2"));
     EXPECT_FALSE(ts::exists(dest + "/Tessaron-comp.p2"));
     EXPECT_EQ(treeOf(dest), (std::vector<std::string>{"lib", "lib/sub", "lib/sub/data.bin", "top.txt"}));
@@ -326,7 +327,8 @@ TEST(ExtractRecords, WithoutLzmaToolCompressedRecordsStayCompressed) {
   std::string dest = dir / "dest";
   ts::makeDirs(dest);
   std::string packed = packedComponent(dir, "comp", "");
-  buildArchive(dir / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "comp.p2.l2", packed)); });
+  buildArchive(dir / "tail",
+               [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "comp.p2.l2", packed))); });
   captureStdout([&] { EXPECT_EQ(extractRecords(nullptr, nullptr, dest, dir / "tail"), (std::vector<int>{0, -1})); });
   EXPECT_EQ(ts::readFile(dest + "/comp.p2.l2"), ts::readFile(packed));
   EXPECT_EQ(ts::listDir(dest), std::vector<std::string>{"comp.p2.l2"});
@@ -344,13 +346,13 @@ TEST(ExtractRecords, FailedDecompressionReportsRejected) {
   for (LzmaCall call : {LzmaCall::kStream, LzmaCall::kFiles}) {
     SCOPED_TRACE(nameOf(call));
     ts::TempDir toolDir;
-    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+    ArchiveVerdict verdict = ArchiveVerdict::kVerified;
     LzmaTool tool = lzmaTool(call, toolDir);
     std::string log = captureStdout([&] {
       EXPECT_EQ(extractRecords(tool.path.c_str(), nullptr, dest, dir / "tail", &verdict, nullptr, call),
                 (std::vector<int>{0, 0, -1}));
     });
-    EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+    EXPECT_EQ(verdict, ArchiveVerdict::kRejected);
     EXPECT_FALSE(ts::exists(dest + "/comp.p2.l2"));
     EXPECT_FALSE(ts::exists(dest + "/comp.p2"));
     EXPECT_TRUE(contains(log, "nothing to unpack")) << log;
@@ -399,10 +401,10 @@ TEST(ExtractArchive, UnsignedArchiveIsAcceptedAndDeleted) {
     addFolder(out, "empty");
     addFile(out, "bin/tool", "t");
   });
-  ArchiveVerdict verdict = ARCHIVE_REJECTED;
+  ArchiveVerdict verdict = ArchiveVerdict::kRejected;
   std::string log =
       captureStdout([&] { verdict = extractArchive(nullptr, (dir / "a.p2").c_str(), dest.c_str(), nullptr); });
-  EXPECT_EQ(verdict, ARCHIVE_UNSIGNED);
+  EXPECT_EQ(verdict, ArchiveVerdict::kUnsigned);
   EXPECT_FALSE(ts::exists(dir / "a.p2"));
   EXPECT_EQ(treeOf(dest), (std::vector<std::string>{"bin", "bin/tool", "empty"}));
   EXPECT_TRUE(contains(log, "[ExtractArchive] Extracting archive " + (dir / "a.p2") + " into " + dest + "\n"));
@@ -412,13 +414,13 @@ TEST(ExtractArchive, UnsignedArchiveIsAcceptedAndDeleted) {
 
 TEST(ExtractArchive, MissingArchiveEndsTheRunWith1) {
   ts::TempDir dir;
-  ArchiveVerdict verdict = ARCHIVE_VERIFIED;
-  Status status = Status::kOk;
-  std::string log = captureStdout([&] {
-    status = ::extractArchive(nullptr, (dir / "missing.p2").c_str(), dir.path().c_str(), nullptr, &verdict);
-  });
-  EXPECT_EQ(status, Status::kFailed);
-  EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+  ArchiveVerdict verdict = ArchiveVerdict::kVerified;
+  util::Result result;
+  std::string log = captureStdout(
+      [&] { result = ::extractArchive(nullptr, (dir / "missing.p2").c_str(), dir.path().c_str(), nullptr, &verdict); });
+  EXPECT_EQ(result.status(), Status::kFailed);
+  EXPECT_EQ(result.message(), "cannot open the archive " + (dir / "missing.p2"));
+  EXPECT_EQ(verdict, ArchiveVerdict::kRejected);
   EXPECT_TRUE(contains(log, "Failed to extract archive - couldn't open file " + (dir / "missing.p2"))) << log;
 }
 
@@ -434,7 +436,8 @@ TEST(ExtractArchive, Pack200EntriesUseTheUnpackerTheArchiveCarries) {
   });
   std::string unpacker = dest + "/bin/unpack200";
   captureStdout([&] {
-    EXPECT_EQ(extractArchive(unpacker.c_str(), (dir / "jre.p2").c_str(), dest.c_str(), nullptr), ARCHIVE_UNSIGNED);
+    EXPECT_EQ(extractArchive(unpacker.c_str(), (dir / "jre.p2").c_str(), dest.c_str(), nullptr),
+              ArchiveVerdict::kUnsigned);
   });
   EXPECT_EQ(ts::readFile(dest + "/lib/rt.jar"), "jar bytes");
   EXPECT_FALSE(ts::exists(dest + "/lib/rt.jar.p2"));
@@ -504,10 +507,10 @@ class EscapeTest : public testing::TestWithParam<EscapeCase> {
 };
 
 TEST_P(EscapeTest, WholeArchiveIsRejectedAndEmptied) {
-  ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+  ArchiveVerdict verdict = ArchiveVerdict::kVerified;
   std::string log =
       captureStdout([&] { verdict = extractArchive("/bin/false", archive_.c_str(), dest_.c_str(), nullptr); });
-  EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+  EXPECT_EQ(verdict, ArchiveVerdict::kRejected);
   EXPECT_TRUE(contains(log, "refused")) << log;
   EXPECT_TRUE(ts::listDir(dest_).empty());
   EXPECT_FALSE(ts::exists(archive_));
@@ -539,10 +542,10 @@ TEST(ExtractArchive, PathsBeyondTheLimitsAreRefused) {
   } cases[] = {{dest, std::string(1100, 'p')}, {dest, std::string(1023, 'q')}, {longDest, "file.txt"}};
   for (const Case& c : cases) {
     buildArchive(dir / "a.p2", [&](FILE* out) { addFile(out, c.recordPath, "x"); });
-    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+    ArchiveVerdict verdict = ArchiveVerdict::kVerified;
     std::string log = captureStdout(
         [&] { verdict = extractArchive(nullptr, (dir / "a.p2").c_str(), c.destination.c_str(), nullptr); });
-    EXPECT_EQ(verdict, ARCHIVE_REJECTED) << c.recordPath.size();
+    EXPECT_EQ(verdict, ArchiveVerdict::kRejected) << c.recordPath.size();
     EXPECT_TRUE(contains(log, "ERROR")) << log;
     EXPECT_TRUE(ts::listDir(dest).empty());
   }
@@ -552,8 +555,9 @@ TEST(ExtractArchive, PathsBeyondTheLimitsAreRefused) {
   longest.back() = 'f';
   ASSERT_EQ(longest.size(), 1022u);
   buildArchive(dir / "a.p2", [&](FILE* out) { addFile(out, longest, "x"); });
-  captureStdout(
-      [&] { EXPECT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), dest.c_str(), nullptr), ARCHIVE_UNSIGNED); });
+  captureStdout([&] {
+    EXPECT_EQ(extractArchive(nullptr, (dir / "a.p2").c_str(), dest.c_str(), nullptr), ArchiveVerdict::kUnsigned);
+  });
   EXPECT_EQ(ts::readFile(dest + "/" + longest), "x");
 }
 
@@ -566,14 +570,13 @@ TEST(ExtractRecords, ShellMetacharactersInNamesAreJustNames) {
   const std::string name = "it's \"q\" $(touch pwned) `touch pwned` ; touch pwned | & <x>";
   std::string plain = dir / "plain";
   ts::writeFile(plain, "hello");
-  std::string error;
-  ASSERT_TRUE(archive::compressLzma(plain, dir / "plain.l2", &error)) << error;
+  ASSERT_TRUE(ts::succeeded(archive::compressLzma(plain, dir / "plain.l2")));
   std::string unpacker = dir / "unpack200";
   fixtures::writeScript(unpacker, "cp \"$1\" \"$2\"\n");
   buildArchive(dir / "tail", [&](FILE* out) {
     addFile(out, name, "plain");
     addFile(out, "packed " + name, "packed", 2);
-    ASSERT_TRUE(pack::writeFileRecord(out, "lzma " + name + ".l2", dir / "plain.l2"));
+    ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "lzma " + name + ".l2", dir / "plain.l2")));
   });
   std::string lzma = ts::binPath("lzma64");
   captureStdout([&] {
@@ -613,9 +616,8 @@ class SignedArchiveTest : public testing::Test {
     for (int i = 0; i < 1200000; ++i) big += static_cast<char>('a' + i % 23);
     ts::writeFile(tree + "/lib/big.bin", big);
     ts::writeFile(tree + "/lib/small.txt", "small");
-    std::string error;
     std::string archive = dir_ / "comp.p2";
-    EXPECT_TRUE(pack::writeComponentArchive(tree, archive, key().privateKeyPath(), &error)) << error;
+    EXPECT_TRUE(ts::succeeded(pack::writeComponentArchive(tree, archive, key().privateKeyPath())));
     return archive;
   }
 
@@ -625,7 +627,7 @@ class SignedArchiveTest : public testing::Test {
   }
 
   ArchiveVerdict extract(const std::string& archive, Rsa_key* key, std::string* log = nullptr) {
-    ArchiveVerdict verdict = ARCHIVE_VERIFIED;
+    ArchiveVerdict verdict = ArchiveVerdict::kVerified;
     std::string out = captureStdout([&] { verdict = extractArchive(nullptr, archive.c_str(), dest_.c_str(), key); });
     if (log) *log = out;
     return verdict;
@@ -645,7 +647,7 @@ class SignedArchiveTest : public testing::Test {
 TEST_F(SignedArchiveTest, SignedArchiveIsVerified) {
   std::string archive = signedArchive();
   std::string log;
-  EXPECT_EQ(extract(archive, key().publicKey(), &log), ARCHIVE_VERIFIED);
+  EXPECT_EQ(extract(archive, key().publicKey(), &log), ArchiveVerdict::kVerified);
   expectExtracted();
   EXPECT_FALSE(ts::exists(archive));
   for (const char* line :
@@ -663,7 +665,7 @@ TEST_F(SignedArchiveTest, TamperedArchiveIsRejectedAndItsDestinationEmptied) {
   std::string bytes = ts::readFile(archive);
   fixtures::flipByte(archive, static_cast<long>(bytes.rfind("small") + 2));
   std::string log;
-  EXPECT_EQ(extract(archive, key().publicKey(), &log), ARCHIVE_REJECTED);
+  EXPECT_EQ(extract(archive, key().publicKey(), &log), ArchiveVerdict::kRejected);
   EXPECT_TRUE(ts::listDir(dest_).empty());
   EXPECT_FALSE(ts::exists(archive));
   EXPECT_TRUE(contains(log, "[ExtractArchive] ERROR - unable to verify signature of hash of archive.\n")) << log;
@@ -680,7 +682,7 @@ TEST_F(SignedArchiveTest, RecordsOutsideTheSignedRangeAreRejected) {
   ASSERT_NE(block, std::string::npos);
   std::string extra = field("0") + field("evil.txt") + field("4") + "EVIL";
   ts::writeFile(archive, bytes.substr(0, block) + extra + bytes.substr(block));
-  EXPECT_EQ(extract(archive, key().publicKey()), ARCHIVE_REJECTED);
+  EXPECT_EQ(extract(archive, key().publicKey()), ArchiveVerdict::kRejected);
   EXPECT_TRUE(ts::listDir(dest_).empty());
 }
 
@@ -688,7 +690,7 @@ TEST_F(SignedArchiveTest, WithoutKeyTheSignatureIsNotCheckedButLogged) {
   std::string archive = signedArchive();
   fixtures::flipByte(archive, static_cast<long>(ts::readFile(archive).rfind("small") + 2));
   std::string log;
-  EXPECT_EQ(extract(archive, nullptr, &log), ARCHIVE_UNSIGNED);
+  EXPECT_EQ(extract(archive, nullptr, &log), ArchiveVerdict::kUnsigned);
   EXPECT_TRUE(ts::exists(dest_ + "/lib/small.txt"));
   EXPECT_TRUE(ts::exists(dest_ + "/before.txt"));
   EXPECT_FALSE(ts::exists(archive));
@@ -713,7 +715,7 @@ TEST_F(SignedArchiveTest, TruncatedArchivesAreRejected) {
   for (const Cut& cut : cuts) {
     ts::writeFile(archive, bytes.substr(0, cut.size));
     ts::writeFile(dest_ + "/before.txt", "was here");
-    EXPECT_EQ(extract(archive, key().publicKey()), ARCHIVE_REJECTED) << cut.where;
+    EXPECT_EQ(extract(archive, key().publicKey()), ArchiveVerdict::kRejected) << cut.where;
     EXPECT_TRUE(ts::listDir(dest_).empty()) << cut.where;
     EXPECT_FALSE(ts::exists(archive)) << cut.where;
   }
@@ -738,14 +740,14 @@ TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
       ts::makeDirs(dest_);
       std::string packed = packedComponent(dir_, tamper ? "bad" : "good", key().privateKeyPath());
       if (tamper) {
-        std::string error;
         std::string p2 = dir_ / "bad.p2";
-        ASSERT_TRUE(archive::decompressLzma(packed, p2, &error)) << error;
+        ASSERT_TRUE(ts::succeeded(archive::decompressLzma(packed, p2)));
         fixtures::flipByte(p2, static_cast<long>(ts::readFile(p2).find("top") + 10));
-        ASSERT_TRUE(archive::compressLzma(p2, packed, &error)) << error;
+        ASSERT_TRUE(ts::succeeded(archive::compressLzma(p2, packed)));
       }
-      buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", packed)); });
-      ArchiveVerdict verdict = ARCHIVE_UNSIGNED;
+      buildArchive(dir_ / "tail",
+                   [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "c.p2.l2", packed))); });
+      ArchiveVerdict verdict = ArchiveVerdict::kUnsigned;
       UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
       captureStdout([&] {
         EXPECT_EQ(ignoreSignatureStep(tool.path.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(), &verdict,
@@ -753,10 +755,10 @@ TEST_F(SignedArchiveTest, CompressedComponentReportsItsVerdict) {
                   0);
       });
       if (tamper) {
-        EXPECT_EQ(verdict, ARCHIVE_REJECTED);
+        EXPECT_EQ(verdict, ArchiveVerdict::kRejected);
         EXPECT_TRUE(ts::listDir(dest_).empty());
       } else {
-        EXPECT_EQ(verdict, ARCHIVE_VERIFIED);
+        EXPECT_EQ(verdict, ArchiveVerdict::kVerified);
         expectComponent(dest_);
         EXPECT_FALSE(ts::exists(dest_ + "/c.p2"));
         EXPECT_FALSE(ts::exists(dest_ + "/c.p2.l2"));
@@ -808,19 +810,19 @@ TEST_F(SignedArchiveTest, CompressedArchiveLogsEachStepWhenItIsDone) {
         "[ExtractArchive] Produced a signature", "[ExtractArchive] Archive signature verified.",
         "[ExtractArchiveFile] Finished un-archiving"}},
   };
-  std::string error;
-  ASSERT_TRUE(archive::compressLzma(signedArchive(), dir_ / "c.l2", &error)) << error;
-  buildArchive(dir_ / "tail", [&](FILE* out) { ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2")); });
+  ASSERT_TRUE(ts::succeeded(archive::compressLzma(signedArchive(), dir_ / "c.l2")));
+  buildArchive(dir_ / "tail",
+               [&](FILE* out) { ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2"))); });
   for (const Case& c : cases) {
     SCOPED_TRACE(nameOf(c.call));
     ts::TempDir toolDir;
     LzmaTool tool = lzmaTool(c.call, toolDir);
     UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
-    ArchiveVerdict verdict = ARCHIVE_NONE;
+    ArchiveVerdict verdict = ArchiveVerdict::kNone;
     std::string log = captureStdout([&] {
       ignoreSignatureStep(tool.path.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(), &verdict, c.call);
     });
-    ASSERT_EQ(verdict, ARCHIVE_VERIFIED) << log;
+    ASSERT_EQ(verdict, ArchiveVerdict::kVerified) << log;
     // Each line without its elapsed prefix and indent, named by the step it starts with.
     std::vector<std::string> logged;
     for (std::string line : ts::splitLines(log)) {
@@ -851,13 +853,13 @@ TEST_F(SignedArchiveTest, CompressedArchiveJudgedWhileItIsRead) {
     std::string archive;
     ArchiveVerdict verdict;
   } cases[] = {
-      {"intact", bytes, ARCHIVE_VERIFIED},
-      {"one byte changed", flipped, ARCHIVE_REJECTED},
+      {"intact", bytes, ArchiveVerdict::kVerified},
+      {"one byte changed", flipped, ArchiveVerdict::kRejected},
       {"a record before the signature block",
        bytes.substr(0, block) + field("0") + field("evil.txt") + field("4") + "EVIL" + bytes.substr(block),
-       ARCHIVE_REJECTED},
-      {"cut inside the big file", bytes.substr(0, bytes.find("lib/big.bin") + 700000), ARCHIVE_REJECTED},
-      {"cut inside the signature text", bytes.substr(0, bytes.size() - 100), ARCHIVE_REJECTED},
+       ArchiveVerdict::kRejected},
+      {"cut inside the big file", bytes.substr(0, bytes.find("lib/big.bin") + 700000), ArchiveVerdict::kRejected},
+      {"cut inside the signature text", bytes.substr(0, bytes.size() - 100), ArchiveVerdict::kRejected},
   };
   for (LzmaCall call : {LzmaCall::kStream, LzmaCall::kFiles}) {
     for (const Case& c : cases) {
@@ -867,14 +869,13 @@ TEST_F(SignedArchiveTest, CompressedArchiveJudgedWhileItIsRead) {
       ts::removeTree(dest_);
       ts::makeDirs(dest_);
       ts::writeFile(dir_ / "c.p2", c.archive);
-      std::string error;
-      ASSERT_TRUE(archive::compressLzma(dir_ / "c.p2", dir_ / "c.l2", &error)) << error;
+      ASSERT_TRUE(ts::succeeded(archive::compressLzma(dir_ / "c.p2", dir_ / "c.l2")));
       buildArchive(dir_ / "tail", [&](FILE* out) {
-        ASSERT_TRUE(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2"));
+        ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "c.p2.l2", dir_ / "c.l2")));
         addFile(out, "after.txt", "next record");
       });
       UniqueFile in(fopen((dir_ / "tail").c_str(), "rb"));
-      ArchiveVerdict verdict = ARCHIVE_NONE;
+      ArchiveVerdict verdict = ArchiveVerdict::kNone;
       std::string log = captureStdout([&] {
         EXPECT_EQ(ignoreSignatureStep(tool.path.c_str(), nullptr, dest_.c_str(), in.get(), key().publicKey(), &verdict,
                                       call),
@@ -887,7 +888,7 @@ TEST_F(SignedArchiveTest, CompressedArchiveJudgedWhileItIsRead) {
       EXPECT_EQ(ts::readFile(dest_ + "/after.txt"), "next record");
       EXPECT_FALSE(ts::exists(dest_ + "/c.p2.l2"));
       EXPECT_FALSE(ts::exists(dest_ + "/c.p2"));
-      if (c.verdict == ARCHIVE_VERIFIED) {
+      if (c.verdict == ArchiveVerdict::kVerified) {
         expectExtracted();
       } else {
         EXPECT_FALSE(ts::exists(dest_ + "/lib"));
@@ -911,11 +912,10 @@ TEST_F(SignedArchiveTest, RecordOfNoKnownTypeRejectsTheArchive) {
                     format::writeField(out, "3") && fwrite("odd", 1, 3, out) == 3);
         addFile(out, "after.txt", "after");
       });
-      std::string error;
-      ASSERT_TRUE(pack::signArchive(archive, key().privateKeyPath(), &error)) << error;
+      ASSERT_TRUE(ts::succeeded(pack::signArchive(archive, key().privateKeyPath())));
       ts::writeFile(dest_ + "/before.txt", "was here");
       std::string log;
-      EXPECT_EQ(extract(archive, publicKey, &log), ARCHIVE_REJECTED);
+      EXPECT_EQ(extract(archive, publicKey, &log), ArchiveVerdict::kRejected);
       EXPECT_TRUE(contains(log, "record odd.bin is of no known type, refused")) << log;
       EXPECT_TRUE(ts::listDir(dest_).empty());
       EXPECT_FALSE(ts::exists(archive));
@@ -943,12 +943,13 @@ struct CarriedUnpackerCase {
 void PrintTo(const CarriedUnpackerCase& c, std::ostream* out) { *out << c.name; }
 
 const CarriedUnpackerCase kCarriedUnpackerCases[] = {
-    {"bogusSignature", Closing::kBogusSignature, true, true, Status::kOk, ARCHIVE_REJECTED, false},
-    {"signedByAnotherKey", Closing::kOtherKey, true, true, Status::kOk, ARCHIVE_REJECTED, false},
-    {"noSignatureUnderAKey", Closing::kNothing, true, true, Status::kOk, ARCHIVE_UNSIGNED, false},
-    {"signed", Closing::kRightKey, true, true, Status::kOk, ARCHIVE_VERIFIED, true},
-    {"signedUnpackerMakesNothing", Closing::kRightKey, true, false, Status::kNoUnpackOutput, ARCHIVE_VERIFIED, true},
-    {"noKeyToCheckWith", Closing::kNothing, false, true, Status::kOk, ARCHIVE_UNSIGNED, true},
+    {"bogusSignature", Closing::kBogusSignature, true, true, Status::kOk, ArchiveVerdict::kRejected, false},
+    {"signedByAnotherKey", Closing::kOtherKey, true, true, Status::kOk, ArchiveVerdict::kRejected, false},
+    {"noSignatureUnderAKey", Closing::kNothing, true, true, Status::kOk, ArchiveVerdict::kUnsigned, false},
+    {"signed", Closing::kRightKey, true, true, Status::kOk, ArchiveVerdict::kVerified, true},
+    {"signedUnpackerMakesNothing", Closing::kRightKey, true, false, Status::kNoUnpackOutput, ArchiveVerdict::kVerified,
+     true},
+    {"noKeyToCheckWith", Closing::kNothing, false, true, Status::kOk, ArchiveVerdict::kUnsigned, true},
 };
 
 class CarriedUnpackerTest : public testing::TestWithParam<CarriedUnpackerCase> {
@@ -962,14 +963,12 @@ class CarriedUnpackerTest : public testing::TestWithParam<CarriedUnpackerCase> {
       addFile(out, "lib/rt.jar", "jar bytes", 2);
       addFile(out, "lib/plain.txt", "plain");
       if (c.closing == Closing::kBogusSignature) {
-        std::string error;
-        ASSERT_TRUE(format::writeSignatureBlock(out, ftell(out), std::string(1024, 'A'), &error)) << error;
+        ASSERT_TRUE(ts::succeeded(format::writeSignatureBlock(out, ftell(out), std::string(1024, 'A'))));
       }
     });
     if (c.closing == Closing::kOtherKey || c.closing == Closing::kRightKey) {
       const fixtures::SigningKey& signer = fixtures::SigningKey::get(c.closing == Closing::kOtherKey ? 1 : 0);
-      std::string error;
-      ASSERT_TRUE(pack::signArchive(archive_, signer.privateKeyPath(), &error)) << error;
+      ASSERT_TRUE(ts::succeeded(pack::signArchive(archive_, signer.privateKeyPath())));
     }
   }
 
@@ -1012,10 +1011,11 @@ class CarriedUnpackerTest : public testing::TestWithParam<CarriedUnpackerCase> {
 
 // The downloaded runtime's way: the decompressed archive unpacked whole.
 TEST_P(CarriedUnpackerTest, WholeArchive) {
-  ArchiveVerdict verdict = ARCHIVE_NONE;
+  ArchiveVerdict verdict = ArchiveVerdict::kNone;
   Status status = Status::kOk;
-  std::string log = captureStdout(
-      [&] { status = ::extractArchive(unpacker().c_str(), archive_.c_str(), dest_.c_str(), key(), &verdict); });
+  std::string log = captureStdout([&] {
+    status = ::extractArchive(unpacker().c_str(), archive_.c_str(), dest_.c_str(), key(), &verdict).status();
+  });
   expectOutcome(status, verdict, log);
 }
 
@@ -1023,15 +1023,14 @@ TEST_P(CarriedUnpackerTest, WholeArchive) {
 // with the LZMA tool and unpacked as a whole archive.
 TEST_P(CarriedUnpackerTest, CompressedRecord) {
   std::string compressed = dir_ / "jre.p2.l2";
-  std::string error;
-  ASSERT_TRUE(archive::compressLzma(archive_, compressed, &error)) << error;
+  ASSERT_TRUE(ts::succeeded(archive::compressLzma(archive_, compressed)));
   remove(archive_.c_str());
   std::string tail = dir_ / "tail";
   buildArchive(tail, [&](FILE* out) {
-    ASSERT_TRUE(pack::writeFileRecord(out, "Tessaron-TestJRE-00000000006-archive.p2.l2", compressed));
+    ASSERT_TRUE(ts::succeeded(pack::writeFileRecord(out, "Tessaron-TestJRE-00000000006-archive.p2.l2", compressed)));
   });
   UniqueFile in(fopen(tail.c_str(), "rb"));
-  ArchiveVerdict verdict = ARCHIVE_NONE;
+  ArchiveVerdict verdict = ArchiveVerdict::kNone;
   Status status = Status::kOk;
   std::string lzma = ts::binPath("lzma64");
   std::string log = captureStdout([&] {

@@ -8,6 +8,7 @@
 #include "archive/lzma.h"
 #include "archive_writer.h"
 #include "testsupport.h"
+#include "results.h"
 
 namespace {
 
@@ -59,12 +60,11 @@ TEST(Lzma64, BuilderAndToolShareOneFormat) {
   ts::TempDir dir;
   std::string data = textLike(1024 * 1024, 4);
   ts::writeFile(dir / "in", data);
-  std::string error;
-  ASSERT_TRUE(archive::compressLzma(dir / "in", dir / "a.l2", &error)) << error;
+  ASSERT_TRUE(ts::succeeded(archive::compressLzma(dir / "in", dir / "a.l2")));
   ASSERT_EQ(lzma64("d", dir / "a.l2", dir / "a").status, 0);
   EXPECT_TRUE(ts::readFile(dir / "a") == data);
   ASSERT_EQ(lzma64("e", dir / "in", dir / "b.l2").status, 0);
-  ASSERT_TRUE(archive::decompressLzma(dir / "b.l2", dir / "b", &error)) << error;
+  ASSERT_TRUE(ts::succeeded(archive::decompressLzma(dir / "b.l2", dir / "b")));
   EXPECT_TRUE(ts::readFile(dir / "b") == data);
 }
 

@@ -18,6 +18,7 @@
 #include "keys.h"
 #include "testsupport.h"
 #include "util/text.h"
+#include "results.h"
 
 using util::hexToBytes;
 using util::ok;
@@ -192,8 +193,7 @@ class Signatures : public ::testing::Test {
     dir_ = new ts::TempDir;
     keyPath_ = new std::string(*dir_ / "private.der");
     publicHex_ = new std::string;
-    std::string error;
-    ASSERT_TRUE(pack::generateKeyPair(*keyPath_, publicHex_, &error)) << error;
+    ASSERT_TRUE(ts::succeeded(pack::generateKeyPair(*keyPath_, publicHex_)));
   }
   static void TearDownTestSuite() {
     delete publicHex_;
@@ -235,8 +235,7 @@ TEST_F(Signatures, PublicKeyIsUpperCaseSubjectPublicKeyInfo) {
   EXPECT_EQ(publicHex_->substr(0, 38), "30820222300D06092A864886F70D0101010500");
   EXPECT_EQ(publicHex_->find_first_not_of("0123456789ABCDEF"), std::string::npos);
   std::string again;
-  std::string error;
-  ASSERT_TRUE(pack::publicKeyHexOf(*keyPath_, &again, &error)) << error;
+  ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(*keyPath_, &again)));
   EXPECT_EQ(again, *publicHex_);
   Rsa_key* key = publicKey();
   ASSERT_NE(key, nullptr);
@@ -247,8 +246,7 @@ TEST_F(Signatures, PublicKeyIsUpperCaseSubjectPublicKeyInfo) {
 TEST_F(Signatures, OwnSignatureVerifiesAndAChangedDigestFailsQuietly) {
   std::vector<unsigned char> digest = digestOf("archive bytes");
   std::string signatureHex;
-  std::string error;
-  ASSERT_TRUE(pack::signDigest(*keyPath_, digest.data(), &signatureHex, &error)) << error;
+  ASSERT_TRUE(ts::succeeded(pack::signDigest(*keyPath_, digest.data(), &signatureHex)));
   ASSERT_EQ(signatureHex.size(), 1024u);
   std::vector<unsigned char> signature = bytesOf(signatureHex);
   Rsa_key* key = publicKey();
@@ -285,8 +283,7 @@ TEST_F(Signatures, InteroperatesWithAnIndependentPssImplementation) {
 
   // We sign; pycryptodome verifies against the public key text.
   std::string ours;
-  std::string error;
-  ASSERT_TRUE(pack::signDigest(*keyPath_, digest.data(), &ours, &error)) << error;
+  ASSERT_TRUE(ts::succeeded(pack::signDigest(*keyPath_, digest.data(), &ours)));
   EXPECT_EQ(helper({"verify", *publicHex_, digestHex, ours}), std::vector<std::string>{"valid"});
   std::vector<unsigned char> other = digestOf("another archive");
   EXPECT_EQ(helper({"verify", *publicHex_, hexOf(other.data(), 64), ours}), std::vector<std::string>{"invalid"});

@@ -14,6 +14,7 @@
 #include "archive_writer.h"
 #include "e2e_support.h"
 #include "format/records.h"
+#include "results.h"
 
 namespace {
 
@@ -72,10 +73,8 @@ class OnlineRuntime : public testing::Test {
     ts::makeDirs(www);
     ts::writeFile(www + "/Tessaron-TestJRE-version.txt", versionFile);
     if (!version.empty()) {
-      std::string error;
-      EXPECT_TRUE(pack::buildComponentArchive(runtime, key, www + "/Tessaron-TestJRE-" + version + "-archive.p2.l2",
-                                              &error))
-          << error;
+      EXPECT_TRUE(ts::succeeded(
+          pack::buildComponentArchive(runtime, key, www + "/Tessaron-TestJRE-" + version + "-archive.p2.l2")));
     }
     return www;
   }
@@ -325,20 +324,19 @@ enum class Closing { kBogusSignature, kOtherKey, kRightKey };
 void carriedUnpackerRuntime(const std::string& path, const std::string& marker, Closing closing) {
   std::string archive = path + ".plain";
   std::string unpacker = "#!/bin/sh\necho ran >> '" + marker + "'\ncp \"$1\" \"$2\"\n";
-  std::string error;
   FILE* out = fopen(archive.c_str(), "wb");
   ASSERT_NE(out, nullptr) << archive;
-  EXPECT_TRUE(pack::writeFileRecord(out, "bin/java", javaOut("fake-runtime/bin/java"), 0, &error)) << error;
-  EXPECT_TRUE(pack::writeBytesRecord(out, "bin/unpack200", unpacker, 0, &error)) << error;
-  EXPECT_TRUE(pack::writeBytesRecord(out, "lib/rt.jar", "jar bytes", format::kRecordPack200, &error)) << error;
+  EXPECT_TRUE(ts::succeeded(pack::writeFileRecord(out, "bin/java", javaOut("fake-runtime/bin/java"), 0)));
+  EXPECT_TRUE(ts::succeeded(pack::writeBytesRecord(out, "bin/unpack200", unpacker, 0)));
+  EXPECT_TRUE(ts::succeeded(pack::writeBytesRecord(out, "lib/rt.jar", "jar bytes", format::kRecordPack200)));
   if (closing == Closing::kBogusSignature) {
-    EXPECT_TRUE(format::writeSignatureBlock(out, ftell(out), std::string(1024, 'A'), &error)) << error;
+    EXPECT_TRUE(ts::succeeded(format::writeSignatureBlock(out, ftell(out), std::string(1024, 'A'))));
   }
   ASSERT_EQ(fclose(out), 0);
   if (closing != Closing::kBogusSignature) {
-    ASSERT_TRUE(pack::signArchive(archive, signingKey(closing == Closing::kOtherKey ? 1 : 0), &error)) << error;
+    ASSERT_TRUE(ts::succeeded(pack::signArchive(archive, signingKey(closing == Closing::kOtherKey ? 1 : 0))));
   }
-  ASSERT_TRUE(archive::compressLzma(archive, path, &error)) << error;
+  ASSERT_TRUE(ts::succeeded(archive::compressLzma(archive, path)));
   remove(archive.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include "keys.h"
 #include "testsupport.h"
 #include "wrapper.h"
+#include "results.h"
 
 namespace e2e {
 
@@ -22,8 +23,8 @@ inline const std::string& signingKey(int which = 0) {
   std::string& p = paths[which];
   if (p.empty()) {
     p = keyDir / ("signing" + std::to_string(which) + ".key");
-    std::string hex, error;
-    if (!pack::generateKeyPair(p, &hex, &error)) ADD_FAILURE() << error;
+    std::string hex;
+    if (util::Result r = pack::generateKeyPair(p, &hex); !r.ok()) ADD_FAILURE() << r.message();
   }
   return p;
 }
@@ -61,8 +62,7 @@ inline pack::WrapperSettings sampleSettings(const std::string& splashPng) {
 
 inline std::string buildInstaller(pack::WrapperSettings s, const std::string& output) {
   s.output = output;
-  std::string error;
-  EXPECT_TRUE(pack::buildWrapper(s, &error)) << error;
+  EXPECT_TRUE(ts::succeeded(pack::buildWrapper(s)));
   return s.output;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "results.h"
 
 namespace {
 
@@ -111,10 +112,7 @@ TEST_F(GoldenLog, FirstInstallLogsItsWorkInOrder) {
   std::vector<std::string> files = ts::listDir(logs);
   ASSERT_EQ(files.size(), 1u) << r.out;
   std::string key;
-  {
-    std::string error;
-    ASSERT_TRUE(pack::publicKeyHexOf(e2e::signingKey(), &key, &error)) << error;
-  }
+  ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(e2e::signingKey(), &key)));
   std::string actual = mask(ts::readFile(logs + "/" + files[0]), key);
 
   std::string golden = ts::sourcePath(kGolden);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "results.h"
 
 namespace {
 
@@ -191,10 +192,7 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
   EXPECT_EQ(launch.args[7], "it's \"quoted\"");
 
   std::string key;
-  {
-    std::string error;
-    ASSERT_TRUE(pack::publicKeyHexOf(signingKey(), &key, &error)) << error;
-  }
+  ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(signingKey(), &key)));
   std::string installerPath = installer;
   PropsRows rows = {{"tsdyna_jre_name", "TestJRE"}};
   PropsRows header = headerRows("http://0.0.254.254/updates", key);
@@ -224,10 +222,7 @@ TEST_F(Install, FirstRunInstallsAndLaunchesSecondRunLaunchesAtOnce) {
 // launcher adds its dynamic row only when that parameter was given.
 TEST_F(Install, DeferredUpdateUrlAddsTheDynamicRowOnlyWhenGiven) {
   std::string key;
-  {
-    std::string error;
-    ASSERT_TRUE(pack::publicKeyHexOf(signingKey(), &key, &error)) << error;
-  }
+  ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(signingKey(), &key)));
   struct Case {
     const char* name;
     pack::Params params;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+// Before Xlib, whose Status macro would otherwise rename util::Status.
+#include "e2e_support.h"
+#include "results.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -7,7 +11,6 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "e2e_support.h"
 #include "xvfb.h"
 
 namespace {
@@ -76,7 +79,7 @@ class SplashRun : public testing::Test {
     }
     ASSERT_TRUE(splashtest::writePng(dir / "splash.png", 300, 200, rgba.data()));
 
-    std::string keyHex, error;
+    std::string keyHex;
     pack::WrapperSettings s;
     s.stub = ts::binPath("tessaron");
     s.lzma64 = ts::binPath("lzma64");
@@ -93,7 +96,7 @@ class SplashRun : public testing::Test {
     s.jreFolder = dir / "runtime";
     s.splashPng = dir / "splash.png";
     s.params = {{"splash_buffer", "10"}};
-    ASSERT_TRUE(pack::buildWrapper(s, &error)) << error;
+    ASSERT_TRUE(ts::succeeded(pack::buildWrapper(s)));
   }
 
   // Runs the installer on a fresh home and takes the first view of a window

@@ -2,6 +2,7 @@
 
 #include "tail_writer.h"
 #include "testsupport.h"
+#include "results.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ class Installer : public testing::Test {
 
   std::string build(const pack::Params& params, const std::string& name = "installer") {
     std::string path = dir / name;
-    std::string error;
-    EXPECT_TRUE(pack::writeInstaller(ts::binPath("tessaron"), path, header, {}, params, &error)) << error;
+    EXPECT_TRUE(ts::succeeded(pack::writeInstaller(ts::binPath("tessaron"), path, header, {}, params)));
     return path;
   }
 
@@ -126,8 +126,7 @@ TEST_F(Installer, MissingMarkersEndTheRunWithStatusOne) {
   std::string path = dir / "no-tail";
   ts::writeFile(path, ts::readFile(ts::binPath("tessaron")));
   FILE* f = fopen(path.c_str(), "ab");
-  std::string error;
-  ASSERT_TRUE(pack::writeParamsSection(f, {{"a", "b"}}, &error));
+  ASSERT_TRUE(ts::succeeded(pack::writeParamsSection(f, {{"a", "b"}})));
   fclose(f);
   chmod(path.c_str(), 0755);
   ts::RunResult noTail = runIt(path);

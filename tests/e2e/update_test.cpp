@@ -14,6 +14,7 @@
 #include "e2e_support.h"
 #include "keys.h"
 #include "publish.h"
+#include "results.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ class Updates : public testing::Test {
 
   void publish(const std::string& version, const std::string& from, int key = 0) {
     pack::PublishSettings p{"App", version, from, signingKey(key), www};
-    std::string error;
-    ASSERT_EQ(pack::publishComponent(p, &error), util::Status::kOk) << error;
+    ASSERT_TRUE(ts::succeeded(pack::publishComponent(p)));
   }
 
   // Publishes version, then changes one byte of the last file's content inside the
@@ -79,20 +79,20 @@ class Updates : public testing::Test {
   void publishTampered(const std::string& version, int key) {
     publish(version, javaOut("app"), key);
     std::string archive = www + "/Tessaron-App-0000000000" + version + "-archive.p2.l2";
-    std::string plain = dir / "tampered.p2", error;
-    ASSERT_TRUE(archive::decompressLzma(archive, plain, &error)) << error;
+    std::string plain = dir / "tampered.p2";
+    ASSERT_TRUE(ts::succeeded(archive::decompressLzma(archive, plain)));
     std::string bytes = ts::readFile(plain);
     size_t block = bytes.find(std::string("0\0tsArcSpBlock_DigitalSignature1", 32));
     ASSERT_NE(block, std::string::npos);
     bytes[block - 3] ^= 0x20;
     ts::writeFile(plain, bytes);
-    ASSERT_TRUE(archive::compressLzma(plain, archive, &error)) << error;
+    ASSERT_TRUE(ts::succeeded(archive::compressLzma(plain, archive)));
     // Metadata that states the tampered archive, signed with the key: only the archive's
     // own signature is left to refuse it.
     pack::UpdateMetadata m{"App", "0000000000" + version, ts::readFile(archive).size(), "", time(nullptr) + 3600};
-    ASSERT_TRUE(pack::sha256OfFile(archive, &m.sha256Hex, &error)) << error;
-    ASSERT_TRUE(pack::writeUpdateMetadata(m, signingKey(key), www + "/" + pack::updateMetadataName("App"), &error))
-        << error;
+    ASSERT_TRUE(ts::succeeded(pack::sha256OfFile(archive, &m.sha256Hex)));
+    ASSERT_TRUE(
+        ts::succeeded(pack::writeUpdateMetadata(m, signingKey(key), www + "/" + pack::updateMetadataName("App"))));
   }
 
   struct Start {
@@ -149,9 +149,9 @@ TEST_F(Updates, InstallUpdateRefuseTamperedAndRollBack) {
 
   // Version 2 is signed with a new key that the server's key list, signed with the
   // installer's key, names.
-  std::string secondKeyHex, error;
-  ASSERT_TRUE(pack::publicKeyHexOf(signingKey(1), &secondKeyHex, &error)) << error;
-  ASSERT_EQ(pack::publishKeyList({secondKeyHex}, signingKey(0), www, &error), util::Status::kOk) << error;
+  std::string secondKeyHex;
+  ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(signingKey(1), &secondKeyHex)));
+  ASSERT_TRUE(ts::succeeded(pack::publishKeyList({secondKeyHex}, signingKey(0), www)));
   publish("2", javaOut("app"), 1);
   s = start(box, setup);
   ASSERT_EQ(s.run.status, 0) << s.run.out;

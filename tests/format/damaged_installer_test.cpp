@@ -6,6 +6,7 @@
 
 #include "tail_writer.h"
 #include "testsupport.h"
+#include "results.h"
 
 namespace {
 
@@ -14,10 +15,8 @@ class Inspect : public testing::Test {
   void SetUp() override {
     pack::TailHeaderFields header;
     header.appName = "App";
-    std::string error;
-    ASSERT_TRUE(pack::writeInstaller(ts::binPath("tessaron"), dir_ / "good", header,
-                                     {{"blob", "", std::string(10, 'b'), 0}}, {{"k", "v"}}, &error))
-        << error;
+    ASSERT_TRUE(ts::succeeded(pack::writeInstaller(ts::binPath("tessaron"), dir_ / "good", header,
+                                                   {{"blob", "", std::string(10, 'b'), 0}}, {{"k", "v"}})));
     bytes_ = ts::readFile(dir_ / "good");
   }
 

@@ -8,6 +8,7 @@
 #include "tail_writer.h"
 #include "testsupport.h"
 #include "util/holders.h"
+#include "results.h"
 
 using util::UniqueFile;
 using util::UniqueMem;
@@ -138,11 +139,9 @@ TEST(Markers, FixedPlacesAgreeWithTheFullScan) {
   pack::TailHeaderFields header;
   header.appName = "App";
   header.updateUrl = "D";
-  std::string error;
   std::string installer = dir / "installer";
-  ASSERT_TRUE(pack::writeInstaller(stub, installer, header, {{"blob", "", std::string(300000, 'b'), 0}},
-                                   {{"k", "v"}}, &error))
-      << error;
+  ASSERT_TRUE(ts::succeeded(
+      pack::writeInstaller(stub, installer, header, {{"blob", "", std::string(300000, 'b'), 0}}, {{"k", "v"}})));
   // The same tail behind a few stray bytes: the marker is no longer at the image's end.
   std::string shifted = dir / "shifted";
   std::string content = ts::readFile(installer);

@@ -10,6 +10,7 @@
 #include "tail_writer.h"
 #include "testsupport.h"
 #include "util/holders.h"
+#include "results.h"
 
 using util::UniqueFile;
 using util::UniqueMem;
@@ -49,16 +50,16 @@ TEST(Header, BuilderRefusesEachFieldOneCharacterOverItsLimit) {
     pack::TailHeaderFields header = headerAtLimits();
     (header.*f.written).push_back('x');
     std::string out = dir / "installer";
-    std::string error;
-    EXPECT_FALSE(pack::writeInstaller(ts::binPath("tessaron"), out, header, {}, {}, &error)) << f.label;
+    const std::string error = pack::writeInstaller(ts::binPath("tessaron"), out, header, {}, {}).message();
+    EXPECT_FALSE(error.empty()) << f.label;
     EXPECT_NE(error.find(std::string("\"") + f.label + "\""), std::string::npos) << error;
     EXPECT_NE(error.find(std::to_string(format::longestField(f.size))), std::string::npos) << error;
     EXPECT_FALSE(ts::exists(out)) << f.label;
   }
   pack::TailHeaderFields withNul;
   withNul.installType = std::string("perm_user\0x", 11);
-  std::string error;
-  EXPECT_FALSE(pack::writeInstaller(ts::binPath("tessaron"), dir / "nul", withNul, {}, {}, &error));
+  const std::string error = pack::writeInstaller(ts::binPath("tessaron"), dir / "nul", withNul, {}, {}).message();
+  EXPECT_FALSE(error.empty());
   EXPECT_NE(error.find("\"Install Type\""), std::string::npos) << error;
 }
 
@@ -81,10 +82,8 @@ class HeaderAtLimits : public testing::Test {
     header_ = headerAtLimits();
     // Valid hex, so the launcher's key line shows the whole field was read.
     header_.publicKeyHex = std::string(format::longestField(8192), 'A');
-    std::string error;
-    ASSERT_TRUE(pack::writeInstaller(ts::binPath("tessaron"), installer(), header_, {{"blob", "", "abc", 0}},
-                                     {{"k", "v"}}, &error))
-        << error;
+    ASSERT_TRUE(ts::succeeded(
+        pack::writeInstaller(ts::binPath("tessaron"), installer(), header_, {{"blob", "", "abc", 0}}, {{"k", "v"}})));
   }
   std::string installer() const { return dir_ / "installer"; }
 

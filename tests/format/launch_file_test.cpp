@@ -7,6 +7,7 @@
 
 #include "testsupport.h"
 #include "util/holders.h"
+#include "results.h"
 
 using format::LaunchFile;
 
@@ -34,8 +35,8 @@ LaunchFile everyField(long version) {
 }
 
 std::string bytesOf(const LaunchFile& f) {
-  std::string bytes, error;
-  EXPECT_TRUE(format::launchFileBytes(f, &bytes, &error)) << error;
+  std::string bytes;
+  EXPECT_TRUE(ts::succeeded(format::launchFileBytes(f, &bytes)));
   return bytes;
 }
 

@@ -10,6 +10,7 @@
 #include "tail_writer.h"
 #include "testsupport.h"
 #include "util/holders.h"
+#include "results.h"
 
 using util::UniqueFile;
 using util::UniqueMem;
@@ -42,10 +43,10 @@ TEST(Params, BuilderRefusesWhatTheLauncherWouldCut) {
        "the Params section holds 204800"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_FALSE(pack::writeInstaller(ts::binPath("tessaron"), dir / "installer", header, {}, c.params, &error))
-        << c.name;
-    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error.substr(0, 200);
+    const std::string said =
+        pack::writeInstaller(ts::binPath("tessaron"), dir / "installer", header, {}, c.params).message();
+    EXPECT_FALSE(said.empty()) << c.name;
+    EXPECT_NE(said.find(c.error), std::string::npos) << c.name << ": " << said.substr(0, 200);
     EXPECT_FALSE(ts::exists(dir / "installer")) << c.name;
   }
 }
@@ -56,8 +57,7 @@ TEST(Params, LongestPairsAreReadBackWhole) {
   std::string path = dir / "section";
   {
     UniqueFile out(fopen(path.c_str(), "wb"));
-    std::string error;
-    ASSERT_TRUE(format::writeParamsSection(out.get(), params, &error)) << error;
+    ASSERT_TRUE(ts::succeeded(format::writeParamsSection(out.get(), params)));
     ASSERT_EQ(out.close(), 0);
   }
   UniqueFile in(fopen(path.c_str(), "rb"));
@@ -147,12 +147,14 @@ TEST(Records, WriterRefusesPathsTheExtractorWouldCut) {
   std::string longest(format::kLongestRecordPath, 'p');
   std::string path = dir / "records";
   UniqueFile out(fopen(path.c_str(), "wb"));
-  std::string error;
-  EXPECT_FALSE(format::writeBytesRecord(out.get(), longest + "p", "x", 0, &error));
+  std::string error = format::writeBytesRecord(out.get(), longest + "p", "x", 0).message();
+  EXPECT_FALSE(error.empty());
   EXPECT_NE(error.find("1023 characters; the installer reads at most 1022"), std::string::npos) << error;
-  EXPECT_FALSE(format::writeFolderRecord(out.get(), longest + "p", &error));
-  EXPECT_FALSE(format::writeBytesRecord(out.get(), std::string("a\0b", 3), "x", 0, &error));
-  ASSERT_TRUE(format::writeBytesRecord(out.get(), longest, "x", 0, &error)) << error;
+  error = format::writeFolderRecord(out.get(), longest + "p").message();
+  EXPECT_FALSE(error.empty());
+  error = format::writeBytesRecord(out.get(), std::string("a\0b", 3), "x", 0).message();
+  EXPECT_FALSE(error.empty());
+  ASSERT_TRUE(ts::succeeded(format::writeBytesRecord(out.get(), longest, "x", 0)));
   ASSERT_EQ(out.close(), 0);
 
   UniqueFile in(fopen(path.c_str(), "rb"));

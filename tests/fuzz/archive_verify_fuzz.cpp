@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string destination = scratch + "/out";
   fuzz::removeTree(destination);
   if (mkdir(destination.c_str(), 0700) != 0 || !fuzz::writeFile(archivePath, data, size)) abort();
-  archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
-  util::Status status = archive::extractArchive(nullptr, archivePath.c_str(), destination.c_str(), fixedKey(), &verdict);
+  archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kNone;
+  util::Status status =
+      archive::extractArchive(nullptr, archivePath.c_str(), destination.c_str(), fixedKey(), &verdict).status();
   (void)status;
   remove(archivePath.c_str());
   return 0;

@@ -15,6 +15,7 @@
 #include "publish.h"
 #include "class_data_makers.h"
 #include "testsupport.h"
+#include "results.h"
 
 namespace {
 
@@ -235,10 +236,10 @@ TEST_F(GuTest, FailsClearlyWithoutApplicationOrProperties) {
 // the path of an absolute request URL), unless no_proxy lists the update host.
 TEST_F(GuTest, UpdatesThroughTheProxyFromTheEnvironment) {
   ts::TempDir www;
-  std::string keyHex, error;
-  ASSERT_TRUE(pack::generateKeyPair(dir / "vendor.key", &keyHex, &error)) << error;
+  std::string keyHex;
+  ASSERT_TRUE(ts::succeeded(pack::generateKeyPair(dir / "vendor.key", &keyHex)));
   pack::PublishSettings publish{"MyApp", "3", javaOut("app"), dir / "vendor.key", www / "myapp"};
-  ASSERT_EQ(pack::publishComponent(publish, &error), util::Status::kOk) << error;
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(publish)));
   ts::LocalServer proxy(www.path());
   ASSERT_TRUE(proxy.running());
   std::string props = writeProps({{"tsstat_app_name", "MyApp"},

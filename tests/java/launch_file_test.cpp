@@ -12,6 +12,7 @@
 #include "format/launch_file.h"
 #include "testsupport.h"
 #include "util/holders.h"
+#include "results.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ LaunchFile full(long version) {
 }
 
 std::string bytesOf(const LaunchFile& f) {
-  std::string bytes, error;
-  EXPECT_TRUE(format::launchFileBytes(f, &bytes, &error)) << error;
+  std::string bytes;
+  EXPECT_TRUE(ts::succeeded(format::launchFileBytes(f, &bytes)));
   return bytes;
 }
 

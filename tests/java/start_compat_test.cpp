@@ -20,6 +20,7 @@
 #include "class_data_makers.h"
 #include "launch_files.h"
 #include "testsupport.h"
+#include "results.h"
 
 namespace {
 
@@ -187,8 +188,8 @@ TEST_P(StartCompat, AsJavaCpByDefaultAndInTheGuJvmOnlyWhereDocumented) {
     ts::TempDir www;
     server = std::make_unique<ts::LocalServer>(www.path());
     ASSERT_TRUE(server->running());
-    std::string keyHex, error;
-    ASSERT_TRUE(pack::generateKeyPair(dir / "vendor.key", &keyHex, &error)) << error;
+    std::string keyHex;
+    ASSERT_TRUE(ts::succeeded(pack::generateKeyPair(dir / "vendor.key", &keyHex)));
     props.push_back({"tsstat_update_url", server->url("stall/")});
     props.push_back({"tsstat_tssig_public_key", keyHex});
   }

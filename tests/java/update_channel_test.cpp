@@ -24,6 +24,7 @@
 #include "keys.h"
 #include "publish.h"
 #include "testsupport.h"
+#include "results.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ class Vendor {
  public:
   std::string key(int which) {
     if (hex_[which].empty()) {
-      std::string error;
-      if (!pack::generateKeyPair(keyPath(which), &hex_[which], &error)) ADD_FAILURE() << error;
+      if (util::Result r = pack::generateKeyPair(keyPath(which), &hex_[which]); !r.ok()) ADD_FAILURE() << r.message();
     }
     return keyPath(which);
   }
@@ -69,8 +69,7 @@ class Vendor {
       std::string version = name.substr(1, 1);
       int signer = name.size() > 2 ? name[2] - 'A' : 0;
       pack::PublishSettings p{"App", version, javaOut("app"), key(signer), folder};
-      std::string error;
-      if (pack::publishComponent(p, &error) != util::Status::kOk) ADD_FAILURE() << error;
+      if (util::Result r = pack::publishComponent(p); !r.ok()) ADD_FAILURE() << r.message();
     }
     return folder;
   }
@@ -113,10 +112,7 @@ class UpdateChannel : public testing::Test {
 
   // The key list naming key which, signed with key signer, with its sequence number.
   void serveKeyList(int which, int signer, long long sequence) {
-    std::string error;
-    ASSERT_EQ(pack::publishKeyList({vendor().hex(which)}, vendor().key(signer), www, &error, sequence),
-              util::Status::kOk)
-        << error;
+    ASSERT_TRUE(ts::succeeded(pack::publishKeyList({vendor().hex(which)}, vendor().key(signer), www, sequence)));
   }
 
   // Metadata as the attacker wants it, signed with the given key.
@@ -126,11 +122,10 @@ class UpdateChannel : public testing::Test {
     m.name = component;
     m.version = version;
     m.length = ts::readFile(archive).size();
-    std::string error;
-    ASSERT_TRUE(pack::sha256OfFile(archive, &m.sha256Hex, &error)) << error;
+    ASSERT_TRUE(ts::succeeded(pack::sha256OfFile(archive, &m.sha256Hex)));
     m.expires = expires;
-    ASSERT_TRUE(pack::writeUpdateMetadata(m, vendor().key(key), www + "/" + pack::updateMetadataName("App"), &error))
-        << error;
+    ASSERT_TRUE(
+        ts::succeeded(pack::writeUpdateMetadata(m, vendor().key(key), www + "/" + pack::updateMetadataName("App"))));
   }
 
   // One start of the GU against the server under path (a prefix of the local server's).
@@ -287,10 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"ArchiveThatExpandsHugely",
                [](UpdateChannel* t) {
                  t->serve("v2");
-                 std::string zeros = t->wwwPath() + "/../zeros", bomb = zeros + ".l2", error;
+                 std::string zeros = t->wwwPath() + "/../zeros", bomb = zeros + ".l2";
                  ts::writeFile(zeros, "");
                  ASSERT_EQ(truncate(zeros.c_str(), 64L << 20), 0);
-                 ASSERT_TRUE(archive::compressLzma(zeros, bomb, &error)) << error;
+                 ASSERT_TRUE(ts::succeeded(archive::compressLzma(zeros, bomb)));
                  std::string archive = t->wwwPath() + "/" + archiveName("2");
                  ts::writeFile(archive, sameLengthAs(bomb, archive));
                  unlink(zeros.c_str());

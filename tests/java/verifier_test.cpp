@@ -11,6 +11,7 @@
 #include "keys.h"
 #include "testsupport.h"
 #include "util/text.h"
+#include "results.h"
 
 namespace {
 
@@ -74,17 +75,17 @@ TEST_F(Verifiers, DigestsAgreeWithTheNativeHashAndTheVectors) {
 }
 
 TEST_F(Verifiers, JavaAndNativeAgreeOnArchives) {
-  std::string keyHex[2], error;
+  std::string keyHex[2];
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(pack::generateKeyPair(dir / ("key" + std::to_string(i)), &keyHex[i], &error)) << error;
+    ASSERT_TRUE(ts::succeeded(pack::generateKeyPair(dir / ("key" + std::to_string(i)), &keyHex[i])));
     ts::writeFile(dir / ("key" + std::to_string(i) + ".hex"), keyHex[i]);
   }
   ts::makeDirs(dir / "content/lib");
   ts::writeFile(dir / "content/TessaronLaunch", "launch file");
   ts::writeFile(dir / "content/lib/app.jar", "CONTENT-TO-TAMPER " + std::string(70000, 'x'));
-  ASSERT_TRUE(pack::writeComponentArchive(dir / "content", dir / "good.p2", dir / "key0", &error)) << error;
+  ASSERT_TRUE(ts::succeeded(pack::writeComponentArchive(dir / "content", dir / "good.p2", dir / "key0")));
   const std::string good = ts::readFile(dir / "good.p2");
-  ASSERT_TRUE(pack::writeComponentArchive(dir / "content", dir / "unsigned.p2", "", &error)) << error;
+  ASSERT_TRUE(ts::succeeded(pack::writeComponentArchive(dir / "content", dir / "unsigned.p2", "")));
 
   struct Case {
     const char* name;
@@ -122,8 +123,8 @@ TEST_F(Verifiers, JavaAndNativeAgreeOnArchives) {
     ASSERT_NE(key, nullptr);
     ts::removeTree(dir / "out");
     ts::makeDirs(dir / "out");
-    archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
-    ASSERT_EQ(archive::extractArchive(nullptr, archive.c_str(), (dir / "out").c_str(), key, &verdict),
+    archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kNone;
+    ASSERT_EQ(archive::extractArchive(nullptr, archive.c_str(), (dir / "out").c_str(), key, &verdict).status(),
               util::Status::kOk);
     bool nativeAccepted = archive::isAcceptable(verdict, true);
     crypto::releasePublicKey(key);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "results.h"
 
 namespace {
 
@@ -152,8 +153,8 @@ TEST(Config, PathsOverridesAndLaunchFile) {
   expected.classpath = {"lib/a.jar", "b.jar"};
   expected.appJvmOptions = {"-Dx=1"};
   expected.sameJvm = true;
-  std::string bytes, error;
-  ASSERT_TRUE(pack::launchFileBytes(expected, &bytes, &error)) << error;
+  std::string bytes;
+  ASSERT_TRUE(ts::succeeded(pack::launchFileBytes(expected, &bytes)));
   // The "Same JVM" flag makes it a format-7 file, ending in that flag.
   ASSERT_EQ(bytes.compare(0, 2, std::string("7\0", 2)), 0);
   ASSERT_EQ(bytes.compare(bytes.size() - 4, 4, std::string("0\0001\0", 4)), 0);

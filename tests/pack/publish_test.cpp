@@ -6,6 +6,7 @@
 #include "../archive/archive_fixtures.h"
 #include "archive/extract.h"
 #include "publish.h"
+#include "results.h"
 
 namespace {
 
@@ -14,11 +15,10 @@ using fixtures::SigningKey;
 // The published archive, decompressed and unpacked into to with the given key.
 archive::ArchiveVerdict unpackPublished(const std::string& archivePath, const std::string& to, Rsa_key* key) {
   std::string plain = to + ".p2";
-  std::string error;
-  EXPECT_TRUE(archive::decompressLzma(archivePath, plain, &error)) << error;
+  EXPECT_TRUE(ts::succeeded(archive::decompressLzma(archivePath, plain)));
   ts::makeDirs(to);
-  archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
-  EXPECT_EQ(archive::extractArchive(nullptr, plain.c_str(), to.c_str(), key, &verdict), util::Status::kOk);
+  archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kNone;
+  EXPECT_EQ(archive::extractArchive(nullptr, plain.c_str(), to.c_str(), key, &verdict).status(), util::Status::kOk);
   return verdict;
 }
 
@@ -42,11 +42,10 @@ class Publish : public testing::Test {
 };
 
 TEST_F(Publish, WritesExactlyTheArchiveItsMetadataAndTheVersionFile) {
-  std::string error;
   pack::PublishSettings first = settings("42");
   first.expiresDays = 2;
   time_t before = time(nullptr);
-  ASSERT_EQ(pack::publishComponent(first, &error), util::Status::kOk) << error;
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(first)));
   const std::string out = dir / "www/updates/app";
   EXPECT_EQ(ts::listDir(out), (std::vector<std::string>{"Tessaron-App-00000000042-archive.p2.l2",
                                                         "Tessaron-App-update.p2", "Tessaron-App-version.txt"}));
@@ -55,11 +54,12 @@ TEST_F(Publish, WritesExactlyTheArchiveItsMetadataAndTheVersionFile) {
   // The metadata is signed and states the archive's name, version, length and SHA-256 (as
   // sha256sum computes it) and an expiry two days on.
   ts::makeDirs(dir / "metadata");
-  archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
+  archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kNone;
   ASSERT_EQ(archive::extractArchive(nullptr, (out + "/Tessaron-App-update.p2").c_str(), (dir / "metadata").c_str(),
-                                    SigningKey::get().publicKey(), &verdict),
+                                    SigningKey::get().publicKey(), &verdict)
+                .status(),
             util::Status::kOk);
-  EXPECT_EQ(verdict, archive::ARCHIVE_VERIFIED);
+  EXPECT_EQ(verdict, archive::ArchiveVerdict::kVerified);
   const std::string archivePath = out + "/Tessaron-App-00000000042-archive.p2.l2";
   ts::RunResult sum = ts::run({"sha256sum", archivePath});
   ASSERT_EQ(sum.status, 0);
@@ -72,22 +72,21 @@ TEST_F(Publish, WritesExactlyTheArchiveItsMetadataAndTheVersionFile) {
             "name App\nversion 00000000042\nlength " + std::to_string(ts::readFile(archivePath).size()) +
                 "\nsha256 " + sum.out.substr(0, 64) + "\n");
   EXPECT_EQ(text.substr(text.find("expires ") + 8, 16), expires) << text;
-  EXPECT_EQ(unpackPublished(out + "/Tessaron-App-00000000042-archive.p2.l2", dir / "unpacked",
-                            SigningKey::get().publicKey()),
-            archive::ARCHIVE_VERIFIED);
+  EXPECT_EQ(
+      unpackPublished(out + "/Tessaron-App-00000000042-archive.p2.l2", dir / "unpacked", SigningKey::get().publicKey()),
+      archive::ArchiveVerdict::kVerified);
   EXPECT_EQ(fixtures::treeOf(dir / "unpacked"), fixtures::treeOf(dir / "app"));
   EXPECT_EQ(ts::readFile(dir / "unpacked/lib/app.jar"), std::string(5000, 'j'));
 
   // The next version replaces the version file; the earlier archive stays for
   // clients that are still fetching it.
-  ASSERT_EQ(pack::publishComponent(settings("43"), &error), util::Status::kOk) << error;
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(settings("43"))));
   EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000043\n");
   EXPECT_EQ(ts::listDir(out).size(), 4u);
 }
 
 TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
-  std::string error;
-  ASSERT_EQ(pack::publishComponent(settings("7"), &error), util::Status::kOk) << error;
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(settings("7"))));
   const std::string out = dir / "www/updates/app";
   const std::vector<std::string> before = ts::listDir(out);
   struct Case {
@@ -107,28 +106,27 @@ TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
     SCOPED_TRACE(c.name);
     pack::PublishSettings s = settings("8");
     c.change(&s);
-    error.clear();
-    EXPECT_EQ(pack::publishComponent(s, &error), util::Status::kFailed);
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    util::Result published = pack::publishComponent(s);
+    EXPECT_EQ(published.status(), util::Status::kFailed);
+    EXPECT_NE(published.message().find(c.message), std::string::npos) << published.message();
     EXPECT_EQ(ts::listDir(out), before);
     EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000007\n");
   }
 }
 
 TEST_F(Publish, KeyListIsASignedArchiveOfKeyTexts) {
-  std::string error;
   const std::vector<std::string> keys = {"30820222ABCD", "3082022200ff"};
-  ASSERT_EQ(pack::publishKeyList(keys, SigningKey::get().privateKeyPath(), dir / "www", &error, 5), util::Status::kOk)
-      << error;
+  ASSERT_TRUE(ts::succeeded(pack::publishKeyList(keys, SigningKey::get().privateKeyPath(), dir / "www", 5)));
   EXPECT_EQ(ts::listDir(dir / "www"), std::vector<std::string>{"Tessaron-keys.p2"});
   ts::makeDirs(dir / "keys");
-  archive::ArchiveVerdict verdict = archive::ARCHIVE_NONE;
+  archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kNone;
   ASSERT_EQ(archive::extractArchive(nullptr, (dir / "www/Tessaron-keys.p2").c_str(), (dir / "keys").c_str(),
-                                    SigningKey::get().publicKey(), &verdict),
+                                    SigningKey::get().publicKey(), &verdict)
+                .status(),
             util::Status::kOk);
-  EXPECT_EQ(verdict, archive::ARCHIVE_VERIFIED);
+  EXPECT_EQ(verdict, archive::ArchiveVerdict::kVerified);
   EXPECT_EQ(ts::readFile(dir / "keys/TessaronKeys.txt"), "sequence 5\n30820222ABCD\n3082022200ff\n");
-  EXPECT_EQ(pack::publishKeyList({"not hex"}, SigningKey::get().privateKeyPath(), dir / "www", &error),
+  EXPECT_EQ(pack::publishKeyList({"not hex"}, SigningKey::get().privateKeyPath(), dir / "www").status(),
             util::Status::kFailed);
 }
 

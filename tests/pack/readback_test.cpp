@@ -8,6 +8,7 @@
 #include "e2e_support.h"
 #include "keys.h"
 #include "tail_writer.h"
+#include "results.h"
 
 namespace {
 
@@ -31,10 +32,10 @@ class ReadBack : public testing::Test {
     s.jreFolder = javaOut("fake-runtime");
     good_ = e2e::buildInstaller(s, dir_ / "good");
     bytes_ = ts::readFile(good_);
-    std::string hex, error;
-    ASSERT_TRUE(pack::publicKeyHexOf(e2e::signingKey(0), &hex, &error)) << error;
+    std::string hex;
+    ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(e2e::signingKey(0), &hex)));
     ts::writeFile(dir_ / "vendor.pub", hex + "\n");
-    ASSERT_TRUE(pack::publicKeyHexOf(e2e::signingKey(1), &hex, &error)) << error;
+    ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(e2e::signingKey(1), &hex)));
     ts::writeFile(dir_ / "other.pub", hex + "\n");
   }
 

@@ -12,6 +12,7 @@
 #include "archive/lzma.h"
 #include "tail_writer.h"
 #include "testsupport.h"
+#include "results.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ class PackSafety : public testing::Test {
                         const pack::Params& params = {{"k", "v"}}) {
     pack::TailHeaderFields header;
     header.appName = "App";
-    std::string error;
-    EXPECT_TRUE(pack::writeInstaller(ts::binPath("tessaron"), dir_ / name, header, records, params, &error)) << error;
+    EXPECT_TRUE(ts::succeeded(pack::writeInstaller(ts::binPath("tessaron"), dir_ / name, header, records, params)));
     return dir_ / name;
   }
 
@@ -165,9 +165,10 @@ TEST_F(PackSafety, NoOutputIsWrittenThroughALink) {
   }
   // The builder's installer output, through the same writer as every installer.
   ASSERT_EQ(symlink(target.c_str(), (dir_ / "installer").c_str()), 0);
-  std::string error;
-  EXPECT_FALSE(pack::writeInstaller(ts::binPath("tessaron"), dir_ / "installer", pack::TailHeaderFields{},
-                                    {{"a", "", "a", 0}}, {}, &error));
+  const std::string error = pack::writeInstaller(ts::binPath("tessaron"), dir_ / "installer", pack::TailHeaderFields{},
+                                                 {{"a", "", "a", 0}}, {})
+                                .message();
+  EXPECT_FALSE(error.empty());
   EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
   EXPECT_EQ(ts::readFile(target), "victim's data");
 }
@@ -175,8 +176,7 @@ TEST_F(PackSafety, NoOutputIsWrittenThroughALink) {
 TEST_F(PackSafety, AnArchiveThatExpandsPastItsBoundStopsThere) {
   // 64 MB of zeros compress to a few KB, far past the bound for that; the header declares their size.
   ts::run({"truncate", "-s", "64M", dir_ / "zeros"});
-  std::string error;
-  ASSERT_TRUE(archive::compressLzma(dir_ / "zeros", dir_ / "bomb.l2", &error)) << error;
+  ASSERT_TRUE(ts::succeeded(archive::compressLzma(dir_ / "zeros", dir_ / "bomb.l2")));
   unlink((dir_ / "zeros").c_str());
   std::string bomb = ts::readFile(dir_ / "bomb.l2");
   ASSERT_LT(bomb.size(), 1u << 20);

@@ -6,7 +6,10 @@ namespace ts {
 
 bool writeLaunchFile(const std::string& path, const format::LaunchFile& fields, std::string* error) {
   std::string bytes;
-  if (!format::launchFileBytes(fields, &bytes, error)) return false;
+  if (util::Result r = format::launchFileBytes(fields, &bytes); !r.ok()) {
+    if (error) *error = r.message();
+    return false;
+  }
   writeFile(path, bytes);
   return true;
 }
@@ -14,7 +17,10 @@ bool writeLaunchFile(const std::string& path, const format::LaunchFile& fields, 
 bool writeOptionsFile(const std::string& path, const std::vector<std::string>& options, std::string* error,
                       std::optional<long> count) {
   std::string bytes;
-  if (!format::optionsFileBytes({options, count}, &bytes, error)) return false;
+  if (util::Result r = format::optionsFileBytes({options, count}, &bytes); !r.ok()) {
+    if (error) *error = r.message();
+    return false;
+  }
   writeFile(path, bytes);
   return true;
 }

@@ -41,22 +41,20 @@ int main(int argc, char** argv) {
   // volatile store keeps it in the program through any optimisation.
   const char* volatile capability = format::kLzmaStreamCapability;
   (void)capability;
-  std::string error;
-  bool ok;
+  util::Result result;
   if (argc == 3 && strcmp(argv[1], "s") == 0) {
     uint64_t length = 0;
     if (!parseLength(argv[2], &length)) return usage();
     // Unbuffered: not one byte past the data is taken from the caller's file.
     setvbuf(stdin, nullptr, _IONBF, 0);
-    ok = archive::decompressLzmaStream(stdin, length, stdout, &error);
+    result = archive::decompressLzmaStream(stdin, length, stdout);
   } else if (argc == 4 && (strcmp(argv[1], "d") == 0 || strcmp(argv[1], "e") == 0)) {
-    ok = argv[1][0] == 'd' ? archive::decompressLzma(argv[2], argv[3], &error)
-                           : archive::compressLzma(argv[2], argv[3], &error);
+    result = argv[1][0] == 'd' ? archive::decompressLzma(argv[2], argv[3]) : archive::compressLzma(argv[2], argv[3]);
   } else {
     return usage();
   }
-  if (!ok) {
-    fprintf(stderr, "lzma64: %s\n", error.c_str());
+  if (!result.ok()) {
+    fprintf(stderr, "lzma64: %s\n", result.message().c_str());
     return 1;
   }
   return 0;

@@ -41,20 +41,18 @@ int fail(const std::string& message) {
   return 1;
 }
 
-int finish(bool ok, const std::string& error) { return ok ? 0 : fail(error); }
 int finish(const util::Result& result) { return result.ok() ? 0 : fail(result.message()); }
 
 // NAME=VALUE pairs of a repeatable option.
-bool splitPairs(const char* option, const std::vector<std::string>& given, pack::Params* out, std::string* error) {
+util::Result splitPairs(const char* option, const std::vector<std::string>& given, pack::Params* out) {
   for (const std::string& pair : given) {
     size_t eq = pair.find('=');
     if (eq == std::string::npos || eq == 0) {
-      *error = std::string(option) + " takes NAME=VALUE, not \"" + pair + "\"";
-      return false;
+      return util::Result::failed(std::string(option) + " takes NAME=VALUE, not \"" + pair + "\"");
     }
     out->push_back({pair.substr(0, eq), pair.substr(eq + 1)});
   }
-  return true;
+  return {};
 }
 
 void wrapperOptions(CLI::App* sub, pack::WrapperSettings* s, std::vector<std::string>* params) {
@@ -214,42 +212,38 @@ int runKeygen(const std::string& keyFile) {
   if (keyFile.empty() || keyFile[0] == '-') return fail("keygen: refusing the file name \"" + keyFile + "\"");
   struct stat st;
   if (lstat(keyFile.c_str(), &st) == 0) return fail("keygen: " + keyFile + " already exists; it is left as it is");
-  std::string hex, error;
-  if (!pack::generateKeyPair(keyFile, &hex, &error)) return fail(error);
+  std::string hex;
+  if (util::Result r = pack::generateKeyPair(keyFile, &hex); !r.ok()) return fail(r.message());
   printf("%s\n", hex.c_str());
   return 0;
 }
 
 int runBuild(Commands* c) {
-  std::string error;
   if (*c->wrapper) {
-    if (!splitPairs("--param", c->wrapperParams, &c->wrapperSettings.params, &error)) return fail(error);
-    return finish(pack::buildWrapper(c->wrapperSettings, &error, stdout), error);
+    if (util::Result r = splitPairs("--param", c->wrapperParams, &c->wrapperSettings.params); !r.ok()) return finish(r);
+    return finish(pack::buildWrapper(c->wrapperSettings, stdout));
   }
   pack::WrapperSettings settings;
   settings.stub = defaultTool("tessaron");
   settings.lzma64 = defaultTool("lzma64");
-  if (!pack::loadBuildConfig(c->configFile, c->overrides, &settings, &error)) return fail(error);
+  if (util::Result r = pack::loadBuildConfig(c->configFile, c->overrides, &settings); !r.ok()) return finish(r);
   if (!c->buildOut.empty()) settings.output = c->buildOut;
-  return finish(pack::buildWrapper(settings, &error, stdout), error);
+  return finish(pack::buildWrapper(settings, stdout));
 }
 
 int run(Commands* c) {
-  std::string error;
   if (*c->keygen) return runKeygen(c->keyFile);
-  if (*c->archive)
-    return finish(pack::buildComponentArchive(c->archiveFolder, c->archiveKey, c->archiveOut, &error), error);
+  if (*c->archive) return finish(pack::buildComponentArchive(c->archiveFolder, c->archiveKey, c->archiveOut));
   if (*c->wrapper || *c->build) return runBuild(c);
   if (*c->launchFile) {
     c->launch.classOnUpdate = c->classOnUpdate.empty() ? c->launch.mainClass : c->classOnUpdate;
-    return finish(pack::writeLaunchFileAtomically(c->launchOut, c->launch, &error), error);
+    return finish(pack::writeLaunchFileAtomically(c->launchOut, c->launch));
   }
   if (*c->inspect) return finish(pack::inspectInstaller(c->inspectFile, c->inspectVerify, stdout));
   if (*c->verify) return finish(pack::verifyInstaller(c->verifyFile, c->verifyKey, stdout));
   if (*c->extract) return finish(pack::extractInstaller(c->extractFile, c->extractTo, stdout));
-  if (*c->publish) return finish(util::ok(pack::publishComponent(c->publishSettings, &error)), error);
-  if (*c->publishKeys)
-    return finish(util::ok(pack::publishKeyList(c->keysToTrust, c->keysKey, c->keysOut, &error, c->keysSequence)), error);
+  if (*c->publish) return finish(pack::publishComponent(c->publishSettings));
+  if (*c->publishKeys) return finish(pack::publishKeyList(c->keysToTrust, c->keysKey, c->keysOut, c->keysSequence));
   return 2;
 }
 

@@ -29,11 +29,6 @@ namespace {
 
 constexpr size_t kHashChunk = 50000;
 
-bool fail(std::string* error, const std::string& message) {
-  if (error) *error = message;
-  return false;
-}
-
 struct FileEntry {
   std::string recordPath;
   std::string source;                     // the link's target for a link
@@ -56,10 +51,9 @@ bool isInside(const std::string& path, const std::string& root) {
 
 // Pre-order walk in name order, so the archive is the same for the same tree.
 // Links become copies of their targets: the installer never creates links.
-bool collect(const std::string& folder, const std::string& realRoot, const std::string& prefix, Tree* tree,
-             std::string* error) {
+util::Result collect(const std::string& folder, const std::string& realRoot, const std::string& prefix, Tree* tree) {
   UniqueDir dir(opendir(folder.c_str()));
-  if (!dir) return fail(error, "cannot open folder " + folder + ": " + strerror(errno));
+  if (!dir) return util::Result::failed("cannot open folder " + folder + ": " + strerror(errno));
   std::vector<std::string> names;
   while (struct dirent* entry = readdir(dir.get())) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
@@ -70,38 +64,37 @@ bool collect(const std::string& folder, const std::string& realRoot, const std::
     std::string path = folder + "/" + name;
     std::string recordPath = prefix.empty() ? name : prefix + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return fail(error, "cannot read " + path + ": " + strerror(errno));
+    if (lstat(path.c_str(), &st) != 0) return util::Result::failed("cannot read " + path + ": " + strerror(errno));
     if (S_ISDIR(st.st_mode)) {
       tree->folders.push_back(recordPath);
-      if (!collect(path, realRoot, recordPath, tree, error)) return false;
+      if (util::Result r = collect(path, realRoot, recordPath, tree); !r.ok()) return r;
     } else if (S_ISREG(st.st_mode)) {
       tree->files.push_back({recordPath, path});
     } else if (S_ISLNK(st.st_mode)) {
       std::string target = resolved(path);
-      if (target.empty()) return fail(error, "the link " + path + " leads nowhere");
+      if (target.empty()) return util::Result::failed("the link " + path + " leads nowhere");
       if (!isInside(target, realRoot))
-        return fail(error, "the link " + path + " leads outside " + realRoot + " (to " + target + ")");
+        return util::Result::failed("the link " + path + " leads outside " + realRoot + " (to " + target + ")");
       struct stat targetStat;
       if (stat(target.c_str(), &targetStat) != 0 || !S_ISREG(targetStat.st_mode))
-        return fail(error, "the link " + path + " does not lead to a regular file");
+        return util::Result::failed("the link " + path + " does not lead to a regular file");
       tree->files.push_back({recordPath, target});
     } else {
-      return fail(error, "not a file, folder or link: " + path);
+      return util::Result::failed("not a file, folder or link: " + path);
     }
   }
-  return true;
+  return {};
 }
 
-bool writeTree(FILE* out, const Tree& tree, std::string* error) {
-  std::string why;
+util::Result writeTree(FILE* out, const Tree& tree) {
   for (const std::string& folder : tree.folders)
-    if (!format::writeFolderRecord(out, folder, &why)) return fail(error, why);
+    if (util::Result r = format::writeFolderRecord(out, folder); !r.ok()) return r;
   for (const FileEntry& file : tree.files) {
-    bool ok = file.bytes ? format::writeBytesRecord(out, file.recordPath, *file.bytes, format::kRecordFile, &why)
-                         : format::writeFileRecord(out, file.recordPath, file.source, format::kRecordFile, &why);
-    if (!ok) return fail(error, why);
+    util::Result written = file.bytes ? format::writeBytesRecord(out, file.recordPath, *file.bytes, format::kRecordFile)
+                                      : format::writeFileRecord(out, file.recordPath, file.source, format::kRecordFile);
+    if (!written.ok()) return written;
   }
-  return true;
+  return {};
 }
 
 // The digest the installer recomputes: every byte of the file so far.
@@ -123,29 +116,24 @@ bool digestOf(FILE* in, UniqueMem<unsigned char>* digest, long long* size) {
 
 }  // namespace
 
-bool writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type,
-                     std::string* error) {
-  std::string why;
-  return format::writeFileRecord(out, recordPath, sourcePath, type, error ? error : &why);
+util::Result writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type) {
+  return format::writeFileRecord(out, recordPath, sourcePath, type);
 }
 
-bool writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type,
-                      std::string* error) {
-  std::string why;
-  return format::writeBytesRecord(out, recordPath, bytes, type, error ? error : &why);
+util::Result writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type) {
+  return format::writeBytesRecord(out, recordPath, bytes, type);
 }
 
-bool writeFolderRecord(FILE* out, const std::string& recordPath, std::string* error) {
-  std::string why;
-  return format::writeFolderRecord(out, recordPath, error ? error : &why);
+util::Result writeFolderRecord(FILE* out, const std::string& recordPath) {
+  return format::writeFolderRecord(out, recordPath);
 }
 
-bool writeComponentArchive(const std::string& folder, const std::string& archivePath, const std::string& privateKeyPath,
-                           std::string* error, const std::vector<GeneratedFile>& generated) {
+util::Result writeComponentArchive(const std::string& folder, const std::string& archivePath,
+                                   const std::string& privateKeyPath, const std::vector<GeneratedFile>& generated) {
   std::string realRoot = resolved(folder);
-  if (realRoot.empty()) return fail(error, "cannot open folder " + folder + ": " + strerror(errno));
+  if (realRoot.empty()) return util::Result::failed("cannot open folder " + folder + ": " + strerror(errno));
   Tree tree;
-  if (!collect(realRoot, realRoot, "", &tree, error)) return false;
+  if (util::Result r = collect(realRoot, realRoot, "", &tree); !r.ok()) return r;
   for (const GeneratedFile& file : generated) {
     auto same = std::find_if(tree.files.begin(), tree.files.end(),
                              [&](const FileEntry& e) { return e.recordPath == file.recordPath; });
@@ -156,34 +144,34 @@ bool writeComponentArchive(const std::string& folder, const std::string& archive
   }
 
   UniqueFile out(fopen(archivePath.c_str(), "wb"));
-  if (!out) return fail(error, "cannot create " + archivePath + ": " + strerror(errno));
-  bool written = writeTree(out.get(), tree, error);
-  if (out.close() != 0 && written) written = fail(error, "cannot write " + archivePath + ": " + strerror(errno));
-  if (written && !privateKeyPath.empty()) written = signArchive(archivePath, privateKeyPath, error);
+  if (!out) return util::Result::failed("cannot create " + archivePath + ": " + strerror(errno));
+  util::Result written = writeTree(out.get(), tree);
+  if (out.close() != 0 && written.ok())
+    written = util::Result::failed("cannot write " + archivePath + ": " + strerror(errno));
+  if (written.ok() && !privateKeyPath.empty()) written = signArchive(archivePath, privateKeyPath);
   // A half-written archive must not be mistaken for a finished one.
-  if (!written) remove(archivePath.c_str());
+  if (!written.ok()) remove(archivePath.c_str());
   return written;
 }
 
-bool signArchive(const std::string& archivePath, const std::string& privateKeyPath, std::string* error) {
+util::Result signArchive(const std::string& archivePath, const std::string& privateKeyPath) {
   UniqueMem<unsigned char> digest;
   long long signedLength = 0;
   {
     UniqueFile in(fopen(archivePath.c_str(), "rb"));
-    if (!in) return fail(error, "cannot open " + archivePath + ": " + strerror(errno));
-    if (!digestOf(in.get(), &digest, &signedLength)) return fail(error, "cannot hash " + archivePath);
+    if (!in) return util::Result::failed("cannot open " + archivePath + ": " + strerror(errno));
+    if (!digestOf(in.get(), &digest, &signedLength)) return util::Result::failed("cannot hash " + archivePath);
   }
   std::string signatureHex;
-  if (!signDigest(privateKeyPath, digest.get(), &signatureHex, error)) return false;
+  if (util::Result r = signDigest(privateKeyPath, digest.get(), &signatureHex); !r.ok()) return r;
 
   UniqueFile out(fopen(archivePath.c_str(), "ab"));
-  if (!out) return fail(error, "cannot append to " + archivePath + ": " + strerror(errno));
-  std::string why;
-  bool written = format::writeSignatureBlock(out.get(), signedLength, signatureHex, &why);
+  if (!out) return util::Result::failed("cannot append to " + archivePath + ": " + strerror(errno));
+  util::Result written = format::writeSignatureBlock(out.get(), signedLength, signatureHex);
   bool closed = out.close() == 0;
-  if (!written) return fail(error, why);
-  if (!closed) return fail(error, "cannot write the signature block to " + archivePath);
-  return true;
+  if (!written.ok()) return written;
+  if (!closed) return util::Result::failed("cannot write the signature block to " + archivePath);
+  return {};
 }
 
 }  // namespace pack

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "util/status.h"
+
 namespace pack {
 
 // Writes one file record (type 0, or the given type) with the content of
-// sourcePath under recordPath. False on a read or write error, or for a
-// record path the installer could not read back (with the reason in *error when given).
-bool writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type = 0,
-                     std::string* error = nullptr);
+// sourcePath under recordPath. A failure, with its reason, on a read or write
+// error or for a record path the installer could not read back.
+util::Result writeFileRecord(FILE* out, const std::string& recordPath, const std::string& sourcePath, int type = 0);
 // Writes a file record whose content is the given bytes.
-bool writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type = 0,
-                      std::string* error = nullptr);
-bool writeFolderRecord(FILE* out, const std::string& recordPath, std::string* error = nullptr);
+util::Result writeBytesRecord(FILE* out, const std::string& recordPath, const std::string& bytes, int type = 0);
+util::Result writeFolderRecord(FILE* out, const std::string& recordPath);
 
 // A file made by the builder (a launch file) that goes into an archive in
 // place of, or in addition to, the folder's file of that record path.
@@ -30,10 +30,9 @@ struct GeneratedFile {
 // folder). With a non-empty privateKeyPath the archive is closed by a
 // signature block; otherwise it has none. Records carry no times, owners or
 // modes, so the same tree always gives the same records.
-bool writeComponentArchive(const std::string& folder, const std::string& archivePath,
-                           const std::string& privateKeyPath, std::string* error,
-                           const std::vector<GeneratedFile>& generated = {});
+util::Result writeComponentArchive(const std::string& folder, const std::string& archivePath,
+                                   const std::string& privateKeyPath, const std::vector<GeneratedFile>& generated = {});
 // Appends a signature block over the archive's current bytes.
-bool signArchive(const std::string& archivePath, const std::string& privateKeyPath, std::string* error);
+util::Result signArchive(const std::string& archivePath, const std::string& privateKeyPath);
 
 }  // namespace pack

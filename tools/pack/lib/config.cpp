@@ -43,33 +43,37 @@ bool known(const std::string& key) {
   return false;
 }
 
+// The first failure among results evaluated in order, or success.
+util::Result firstFailure(std::initializer_list<util::Result> results) {
+  for (const util::Result& r : results)
+    if (!r.ok()) return r;
+  return {};
+}
+
 class Config {
  public:
   Config(std::string file, std::string folder) : file_(std::move(file)), folder_(std::move(folder)) {}
 
-  bool load(std::string* error) {
+  util::Result load() {
     toml::parse_result parsed = toml::parse_file(file_);
     if (!parsed) {
       const toml::parse_error& e = parsed.error();
-      *error = file_ + ":" + std::to_string(e.source().begin.line) + ":" + std::to_string(e.source().begin.column) +
-               ": " + std::string(e.description());
-      return false;
+      return util::Result::failed(file_ + ":" + std::to_string(e.source().begin.line) + ":" +
+                                  std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
     }
     table_ = std::move(parsed).table();
-    return checkKeys(table_, "", error);
+    return checkKeys(table_, "");
   }
 
-  bool override(const std::string& pair, std::string* error) {
+  util::Result override(const std::string& pair) {
     size_t eq = pair.find('=');
     if (eq == std::string::npos || eq == 0) {
-      *error = "--set takes KEY=VALUE, not \"" + pair + "\"";
-      return false;
+      return util::Result::failed("--set takes KEY=VALUE, not \"" + pair + "\"");
     }
     std::string key = pair.substr(0, eq);
     std::string value = pair.substr(eq + 1);
     if (!known(key) || kTables.count(key)) {
-      *error = "--set " + key + ": no such key (see examples/sample.toml)";
-      return false;
+      return util::Result::failed("--set " + key + ": no such key (see examples/sample.toml)");
     }
     // A TOML value where one parses (numbers, booleans, arrays), plain text otherwise.
     toml::parse_result parsed = toml::parse("v = " + value);
@@ -82,7 +86,7 @@ class Config {
     else
       holder->insert("v", value);
     overrides_[key] = std::move(holder);
-    return true;
+    return {};
   }
 
   // The value given for key: an override, else the file's.
@@ -92,67 +96,67 @@ class Config {
     return table_.at_path(key).node();
   }
 
-  bool text(const std::string& key, std::string* out, std::string* error) const {
+  util::Result text(const std::string& key, std::string* out) const {
     const toml::node* n = find(key);
-    if (!n) return true;
+    if (!n) return {};
     if (auto s = n->value_exact<std::string>())
       *out = *s;
     else if (auto i = n->value_exact<int64_t>())
       *out = std::to_string(*i);
     else
-      return wrongType(key, "text or a whole number", error);
-    return true;
+      return wrongType(key, "text or a whole number");
+    return {};
   }
 
-  bool path(const std::string& key, std::string* out, std::string* error) const {
+  util::Result path(const std::string& key, std::string* out) const {
     std::string given;
-    if (!text(key, &given, error)) return false;
-    if (given.empty()) return true;
+    if (util::Result r = text(key, &given); !r.ok()) return r;
+    if (given.empty()) return {};
     bool fromFile = overrides_.find(key) == overrides_.end();
     *out = fromFile && given[0] != '/' ? folder_ + given : given;
-    return true;
+    return {};
   }
 
-  bool number(const std::string& key, long* out, std::string* error) const {
+  util::Result number(const std::string& key, long* out) const {
     const toml::node* n = find(key);
-    if (!n) return true;
+    if (!n) return {};
     auto i = n->value_exact<int64_t>();
-    if (!i) return wrongType(key, "a whole number", error);
+    if (!i) return wrongType(key, "a whole number");
     *out = static_cast<long>(*i);
-    return true;
+    return {};
   }
 
-  bool flag(const std::string& key, bool* out, std::string* error) const {
+  util::Result flag(const std::string& key, bool* out) const {
     const toml::node* n = find(key);
-    if (!n) return true;
+    if (!n) return {};
     auto b = n->value_exact<bool>();
-    if (!b) return wrongType(key, "true or false", error);
+    if (!b) return wrongType(key, "true or false");
     *out = *b;
-    return true;
+    return {};
   }
 
-  bool list(const std::string& key, std::vector<std::string>* out, std::string* error) const {
+  util::Result list(const std::string& key, std::vector<std::string>* out) const {
     const toml::node* n = find(key);
-    if (!n) return true;
+    if (!n) return {};
     if (auto s = n->value_exact<std::string>()) {
       *out = {*s};
-      return true;
+      return {};
     }
     const toml::array* a = n->as_array();
-    if (!a) return wrongType(key, "a list of texts", error);
+    if (!a) return wrongType(key, "a list of texts");
     out->clear();
     for (const toml::node& item : *a) {
       auto s = item.value_exact<std::string>();
-      if (!s) return wrongType(key, "a list of texts", error);
+      if (!s) return wrongType(key, "a list of texts");
       out->push_back(*s);
     }
-    return true;
+    return {};
   }
 
   bool has(const std::string& key) const { return find(key) != nullptr; }
 
   // The [params] table in the file's order, then parameters only given with --set.
-  bool params(Params* out, std::string* error) const {
+  util::Result params(Params* out) const {
     std::vector<std::string> names;
     if (const toml::table* t = table_["params"].as_table()) {
       // The table is kept sorted by name; the installer gets them in the file's order.
@@ -165,30 +169,28 @@ class Config {
       if (key.rfind("params.", 0) == 0 && !table_.at_path(key).node()) names.push_back(key.substr(7));
     for (const std::string& name : names) {
       std::string value;
-      if (!text("params." + name, &value, error)) return false;
+      if (util::Result r = text("params." + name, &value); !r.ok()) return r;
       out->push_back({name, value});
     }
-    return true;
+    return {};
   }
 
  private:
-  bool wrongType(const std::string& key, const char* wanted, std::string* error) const {
-    *error = file_ + ": " + key + " must be " + wanted;
-    return false;
+  util::Result wrongType(const std::string& key, const char* wanted) const {
+    return util::Result::failed(file_ + ": " + key + " must be " + wanted);
   }
 
-  bool checkKeys(const toml::table& table, const std::string& prefix, std::string* error) const {
+  util::Result checkKeys(const toml::table& table, const std::string& prefix) const {
     for (const auto& [name, node] : table) {
       std::string key = prefix + std::string(name.str());
       if (!known(key)) {
-        *error = file_ + ": unknown key " + key + " (see examples/sample.toml)";
-        return false;
+        return util::Result::failed(file_ + ": unknown key " + key + " (see examples/sample.toml)");
       }
       if (key.rfind("params.", 0) == 0) continue;
       if (const toml::table* sub = node.as_table())
-        if (!checkKeys(*sub, key + ".", error)) return false;
+        if (util::Result r = checkKeys(*sub, key + "."); !r.ok()) return r;
     }
-    return true;
+    return {};
   }
 
   std::string file_;
@@ -197,82 +199,85 @@ class Config {
   std::map<std::string, std::unique_ptr<toml::table>> overrides_;
 };
 
-bool launchSettings(const Config& c, const std::string& component, const std::string& appName,
-                    std::optional<LaunchFileFields>* out, std::string* error) {
+util::Result launchSettings(const Config& c, const std::string& component, const std::string& appName,
+                            std::optional<LaunchFileFields>* out) {
   std::string p = component + ".launch.";
   if (!c.has(p + "main_class")) {
     bool any = false;
     for (const std::string& k : kLaunchKeys) any = any || c.has(p + k);
     if (any) {
-      *error = component + ".launch needs main_class";
-      return false;
+      return util::Result::failed(component + ".launch needs main_class");
     }
-    return true;
+    return {};
   }
   LaunchFileFields f;
   f.appName = appName;
-  bool ok = c.number(p + "format_version", &f.formatVersion, error) && c.text(p + "main_class", &f.mainClass, error) &&
-            c.text(p + "app_name", &f.appName, error) && c.text(p + "icon", &f.osIcns, error) &&
-            c.flag(p + "url_required", &f.urlRequired, error) && c.number(p + "max_memory_mb", &f.jvmMem, error) &&
-            c.number(p + "initial_memory_mb", &f.jvmStack, error) && c.list(p + "class_path", &f.classpath, error) &&
-            c.list(p + "arguments", &f.extraArgs, error) &&
-            c.text(p + "compatibility_class", &f.compatibilityClass, error) &&
-            c.text(p + "post_install_class", &f.postInstallClass, error) &&
-            c.text(p + "pre_uninstall_class", &f.preUninstallClass, error) &&
-            c.list(p + "jvm_options", &f.appJvmOptions, error) && c.flag(p + "must_fork", &f.mustFork, error) &&
-            c.flag(p + "same_jvm", &f.sameJvm, error);
-  if (!ok) return false;
+  if (util::Result r = firstFailure(
+          {c.number(p + "format_version", &f.formatVersion), c.text(p + "main_class", &f.mainClass),
+           c.text(p + "app_name", &f.appName), c.text(p + "icon", &f.osIcns),
+           c.flag(p + "url_required", &f.urlRequired), c.number(p + "max_memory_mb", &f.jvmMem),
+           c.number(p + "initial_memory_mb", &f.jvmStack), c.list(p + "class_path", &f.classpath),
+           c.list(p + "arguments", &f.extraArgs), c.text(p + "compatibility_class", &f.compatibilityClass),
+           c.text(p + "post_install_class", &f.postInstallClass),
+           c.text(p + "pre_uninstall_class", &f.preUninstallClass), c.list(p + "jvm_options", &f.appJvmOptions),
+           c.flag(p + "must_fork", &f.mustFork), c.flag(p + "same_jvm", &f.sameJvm)});
+      !r.ok())
+    return r;
   f.classOnUpdate = f.mainClass;
-  if (!c.text(p + "class_on_update", &f.classOnUpdate, error)) return false;
+  if (util::Result r = c.text(p + "class_on_update", &f.classOnUpdate); !r.ok()) return r;
   if (c.has(p + "format_version") && (f.formatVersion < kLaunchFormatMin || f.formatVersion > kLaunchFormatMax)) {
-    *error = p + "format_version must be " + std::to_string(kLaunchFormatMin) + " to " +
-             std::to_string(kLaunchFormatMax);
-    return false;
+    return util::Result::failed(p + "format_version must be " + std::to_string(kLaunchFormatMin) + " to " +
+                                std::to_string(kLaunchFormatMax));
   }
   if (f.sameJvm && f.mustFork) {
-    *error = p + "same_jvm and " + p + "must_fork cannot both be true";
-    return false;
+    return util::Result::failed(p + "same_jvm and " + p + "must_fork cannot both be true");
   }
   if (f.sameJvm && c.has(p + "format_version") && f.formatVersion < 7) {
-    *error = p + "same_jvm needs format_version 7 (or leave format_version out)";
-    return false;
+    return util::Result::failed(p + "same_jvm needs format_version 7 (or leave format_version out)");
   }
   *out = f;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides, WrapperSettings* s,
-                     std::string* error) {
+util::Result loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides, WrapperSettings* s) {
   size_t slash = path.rfind('/');
   Config c(path, slash == std::string::npos ? "" : path.substr(0, slash + 1));
-  if (!c.load(error)) return false;
+  if (util::Result r = c.load(); !r.ok()) return r;
   for (const std::string& pair : overrides)
-    if (!c.override(pair, error)) return false;
+    if (util::Result r = c.override(pair); !r.ok()) return r;
 
   long minSplashMs = 0;
   bool canOverrideSplash = false;
-  bool ok = c.path("output", &s->output, error) && c.path("stub", &s->stub, error) &&
-            c.path("lzma64", &s->lzma64, error) && c.path("key", &s->privateKey, error) &&
-            c.path("splash", &s->splashPng, error) && c.text("installer.app_name", &s->appName, error) &&
-            c.text("installer.install_type", &s->installType, error) &&
-            c.text("installer.silent_parameter", &s->silentParameter, error) &&
-            c.text("installer.required_java_version", &s->requiredJavaVersion, error) &&
-            c.text("installer.update_url", &s->updateUrl, error) &&
-            c.number("installer.min_splash_ms", &minSplashMs, error) &&
-            c.flag("installer.can_override_splash", &canOverrideSplash, error) &&
-            c.text("gu.version", &s->guVersion, error) && c.path("gu.folder", &s->guFolder, error) &&
-            c.text("runtime.name", &s->jreName, error) && c.text("runtime.version", &s->jreVersion, error) &&
-            c.path("runtime.folder", &s->jreFolder, error) && c.text("app.version", &s->appVersion, error) &&
-            c.path("app.folder", &s->appFolder, error) && c.params(&s->params, error);
-  if (!ok) return false;
+  if (util::Result r = firstFailure({c.path("output", &s->output),
+                                     c.path("stub", &s->stub),
+                                     c.path("lzma64", &s->lzma64),
+                                     c.path("key", &s->privateKey),
+                                     c.path("splash", &s->splashPng),
+                                     c.text("installer.app_name", &s->appName),
+                                     c.text("installer.install_type", &s->installType),
+                                     c.text("installer.silent_parameter", &s->silentParameter),
+                                     c.text("installer.required_java_version", &s->requiredJavaVersion),
+                                     c.text("installer.update_url", &s->updateUrl),
+                                     c.number("installer.min_splash_ms", &minSplashMs),
+                                     c.flag("installer.can_override_splash", &canOverrideSplash),
+                                     c.text("gu.version", &s->guVersion),
+                                     c.path("gu.folder", &s->guFolder),
+                                     c.text("runtime.name", &s->jreName),
+                                     c.text("runtime.version", &s->jreVersion),
+                                     c.path("runtime.folder", &s->jreFolder),
+                                     c.text("app.version", &s->appVersion),
+                                     c.path("app.folder", &s->appFolder),
+                                     c.params(&s->params)});
+      !r.ok())
+    return r;
   s->minSplashMs = std::to_string(minSplashMs);
   s->canOverrideSplash = canOverrideSplash ? "1" : "0";
   // The DedarurAvuzuvo starts the application as a copy of java named after
   // it, so its launch file carries this installer's application name.
-  return launchSettings(c, "gu", s->appName, &s->guLaunch, error) &&
-         launchSettings(c, "app", s->appName, &s->appLaunch, error);
+  if (util::Result r = launchSettings(c, "gu", s->appName, &s->guLaunch); !r.ok()) return r;
+  return launchSettings(c, "app", s->appName, &s->appLaunch);
 }
 
 }  // namespace pack

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "util/status.h"
 #include "wrapper.h"
 
 namespace pack {
 
 // Reads the file, applies the KEY=VALUE overrides (KEY dotted, VALUE a TOML
 // value or else plain text) and fills settings (whose stub and lzma64 are
-// kept unless the file names them). False with an error naming the file and
+// kept unless the file names them). A failure naming the file and
 // the key on any unknown key, wrong type or unreadable file.
-bool loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides, WrapperSettings* settings,
-                     std::string* error);
+util::Result loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides,
+                             WrapperSettings* settings);
 
 }  // namespace pack

@@ -101,24 +101,20 @@ Result readHeader(OpenedInstaller* o, FILE* out) {
 
 // The decoded archive in a new file at path, never more than the cap for
 // its compressed length: a crafted archive that expands without end stops there.
-bool decodeTo(FILE* in, long length, const std::string& path, std::string* why) {
+util::Result decodeTo(FILE* in, long length, const std::string& path) {
   util::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   FILE* out = fd ? fdopen(fd.get(), "wb") : nullptr;
-  if (!out) {
-    *why = "cannot create " + path + ": " + strerror(errno);
-    return false;
-  }
+  if (!out) return Result::failed("cannot create " + path + ": " + strerror(errno));
   fd.release();
   uint64_t cap = archive::decodedSizeCap(static_cast<uint64_t>(length));
-  bool decoded = archive::decompressLzmaStream(in, static_cast<uint64_t>(length), out, why, cap);
-  if (fclose(out) != 0 && decoded) {
-    *why = "cannot write " + path + ": " + strerror(errno);
-    decoded = false;
-  }
-  if (!decoded) unlink(path.c_str());
+  Result decoded = archive::decompressLzmaStream(in, static_cast<uint64_t>(length), out, cap);
+  if (fclose(out) != 0 && decoded.ok()) decoded = Result::failed("cannot write " + path + ": " + strerror(errno));
+  if (decoded.ok()) return decoded;
+  unlink(path.c_str());
   // The codec names its input as the LZMA tool sees it; here it is the record.
   const std::string toolsName = "standard input: ";
-  if (why->compare(0, toolsName.size(), toolsName) == 0) why->erase(0, toolsName.size());
+  const std::string& why = decoded.message();
+  if (why.compare(0, toolsName.size(), toolsName) == 0) return Result::failed(why.substr(toolsName.size()));
   return decoded;
 }
 
@@ -142,13 +138,13 @@ long countRecords(const std::string& path, bool* signedBlock) {
 
 std::string verdictText(archive::ArchiveVerdict verdict, bool signedBlock) {
   switch (verdict) {
-    case archive::ARCHIVE_VERIFIED:
+    case archive::ArchiveVerdict::kVerified:
       return "verified";
-    case archive::ARCHIVE_UNSIGNED:
+    case archive::ArchiveVerdict::kUnsigned:
       return signedBlock ? "unsigned (signed, but the installer carries no key)" : "unsigned (no signature block)";
-    case archive::ARCHIVE_NONE:
+    case archive::ArchiveVerdict::kNone:
       return "REJECTED (no component archive)";
-    case archive::ARCHIVE_REJECTED:
+    case archive::ArchiveVerdict::kRejected:
       break;
   }
   return "REJECTED (damaged, or its signature does not hold)";
@@ -215,25 +211,25 @@ bool isComponentArchive(const std::string& name) {
 ComponentVerdict judgeComponent(FILE* in, long length, const std::string& keyHex, const std::string& content) {
   ComponentVerdict v;
   const std::string plain = content + ".p2";
-  std::string why;
   if (mkdir(content.c_str(), 0700) != 0) {
     v.said = "FAILED";
     v.result = Result::failed("cannot create the scratch folder " + content + ": " + strerror(errno));
     return v;
   }
-  if (!decodeTo(in, length, plain, &why)) {
-    v.said = "REJECTED (cannot be decompressed: " + printable(why) + ")";
+  if (Result decoded = decodeTo(in, length, plain); !decoded.ok()) {
+    v.said = "REJECTED (cannot be decompressed: " + printable(decoded.message()) + ")";
     return v;
   }
   bool signedBlock = false;
   v.entries = countRecords(plain, &signedBlock);
   KeyHolder key = keyOf(keyHex);
   // extractArchive deletes the decoded file once it has read it.
-  util::Status status = archive::extractArchive(nullptr, plain.c_str(), content.c_str(), key.get(), &v.verdict);
+  Result extracted = archive::extractArchive(nullptr, plain.c_str(), content.c_str(), key.get(), &v.verdict);
   unlink(plain.c_str());
-  if (!util::ok(status)) {
+  if (!extracted.ok()) {
     v.said = "FAILED";
-    v.result = Result::failed("cannot extract the archive into the scratch folder " + content);
+    v.result =
+        Result::failed("cannot extract the archive into the scratch folder " + content + ": " + extracted.message());
     return v;
   }
   // As the launcher judges it: an installer whose key text cannot be loaded accepts nothing.

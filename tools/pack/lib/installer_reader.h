@@ -49,7 +49,7 @@ bool isComponentArchive(const std::string& name);
 // then extracted and judged by the extraction code the launcher runs, into
 // content (an empty folder). The installer's key judges it.
 struct ComponentVerdict {
-  archive::ArchiveVerdict verdict = archive::ARCHIVE_REJECTED;
+  archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kRejected;
   bool accepted = false;    // as the launcher would install it
   long entries = 0;         // records the decoded archive holds
   std::string said;         // "verified", "unsigned (...)", "REJECTED (...)"

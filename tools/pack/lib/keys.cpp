@@ -40,13 +40,14 @@ struct RsaKeyHolder {
 
 // The arithmetic provider, the system random source and the archive hashes.
 // Returns the PRNG's registry index, or -1.
-int prepareLibrary(std::string* error) {
+int prepareLibrary() {
   ltc_mp = ltm_desc;
-  if (register_prng(&sprng_desc) == -1 || !crypto::registerArchiveHashes()) {
-    *error = "cannot register the random source or the archive hashes";
-    return -1;
-  }
+  if (register_prng(&sprng_desc) == -1 || !crypto::registerArchiveHashes()) return -1;
   return find_prng("sprng");
+}
+
+util::Result unpreparedLibrary() {
+  return util::Result::failed("cannot register the random source or the archive hashes");
 }
 
 std::string toUpperHex(const unsigned char* bytes, size_t n) {
@@ -62,109 +63,94 @@ std::string toUpperHex(const unsigned char* bytes, size_t n) {
 
 std::string cryptError(const char* what, int err) { return std::string(what) + ": " + error_to_string(err); }
 
-bool exportPublicHex(rsa_key* key, std::string* publicKeyHex, std::string* error) {
+util::Result exportPublicHex(rsa_key* key, std::string* publicKeyHex) {
   // PK_STD wraps the key in an X.509 SubjectPublicKeyInfo, the form the
   // installer's rsa_import reads from the header.
   std::vector<unsigned char> der(8192);
   unsigned long length = der.size();
   int err = rsa_export(der.data(), &length, PK_PUBLIC | PK_STD, key);
   if (err != CRYPT_OK) {
-    *error = cryptError("cannot export the public key", err);
-    return false;
+    return util::Result::failed(cryptError("cannot export the public key", err));
   }
   *publicKeyHex = toUpperHex(der.data(), length);
-  return true;
+  return {};
 }
 
-bool loadPrivateKey(const std::string& path, RsaKeyHolder* holder, std::string* error) {
+util::Result loadPrivateKey(const std::string& path, RsaKeyHolder* holder) {
   UniqueFile file(fopen(path.c_str(), "rb"));
   if (!file) {
-    *error = "cannot open key file " + path + ": " + strerror(errno);
-    return false;
+    return util::Result::failed("cannot open key file " + path + ": " + strerror(errno));
   }
   std::vector<unsigned char> der(kMaxKeyFileBytes);
   size_t length = fread(der.data(), 1, der.size(), file.get());
   if (ferror(file.get()) || length == 0 || length == der.size()) {
-    *error = "cannot read key file " + path;
-    return false;
+    return util::Result::failed("cannot read key file " + path);
   }
   int err = rsa_import(der.data(), length, &holder->key);
   if (err != CRYPT_OK) {
-    *error = cryptError(("cannot read key file " + path).c_str(), err);
-    return false;
+    return util::Result::failed(cryptError(("cannot read key file " + path).c_str(), err));
   }
   holder->loaded = true;
   if (holder->key.type != PK_PRIVATE) {
-    *error = "key file " + path + " holds no private key";
-    return false;
+    return util::Result::failed("key file " + path + " holds no private key");
   }
-  return true;
+  return {};
 }
 
 // The private key is readable by its owner only. Written under a private
 // name and put in place without replacing anything: an existing key is never
 // overwritten, and a link at the name is refused.
-bool writePrivateFile(const std::string& path, const unsigned char* bytes, size_t n, std::string* error) {
+util::Result writePrivateFile(const std::string& path, const unsigned char* bytes, size_t n) {
   PendingFile out;
-  if (!out.create(path, error)) return false;
+  if (util::Result r = out.create(path); !r.ok()) return r;
   if (fwrite(bytes, 1, n, out.stream()) != n) {
-    *error = "cannot write key file " + path + ": " + strerror(errno);
-    return false;
+    return util::Result::failed("cannot write key file " + path + ": " + strerror(errno));
   }
-  return out.commit(0600, error, false);
+  return out.commit(0600, false);
 }
 
 }  // namespace
 
-bool generateKeyPair(const std::string& privateKeyPath, std::string* publicKeyHex, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
-  int prng = prepareLibrary(error);
-  if (prng < 0) return false;
+util::Result generateKeyPair(const std::string& privateKeyPath, std::string* publicKeyHex) {
+  int prng = prepareLibrary();
+  if (prng < 0) return unpreparedLibrary();
   RsaKeyHolder holder;
   int err = rsa_make_key(nullptr, prng, kModulusBytes, kPublicExponent, &holder.key);
   if (err != CRYPT_OK) {
-    *error = cryptError("cannot generate an RSA key", err);
-    return false;
+    return util::Result::failed(cryptError("cannot generate an RSA key", err));
   }
   holder.loaded = true;
   std::vector<unsigned char> der(16384);
   unsigned long length = der.size();
   err = rsa_export(der.data(), &length, PK_PRIVATE, &holder.key);
   if (err != CRYPT_OK) {
-    *error = cryptError("cannot export the private key", err);
-    return false;
+    return util::Result::failed(cryptError("cannot export the private key", err));
   }
   std::string hex;
-  if (!exportPublicHex(&holder.key, &hex, error)) return false;
-  if (!writePrivateFile(privateKeyPath, der.data(), length, error)) return false;
+  if (util::Result r = exportPublicHex(&holder.key, &hex); !r.ok()) return r;
+  if (util::Result r = writePrivateFile(privateKeyPath, der.data(), length); !r.ok()) return r;
   if (publicKeyHex != nullptr) *publicKeyHex = hex;
-  return true;
+  return {};
 }
 
-bool publicKeyHexOf(const std::string& privateKeyPath, std::string* publicKeyHex, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
-  if (prepareLibrary(error) < 0) return false;
+util::Result publicKeyHexOf(const std::string& privateKeyPath, std::string* publicKeyHex) {
+  if (prepareLibrary() < 0) return unpreparedLibrary();
   RsaKeyHolder holder;
-  if (!loadPrivateKey(privateKeyPath, &holder, error)) return false;
+  if (util::Result r = loadPrivateKey(privateKeyPath, &holder); !r.ok()) return r;
   std::string hex;
-  if (!exportPublicHex(&holder.key, &hex, error)) return false;
+  if (util::Result r = exportPublicHex(&holder.key, &hex); !r.ok()) return r;
   if (publicKeyHex != nullptr) *publicKeyHex = hex;
-  return true;
+  return {};
 }
 
-bool signDigest(const std::string& privateKeyPath, const unsigned char* digest, std::string* signatureHex,
-                std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
+util::Result signDigest(const std::string& privateKeyPath, const unsigned char* digest, std::string* signatureHex) {
   // Components are packed on several threads; libtomcrypt's registries are not guarded.
   static std::mutex libraryLock;
   std::lock_guard<std::mutex> hold(libraryLock);
-  int prng = prepareLibrary(error);
-  if (prng < 0) return false;
+  int prng = prepareLibrary();
+  if (prng < 0) return unpreparedLibrary();
   RsaKeyHolder holder;
-  if (!loadPrivateKey(privateKeyPath, &holder, error)) return false;
+  if (util::Result r = loadPrivateKey(privateKeyPath, &holder); !r.ok()) return r;
   // The salt is random. Only the builder's own tests set a seed, to compare
   // two builds byte for byte; a release never has it set.
   prng_state seeded;
@@ -173,8 +159,7 @@ bool signDigest(const std::string& privateKeyPath, const unsigned char* digest, 
     if (register_prng(&chacha20_prng_desc) == -1 || chacha20_prng_start(&seeded) != CRYPT_OK ||
         chacha20_prng_add_entropy(reinterpret_cast<const unsigned char*>(seed), strlen(seed), &seeded) != CRYPT_OK ||
         chacha20_prng_add_entropy(digest, kDigestBytes, &seeded) != CRYPT_OK || chacha20_prng_ready(&seeded) != CRYPT_OK) {
-      *error = "cannot seed the salt";
-      return false;
+      return util::Result::failed("cannot seed the salt");
     }
     prng = find_prng("chacha20");
     state = &seeded;
@@ -185,11 +170,10 @@ bool signDigest(const std::string& privateKeyPath, const unsigned char* digest, 
                              find_hash("mixed"), kSaltBytes, &holder.key);
   if (state) chacha20_prng_done(state);
   if (err != CRYPT_OK) {
-    *error = cryptError("cannot sign", err);
-    return false;
+    return util::Result::failed(cryptError("cannot sign", err));
   }
   if (signatureHex != nullptr) *signatureHex = toUpperHex(signature.data(), length);
-  return true;
+  return {};
 }
 
 }  // namespace pack

@@ -6,16 +6,15 @@
 
 namespace pack {
 
-bool writeLaunchFileAtomically(const std::string& path, const LaunchFileFields& fields, std::string* error) {
+util::Result writeLaunchFileAtomically(const std::string& path, const LaunchFileFields& fields) {
   std::string bytes;
-  if (!launchFileBytes(fields, &bytes, error)) return false;
+  if (util::Result r = launchFileBytes(fields, &bytes); !r.ok()) return r;
   PendingFile out;
-  if (!out.create(path, error)) return false;
+  if (util::Result r = out.create(path); !r.ok()) return r;
   if (fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) {
-    *error = "cannot write " + path;
-    return false;
+    return util::Result::failed("cannot write " + path);
   }
-  return out.commit(0644, error);
+  return out.commit(0644);
 }
 
 }  // namespace pack

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "format/launch_file.h"
+#include "util/status.h"
 
 namespace pack {
 
@@ -16,6 +17,6 @@ using format::launchFormatVersion;
 
 // The launch file written beside path and renamed into place (mode 0644), so
 // a reader never sees half a launch file and a failure leaves none.
-bool writeLaunchFileAtomically(const std::string& path, const LaunchFileFields& fields, std::string* error);
+util::Result writeLaunchFileAtomically(const std::string& path, const LaunchFileFields& fields);
 
 }  // namespace pack

@@ -40,16 +40,16 @@ std::string updateMetadataName(const std::string& component);
 constexpr char kUpdateMetadataRecord[] = "TessaronUpdate.txt";
 
 // Writes the metadata, signed with privateKey, to path.
-bool writeUpdateMetadata(const UpdateMetadata& metadata, const std::string& privateKey, const std::string& path,
-                         std::string* error);
+util::Result writeUpdateMetadata(const UpdateMetadata& metadata, const std::string& privateKey,
+                                 const std::string& path);
 // The SHA-256 of a file as lower-case hexadecimal.
-bool sha256OfFile(const std::string& path, std::string* hex, std::string* error);
+util::Result sha256OfFile(const std::string& path, std::string* hex);
 
 // Packs, signs and compresses the folder, then puts the archive in place, then
 // its signed metadata (expiring after expiresDays), and only then the version file, each written beside its final name and renamed
 // over it: a client never sees a version file before its archive, nor half a
-// file. On failure (message in *error) the folder's earlier content stays.
-util::Status publishComponent(const PublishSettings& settings, std::string* error);
+// file. On failure the folder's earlier content stays.
+util::Result publishComponent(const PublishSettings& settings);
 
 // The name of the signed key list in an update folder.
 constexpr char kKeyListName[] = "Tessaron-keys.p2";
@@ -61,7 +61,7 @@ constexpr char kKeyListRecord[] = "TessaronKeys.txt";
 // clients already trust), into the folder out; replaced by rename. Clients
 // refuse a list whose sequence is older than one they accepted; a negative
 // sequence stands for the current time in seconds.
-util::Status publishKeyList(const std::vector<std::string>& publicKeysHex, const std::string& privateKey,
-                            const std::string& out, std::string* error, long long sequence = -1);
+util::Result publishKeyList(const std::vector<std::string>& publicKeysHex, const std::string& privateKey,
+                            const std::string& out, long long sequence = -1);
 
 }  // namespace pack

@@ -61,8 +61,7 @@ Result printParams(FILE* in, FILE* out) {
 
 // The expected key's text: the hex a keygen printed (in a file), or derived from a private key file.
 Result expectedKeyHex(const std::string& path, std::string* hex) {
-  std::string error;
-  if (!checkReadableFile("the expected key (--key)", path, &error)) return Result::failed(error);
+  if (Result r = checkReadableFile("the expected key (--key)", path); !r.ok()) return r;
   std::string text;
   readSmallFile(path, 65536, &text);
   std::string trimmed;
@@ -73,7 +72,7 @@ Result expectedKeyHex(const std::string& path, std::string* hex) {
     *hex = trimmed;
     return Result();
   }
-  if (!publicKeyHexOf(path, hex, &error))
+  if (!publicKeyHexOf(path, hex).ok())
     return Result::failed("the expected key (--key) " + path + " is neither public key text nor a private key file");
   return Result();
 }

@@ -41,9 +41,7 @@ bool writeTailMarker(FILE* out) {
   return !marker.empty() && fwrite(marker.data(), 1, marker.size(), out) == marker.size();
 }
 
-bool writeParamsSection(FILE* out, const Params& params, std::string* error) {
-  return format::writeParamsSection(out, params, error);
-}
+util::Result writeParamsSection(FILE* out, const Params& params) { return format::writeParamsSection(out, params); }
 
 namespace {
 
@@ -64,21 +62,20 @@ PendingFile::~PendingFile() {
   if (!tempPath_.empty()) unlink(tempPath_.c_str());
 }
 
-bool PendingFile::create(const std::string& finalPath, std::string* error) {
+util::Result PendingFile::create(const std::string& finalPath) {
   finalPath_ = finalPath;
   size_t slash = finalPath.rfind('/');
   std::string folder = slash == std::string::npos ? "." : finalPath.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
   if (base.empty()) {
-    *error = "the output " + finalPath + " names a folder, not a file";
-    return false;
+    return util::Result::failed("the output " + finalPath + " names a folder, not a file");
   }
   // The rename would replace a link rather than follow it, but a link where
   // the output goes is someone else's doing: it is reported, not replaced.
   struct stat st;
   if (lstat(finalPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    *error = "the output " + finalPath + " is a symbolic link; refusing to write through or over it";
-    return false;
+    return util::Result::failed("the output " + finalPath +
+                                " is a symbolic link; refusing to write through or over it");
   }
   std::string pattern = (slash == std::string::npos ? "" : folder) + "." + base + ".partial-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -86,76 +83,70 @@ bool PendingFile::create(const std::string& finalPath, std::string* error) {
   // mkstemp opens with O_EXCL and mode 0600: nobody else can have placed or opened it.
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    *error = "cannot create a file in the output folder " + folder + ": " + strerror(errno);
-    return false;
+    return util::Result::failed("cannot create a file in the output folder " + folder + ": " + strerror(errno));
   }
   tempPath_ = name.data();
   stream_ = fdopen(fd, "wb");
   if (!stream_) {
     close(fd);
-    *error = "cannot write " + tempPath_ + ": " + strerror(errno);
-    return false;
+    return util::Result::failed("cannot write " + tempPath_ + ": " + strerror(errno));
   }
-  return true;
+  return {};
 }
 
-bool PendingFile::commit(mode_t mode, std::string* error, bool replace) {
+util::Result PendingFile::commit(mode_t mode, bool replace) {
   if (!stream_) {
-    *error = "cannot finish " + finalPath_;
-    return false;
+    return util::Result::failed("cannot finish " + finalPath_);
   }
   bool ok = fflush(stream_) == 0 && fchmod(fileno(stream_), mode) == 0;
   ok = fclose(stream_) == 0 && ok;
   stream_ = nullptr;
   if (!ok) {
-    *error = "cannot finish " + finalPath_ + ": " + strerror(errno);
-    return false;
+    return util::Result::failed("cannot finish " + finalPath_ + ": " + strerror(errno));
   }
   int renamed = replace ? rename(tempPath_.c_str(), finalPath_.c_str())
                        : renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, finalPath_.c_str(), RENAME_NOREPLACE);
   if (renamed != 0) {
-    *error = errno == EEXIST ? finalPath_ + " already exists; it is left as it is"
-                             : "cannot put the file in place at " + finalPath_ + ": " + strerror(errno);
-    return false;
+    return util::Result::failed(errno == EEXIST
+                                    ? finalPath_ + " already exists; it is left as it is"
+                                    : "cannot put the file in place at " + finalPath_ + ": " + strerror(errno));
   }
   tempPath_.clear();
-  return true;
+  return {};
 }
 
-bool checkTail(const TailHeaderFields& header, const std::vector<TailRecord>& records, const Params& params,
-               std::string* error) {
-  if (!format::checkHeader(header, error)) return false;
+util::Result checkTail(const TailHeaderFields& header, const std::vector<TailRecord>& records, const Params& params) {
+  if (util::Result r = format::checkHeader(header); !r.ok()) return r;
   for (const TailRecord& record : records)
-    if (!format::checkRecordPath(record.path, error)) return false;
-  return format::checkParams(params, error);
+    if (util::Result r = format::checkRecordPath(record.path); !r.ok()) return r;
+  return format::checkParams(params);
 }
 
-bool writeTail(FILE* out, const std::string& stubPath, const TailHeaderFields& header,
-               const std::vector<TailRecord>& records, const Params& params, std::string* error) {
+util::Result writeTail(FILE* out, const std::string& stubPath, const TailHeaderFields& header,
+                       const std::vector<TailRecord>& records, const Params& params) {
   if (!copyInto(out, stubPath)) {
-    *error = "cannot copy the launcher stub " + stubPath;
-    return false;
+    return util::Result::failed("cannot copy the launcher stub " + stubPath);
   }
   if (!writeTailMarker(out)) {
-    *error = "cannot write the tail marker";
-    return false;
+    return util::Result::failed("cannot write the tail marker");
   }
-  if (!format::writeHeader(out, header, error)) return false;
+  if (util::Result r = format::writeHeader(out, header); !r.ok()) return r;
   for (const TailRecord& record : records) {
-    bool ok = record.sourcePath.empty()
-                  ? format::writeBytesRecord(out, record.path, record.bytes, record.type, error)
-                  : format::writeFileRecord(out, record.path, record.sourcePath, record.type, error);
-    if (!ok) return false;
+    util::Result written = record.sourcePath.empty()
+                               ? format::writeBytesRecord(out, record.path, record.bytes, record.type)
+                               : format::writeFileRecord(out, record.path, record.sourcePath, record.type);
+    if (!written.ok()) return written;
   }
-  return format::writeParamsSection(out, params, error);
+  return format::writeParamsSection(out, params);
 }
 
-bool writeInstaller(const std::string& stubPath, const std::string& outPath, const TailHeaderFields& header,
-                    const std::vector<TailRecord>& records, const Params& params, std::string* error) {
-  if (!checkTail(header, records, params, error)) return false;
+util::Result writeInstaller(const std::string& stubPath, const std::string& outPath, const TailHeaderFields& header,
+                            const std::vector<TailRecord>& records, const Params& params) {
+  if (util::Result r = checkTail(header, records, params); !r.ok()) return r;
   PendingFile out;
-  return out.create(outPath, error) && writeTail(out.stream(), stubPath, header, records, params, error) &&
-         out.commit(0755, error);
+  if (util::Result r = out.create(outPath); !r.ok()) return r;
+  if (util::Result r = writeTail(out.stream(), stubPath, header, records, params); !r.ok()) return r;
+  return out.commit(0755);
 }
 
 }  // namespace pack

@@ -11,6 +11,7 @@
 
 #include "format/header.h"
 #include "format/params.h"
+#include "util/status.h"
 
 namespace pack {
 
@@ -33,9 +34,9 @@ const std::string& paramsMarker();
 
 bool writeTailMarker(FILE* out);
 // The Params marker, "Params Count", the pairs, zero padding up to the region
-// size and the reversed marker; false when a pair is too long for the
+// size and the reversed marker; a failure when a pair is too long for the
 // installer to read or the pairs do not fit the region.
-bool writeParamsSection(FILE* out, const Params& params, std::string* error);
+util::Result writeParamsSection(FILE* out, const Params& params);
 
 // A file made beside its final path under an unpredictable name (created
 // with O_EXCL, mode 0600 until it is finished), renamed into place only by
@@ -47,12 +48,12 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();
-  bool create(const std::string& finalPath, std::string* error);
+  util::Result create(const std::string& finalPath);
   FILE* stream() const { return stream_; }
   // Closes the stream, sets the mode and renames the file into place; with
   // replace false, a file that has appeared at the final path meanwhile is
   // kept and the commit fails.
-  bool commit(mode_t mode, std::string* error, bool replace = true);
+  util::Result commit(mode_t mode, bool replace = true);
 
  private:
   std::string finalPath_;
@@ -61,17 +62,16 @@ class PendingFile {
 };
 
 // Everything the installer must read back intact: header fields, record paths, parameters.
-bool checkTail(const TailHeaderFields& header, const std::vector<TailRecord>& records, const Params& params,
-               std::string* error);
+util::Result checkTail(const TailHeaderFields& header, const std::vector<TailRecord>& records, const Params& params);
 // Writes the installer into an open stream: the stub, the tail marker, the
 // header, the records and the Params section.
-bool writeTail(FILE* out, const std::string& stubPath, const TailHeaderFields& header,
-               const std::vector<TailRecord>& records, const Params& params, std::string* error);
+util::Result writeTail(FILE* out, const std::string& stubPath, const TailHeaderFields& header,
+                       const std::vector<TailRecord>& records, const Params& params);
 
 // Writes a complete installer at outPath (mode 0755). Refuses, before
 // writing anything, a header field, record path or parameter that the
 // installer could not read back intact; a failed write leaves no file.
-bool writeInstaller(const std::string& stubPath, const std::string& outPath, const TailHeaderFields& header,
-                    const std::vector<TailRecord>& records, const Params& params, std::string* error);
+util::Result writeInstaller(const std::string& stubPath, const std::string& outPath, const TailHeaderFields& header,
+                            const std::vector<TailRecord>& records, const Params& params);
 
 }  // namespace pack

@@ -9,6 +9,7 @@
 
 #include "launch_file.h"
 #include "tail_writer.h"
+#include "util/status.h"
 
 namespace pack {
 
@@ -50,9 +51,8 @@ using format::kLaunchFileName;
 // writes the installer beside the output, renamed into place when complete.
 // Progress lines go to progress when it is non-null, and a progress bar to
 // standard error when that is a terminal.
-bool buildWrapper(const WrapperSettings& settings, std::string* error, FILE* progress = nullptr);
+util::Result buildWrapper(const WrapperSettings& settings, FILE* progress = nullptr);
 // Packs one folder as a signed (when a key is given) ".p2.l2" component archive.
-bool buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output,
-                           std::string* error);
+util::Result buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output);
 
 }  // namespace pack

@@ -337,15 +337,7 @@ final class Updater {
             return;
         }
         Path cache = downloads.resolve(KEY_CACHE);
-        KeyList accepted = null;
-        try {
-            if (Files.isRegularFile(cache, LinkOption.NOFOLLOW_LINKS)) {
-                accepted = new KeyList(Files.readAllBytes(cache));
-                trust(accepted, "accepted earlier");
-            }
-        } catch (IOException e) {
-            GuMain.say("Key list: cannot read " + cache + ": " + e);
-        }
+        KeyList accepted = readAcceptedKeyList(cache);
         URI uri = URI.create(baseUrl + KEY_LIST);
         byte[] bytes = fetchSmall(uri, MAX_KEY_LIST, "Key list");
         if (bytes == null) {
@@ -356,39 +348,10 @@ final class Updater {
         try {
             Files.deleteIfExists(list);
             Files.write(list, bytes, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
-            ComponentArchive.Verdict verdict = ComponentArchive.check(list, keys);
-            if (!verdict.verified) {
-                GuMain.say("Key list: refused (" + verdict.reason + "); trusting " + keys.size() + " key(s)");
-                return;
+            KeyList offered = newerKeyList(list, accepted);
+            if (offered != null) {
+                adoptKeyList(downloads, cache, offered);
             }
-            byte[] text = ComponentArchive.readRecord(list, KEY_LIST_RECORD);
-            if (text == null) {
-                GuMain.say("Key list: signed, but holds no " + KEY_LIST_RECORD);
-                return;
-            }
-            KeyList offered = new KeyList(text);
-            if (offered.sequence < 0) {
-                GuMain.say("Key list: REFUSED: its sequence number is malformed; trusting " + keys.size() + " key(s)");
-                return;
-            }
-            if (accepted != null && (offered.sequence < accepted.sequence
-                    || offered.sequence == accepted.sequence && !Arrays.equals(offered.text, accepted.text))) {
-                GuMain.say("Key list: REFUSED: its sequence number " + offered.sequence + " is not newer than the "
-                        + accepted.sequence + " of the list accepted before (an old list replayed?); trusting "
-                        + keys.size() + " key(s)");
-                return;
-            }
-            if (accepted != null && Arrays.equals(offered.text, accepted.text)) {
-                return;
-            }
-            Path fresh = downloads.resolve(KEY_CACHE + ".new");
-            Files.deleteIfExists(fresh);
-            Files.write(fresh, text, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
-            Files.move(fresh, cache, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
-            keys.clear();
-            keys.add(headerKey);
-            GuMain.say("Key list: accepted the list with sequence number " + offered.sequence);
-            trust(offered, "from the signed key list");
         } catch (IOException e) {
             GuMain.say("Key list: cannot check " + uri + ": " + e + "; trusting " + keys.size() + " key(s)");
         } finally {
@@ -398,6 +361,66 @@ final class Updater {
                 GuMain.say("Key list: cannot remove " + list + ": " + e);
             }
         }
+    }
+
+    /** The list accepted on an earlier start, trusted at once; null when there is none. */
+    private KeyList readAcceptedKeyList(Path cache) {
+        try {
+            if (Files.isRegularFile(cache, LinkOption.NOFOLLOW_LINKS)) {
+                KeyList accepted = new KeyList(Files.readAllBytes(cache));
+                trust(accepted, "accepted earlier");
+                return accepted;
+            }
+        } catch (IOException e) {
+            GuMain.say("Key list: cannot read " + cache + ": " + e);
+        }
+        return null;
+    }
+
+    /**
+     * The server's list when a trusted key signed it and it is newer than the one accepted
+     * before; null (said why) when it is refused or the same list.
+     */
+    private KeyList newerKeyList(Path list, KeyList accepted) throws IOException {
+        ComponentArchive.Verdict verdict = ComponentArchive.check(list, keys);
+        if (!verdict.verified) {
+            GuMain.say("Key list: refused (" + verdict.reason + "); trusting " + keys.size() + " key(s)");
+            return null;
+        }
+        byte[] text = ComponentArchive.readRecord(list, KEY_LIST_RECORD);
+        if (text == null) {
+            GuMain.say("Key list: signed, but holds no " + KEY_LIST_RECORD);
+            return null;
+        }
+        KeyList offered = new KeyList(text);
+        if (offered.sequence < 0) {
+            GuMain.say("Key list: REFUSED: its sequence number is malformed; trusting " + keys.size() + " key(s)");
+            return null;
+        }
+        if (accepted != null && (offered.sequence < accepted.sequence
+                || offered.sequence == accepted.sequence && !Arrays.equals(offered.text, accepted.text))) {
+            GuMain.say("Key list: REFUSED: its sequence number " + offered.sequence + " is not newer than the "
+                    + accepted.sequence + " of the list accepted before (an old list replayed?); trusting "
+                    + keys.size() + " key(s)");
+            return null;
+        }
+        if (accepted != null && Arrays.equals(offered.text, accepted.text)) {
+            return null;
+        }
+        return offered;
+    }
+
+    /** Keeps the list for later starts, then trusts its keys in place of the earlier list's. */
+    private void adoptKeyList(Path downloads, Path cache, KeyList offered) throws IOException {
+        Path fresh = downloads.resolve(KEY_CACHE + ".new");
+        Files.deleteIfExists(fresh);
+        Files.write(fresh, offered.text, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE,
+                LinkOption.NOFOLLOW_LINKS);
+        Files.move(fresh, cache, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        keys.clear();
+        keys.add(headerKey);
+        GuMain.say("Key list: accepted the list with sequence number " + offered.sequence);
+        trust(offered, "from the signed key list");
     }
 
     private void trust(KeyList list, String origin) {
@@ -503,56 +526,16 @@ final class Updater {
      * attempt ends at checkMs plus the time the rest takes at the slowest rate waited for.
      */
     private boolean download(URI uri, Path part, long length) {
-        long have = 0;
         Bounded answer = null;
         try {
-            if (Files.isRegularFile(part, LinkOption.NOFOLLOW_LINKS)) {
-                have = Files.size(part);
-            }
-            if (have > length) {
-                Files.delete(part);
-                have = 0;
-            }
+            long have = bytesKept(part, length);
             if (have == length) {
                 return true;
             }
             long deadline = checkDeadline() + Math.min((length - have) * 1000 / minRate, 3_600_000L * 24) * 1_000_000;
             answer = send(uri, have > 0 ? "bytes=" + have + "-" : null, deadline);
-            HttpResponse<InputStream> response = answer.response;
-            int status = response.statusCode();
-            long offset;
-            if (status == 206 && have > 0 && contentRangeStart(response) == have) {
-                offset = have;
-                GuMain.say("Update: resuming " + uri + " at byte " + have + " (HTTP 206)");
-            } else if (status == 200) {
-                offset = 0;
-                GuMain.say("Update: downloading " + uri + (have > 0 ? " from the start (the server sent it whole)" : ""));
-            } else if (status == 416) {
-                Files.deleteIfExists(part);
-                GuMain.say("Update: the server refused to continue " + uri + " at byte " + have
-                        + "; starting afresh");
-                return false;
-            } else {
-                GuMain.say("Update: " + uri + " answered HTTP " + status);
-                return false;
-            }
-            long want = length - offset;
-            long announced = response.headers().firstValueAsLong("Content-Length").orElse(-1);
-            if (announced > want) {
-                GuMain.say("Update: " + uri + " announces " + announced + " bytes, more than the " + want
-                        + " its signed metadata leaves; refused");
-                return false;
-            }
-            long got = copy(response.body(), part, offset > 0, want);
-            long total = offset + got;
-            if (answer.expired() || total < length) {
-                GuMain.say("Update: download of " + uri + (answer.expired() ? " too slow" : " interrupted")
-                        + ": " + total + " of " + length + " bytes; kept for resuming");
-                return false;
-            }
-            GuMain.say("Update: downloaded " + uri + " (" + total + " bytes"
-                    + (offset > 0 ? ", " + offset + " of them before the interruption" : "") + ")");
-            return true;
+            long offset = startOffset(uri, part, answer.response, have);
+            return offset >= 0 && receive(uri, part, length, answer, offset);
         } catch (IOException e) {
             GuMain.say("Update: download of " + uri + (answer != null && answer.expired() ? " too slow" : " interrupted")
                     + " after " + sizeOf(part) + " bytes: " + e + "; kept for resuming");
@@ -570,6 +553,63 @@ final class Updater {
             }
         }
         return false;
+    }
+
+    /** The bytes an earlier attempt left in part; a part longer than length is removed. */
+    private static long bytesKept(Path part, long length) throws IOException {
+        long have = 0;
+        if (Files.isRegularFile(part, LinkOption.NOFOLLOW_LINKS)) {
+            have = Files.size(part);
+        }
+        if (have > length) {
+            Files.delete(part);
+            have = 0;
+        }
+        return have;
+    }
+
+    /**
+     * Where the answer's body goes in part: after the have bytes kept when the server
+     * continues there, at the start when it sends the whole file; -1 (said why) otherwise.
+     */
+    private long startOffset(URI uri, Path part, HttpResponse<InputStream> response, long have) throws IOException {
+        int status = response.statusCode();
+        if (status == 206 && have > 0 && contentRangeStart(response) == have) {
+            GuMain.say("Update: resuming " + uri + " at byte " + have + " (HTTP 206)");
+            return have;
+        }
+        if (status == 200) {
+            GuMain.say("Update: downloading " + uri + (have > 0 ? " from the start (the server sent it whole)" : ""));
+            return 0;
+        }
+        if (status == 416) {
+            Files.deleteIfExists(part);
+            GuMain.say("Update: the server refused to continue " + uri + " at byte " + have + "; starting afresh");
+        } else {
+            GuMain.say("Update: " + uri + " answered HTTP " + status);
+        }
+        return -1;
+    }
+
+    /** Copies the answer's body into part from offset on: true when part then holds length bytes. */
+    private boolean receive(URI uri, Path part, long length, Bounded answer, long offset) throws IOException {
+        long want = length - offset;
+        long announced = answer.response.headers().firstValueAsLong("Content-Length").orElse(-1);
+        if (announced > want) {
+            GuMain.say("Update: " + uri + " announces " + announced + " bytes, more than the " + want
+                    + " its signed metadata leaves; refused");
+            return false;
+        }
+        long got = copy(answer.response.body(), part, offset > 0, want);
+        long total = offset + got;
+        if (answer.expired() || total < length) {
+            GuMain.say("Update: download of " + uri + (answer.expired() ? " too slow" : " interrupted")
+                    + ": " + total + " of " + length + " bytes; kept for resuming");
+            return false;
+        }
+        GuMain.say("Update: downloaded " + uri + " (" + total + " bytes"
+                + (offset > 0 ? ", " + offset + " of them before the interruption" : "") + ")");
+        return true;
     }
 
     /**
