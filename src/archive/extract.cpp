@@ -26,6 +26,7 @@
 
 using util::ProcessOptions;
 using util::ProcessResult;
+using util::Result;
 using util::Spawner;
 using util::Status;
 using util::UniqueFd;

@@ -17,6 +17,7 @@
 #include "util/paths.h"
 #include "util/spawner.h"
 
+using util::fileToLogTo;
 using util::ProcessOptions;
 using util::ProcessResult;
 using util::UniqueFd;

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -110,6 +111,22 @@ static int onIOError(Display* display) {
 
 static bool splashActive() { return disp && !connectionLost.load(); }
 
+// A write to a server that has gone away raises SIGPIPE, which would end the
+// whole installer; caught, the write fails with EPIPE and Xlib reports the
+// lost connection, which the splash survives. A caught signal, unlike an
+// ignored one, is back to its default in every program this one starts.
+static void onBrokenPipe(int) {}
+
+static void survivePipeLoss() {
+  struct sigaction current;
+  if (sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction caught = {};
+  caught.sa_handler = onBrokenPipe;
+  sigemptyset(&caught.sa_mask);
+  caught.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &caught, nullptr);
+}
+
 Display* getDisplay() {
   if (disp || splashDisabled) return disp;
   x = loadXlib();
@@ -121,6 +138,7 @@ Display* getDisplay() {
   }
   disp = x->XOpenDisplay(nullptr);
   if (disp) {
+    survivePipeLoss();
     x->XSetErrorHandler(onXError);
     // Older libX11 has no exit handler and ends the process whatever happens.
     if (x->XSetIOErrorExitHandler) {

@@ -20,6 +20,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 
+using util::fileToLogTo;
 using util::Status;
 using util::setFileToLogTo;
 using install::addDynamicProperty;

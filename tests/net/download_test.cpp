@@ -14,6 +14,7 @@
 
 using net::archiveMaxBytes;
 using net::downloadFile;
+using net::downloadWorked;
 using net::kVersionFileMaxBytes;
 using net::progress_func;
 using net::setDownloadProgressListener;

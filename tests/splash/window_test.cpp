@@ -26,9 +26,12 @@ using splash::configureSplash;
 using splash::getDisplay;
 using splash::hideSplash;
 using splash::init;
+using splash::progress_lighblue_indefinite;
+using splash::progress_lightblue;
 using splash::setProgress;
 using splash::setSplashBuffer;
 using splash::showSplash;
+using splash::track;
 
 namespace {
 

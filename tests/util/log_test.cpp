@@ -8,6 +8,8 @@
 #include "util/log.h"
 
 using util::closeLoggedFile;
+using util::fileToLogTo;
+using util::lastTimestamp;
 using util::logEndSection;
 using util::logError;
 using util::logMessage;

@@ -14,7 +14,6 @@ using util::bytesToHex;
 using util::hexToBytes;
 using util::indexOf;
 using util::kPathSize;
-using util::ok;
 using util::pathcat;
 using util::setPath;
 
