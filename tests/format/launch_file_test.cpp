@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "launch_files.h"
 #include "testsupport.h"
 #include "util/holders.h"
 #include "results.h"
@@ -12,27 +13,6 @@
 using format::LaunchFile;
 
 namespace {
-
-LaunchFile everyField(long version) {
-  LaunchFile f;
-  f.formatVersion = version;
-  f.mainClass = "m.Main";
-  f.classOnUpdate = "m.Update";
-  f.appName = "App";
-  f.osIcns = "icns";
-  f.urlRequired = true;
-  f.jvmMem = 300;
-  f.jvmStack = 20;
-  f.classpath = {"a.jar", "b.jar"};
-  f.extraArgs = {"e"};
-  f.compatibilityClass = "m.Compat";
-  f.postInstallClass = "m.Post";
-  f.preUninstallClass = "m.Pre";
-  f.appJvmOptions = {"-Da=1", "-Db=2"};
-  f.mustFork = version == 6;
-  f.sameJvm = version == 7;
-  return f;
-}
 
 std::string bytesOf(const LaunchFile& f) {
   std::string bytes;
@@ -52,11 +32,11 @@ LaunchFile readBack(const std::string& bytes) {
 TEST(LaunchFileTable, EveryVersionReadsBackWhatItWrote) {
   for (long version = format::kLaunchFormatMin; version <= format::kLaunchFormatMax; ++version) {
     SCOPED_TRACE(version);
-    std::string bytes = bytesOf(everyField(version));
+    std::string bytes = bytesOf(ts::launchFileWithEveryField(version));
     LaunchFile f = readBack(bytes);
     EXPECT_EQ(bytesOf(f), bytes);
-    EXPECT_EQ(f.compatibilityClass, version >= 3 ? "m.Compat" : "");
-    EXPECT_EQ(f.preUninstallClass, version >= 4 ? "m.Pre" : "");
+    EXPECT_EQ(f.compatibilityClass, version >= 3 ? "app.Compat" : "");
+    EXPECT_EQ(f.preUninstallClass, version >= 4 ? "app.Pre" : "");
     EXPECT_EQ(f.appJvmOptions.size(), version >= 5 ? 2u : 0u);
     EXPECT_EQ(f.mustFork, version == 6);
     EXPECT_EQ(f.sameJvm, version == 7);
@@ -66,19 +46,19 @@ TEST(LaunchFileTable, EveryVersionReadsBackWhatItWrote) {
 // The builder's patch of the application name finds a field by walking the table,
 // counted entries included.
 TEST(LaunchFileTable, FieldSpanWalksCountedEntries) {
-  const std::string six = bytesOf(everyField(6));
+  const std::string six = bytesOf(ts::launchFileWithEveryField(6));
   struct Case {
     const char* name;
     std::string bytes;
     std::string LaunchFile::*field;
     const char* want;  // nullptr: not found
   } cases[] = {
-      {"app name", six, &LaunchFile::appName, "App"},
-      {"after two counted lists", six, &LaunchFile::compatibilityClass, "m.Compat"},
-      {"after the app JVM options", six, &LaunchFile::preUninstallClass, "m.Pre"},
+      {"app name", six, &LaunchFile::appName, "MyApp"},
+      {"after two counted lists", six, &LaunchFile::compatibilityClass, "app.Compat"},
+      {"after the app JVM options", six, &LaunchFile::preUninstallClass, "app.Pre"},
       {"negative count skips nothing", ts::nulJoined({"3", "c", "", "A", "", "0", "0", "0", "-4", "0", "X", ""}),
        &LaunchFile::compatibilityClass, "X"},
-      {"a version without the field", bytesOf(everyField(2)), &LaunchFile::compatibilityClass, nullptr},
+      {"a version without the field", bytesOf(ts::launchFileWithEveryField(2)), &LaunchFile::compatibilityClass, nullptr},
       {"a file cut inside the name", std::string("6\0m.Main\0m.Update\0Ap", 20), &LaunchFile::appName, nullptr},
       {"a count past the end", ts::nulJoined({"6", "c", "", "A", "", "0", "0", "0", "99", "a", ""}),
        &LaunchFile::compatibilityClass, nullptr},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/launch_file.h"
+#include "launch_files.h"
 #include "testsupport.h"
 #include "util/holders.h"
 #include "results.h"
@@ -57,27 +58,6 @@ std::string nativeDump(const std::string& path) {
   return out;
 }
 
-LaunchFile full(long version) {
-  LaunchFile f;
-  f.formatVersion = version;
-  f.mainClass = "app.Main";
-  f.classOnUpdate = "app.OnUpdate";
-  f.appName = "MyApp";
-  f.osIcns = "icon.icns";
-  f.urlRequired = true;
-  f.jvmMem = 512;
-  f.jvmStack = 64;
-  f.classpath = {"a.jar", "lib/b.jar"};
-  f.extraArgs = {"--one", "two words"};
-  f.compatibilityClass = "app.Compat";
-  f.postInstallClass = "app.Post";
-  f.preUninstallClass = "app.Pre";
-  f.appJvmOptions = {"-Dx=1"};
-  f.mustFork = version == 6;
-  f.sameJvm = version == 7;
-  return f;
-}
-
 std::string bytesOf(const LaunchFile& f) {
   std::string bytes;
   EXPECT_TRUE(ts::succeeded(format::launchFileBytes(f, &bytes)));
@@ -97,9 +77,9 @@ TEST(LaunchFileReaders, LauncherAndGuReadTheSameFields) {
 
   const std::string longField(1100, 'x');
   std::vector<Case> cases = {
-      {"format 6, as the builder writes it", bytesOf(full(6)),
-       [](const LaunchFile& f) { EXPECT_EQ(bytesOf(f), bytesOf(full(6))) << "read back, it writes the same bytes"; }},
-      {"format 7 carries Same JVM", bytesOf(full(7)), [](const LaunchFile& f) { EXPECT_TRUE(f.sameJvm); }},
+      {"format 6, as the builder writes it", bytesOf(ts::launchFileWithEveryField(6)),
+       [](const LaunchFile& f) { EXPECT_EQ(bytesOf(f), bytesOf(ts::launchFileWithEveryField(6))) << "read back, it writes the same bytes"; }},
+      {"format 7 carries Same JVM", bytesOf(ts::launchFileWithEveryField(7)), [](const LaunchFile& f) { EXPECT_TRUE(f.sameJvm); }},
       {"format 2 stops after the extra arguments",
        fields({"2", "c.Main", "", "App", "", "0", "0", "0", "1", "a.jar", "0", "not.Compat"}),
        [](const LaunchFile& f) {
