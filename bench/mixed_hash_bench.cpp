@@ -27,17 +27,6 @@ using util::UniqueFile;
 using util::UniqueMem;
 using util::bytesToHex;
 using util::hexToBytes;
-using crypto::HashState;
-using crypto::KeccakState;
-using crypto::doFinal;
-using crypto::initHash;
-using crypto::keccakFinal;
-using crypto::keccakInit;
-using crypto::keccakUpdate;
-using crypto::loadDEREncodedPublicKey;
-using crypto::setKeccakAcceleration;
-using crypto::updateHash;
-using crypto::verifySignature;
 
 namespace {
 
@@ -69,17 +58,17 @@ double hashFile(const std::string& path, size_t chunk, uint64_t* bytes, std::str
   UniqueFile in(fopen(path.c_str(), "rb"));
   if (!in) return -1;
   std::vector<unsigned char> buffer(chunk);
-  HashState state;
+  crypto::HashState state;
   Clock::time_point start = Clock::now();
-  if (!initHash(&state)) return -1;
+  if (!crypto::initHash(&state)) return -1;
   *bytes = 0;
   for (;;) {
     size_t n = fread(buffer.data(), 1, buffer.size(), in.get());
     if (n == 0) break;
-    updateHash(&state, buffer.data(), static_cast<int>(n));
+    crypto::updateHash(&state, buffer.data(), static_cast<int>(n));
     *bytes += n;
   }
-  UniqueMem<unsigned char> digest(doFinal(&state));
+  UniqueMem<unsigned char> digest(crypto::doFinal(&state));
   double secs = seconds(start);
   char text[129];
   bytesToHex(text, digest.get(), 64);
@@ -123,11 +112,11 @@ void inMemoryHalves() {
     printf("  SHA-256 alone (SHA instr.)    %7.0f MB/s\n", mbPerSecond(total, seconds(start)));
   }
 
-  KeccakState k;
+  crypto::KeccakState k;
   start = Clock::now();
-  keccakInit(&k);
-  for (int i = 0; i < rounds; ++i) keccakUpdate(&k, data.data(), static_cast<uint64_t>(data.size()) * 8);
-  keccakFinal(&k, out);
+  crypto::keccakInit(&k);
+  for (int i = 0; i < rounds; ++i) crypto::keccakUpdate(&k, data.data(), static_cast<uint64_t>(data.size()) * 8);
+  crypto::keccakFinal(&k, out);
   printf("  Keccak-256 alone              %7.0f MB/s\n", mbPerSecond(total, seconds(start)));
 }
 
@@ -155,11 +144,11 @@ void signatureCheck(const std::string& folder) {
 
   const int runs = 200;
   start = Clock::now();
-  Rsa_key* key = loadDEREncodedPublicKey(der.data(), derLength);
+  Rsa_key* key = crypto::loadDEREncodedPublicKey(der.data(), derLength);
   double importSecs = seconds(start);
   int valid = 0;
   start = Clock::now();
-  for (int i = 0; i < runs; ++i) valid += verifySignature(signature.data(), signatureLength, digest, key) ? 1 : 0;
+  for (int i = 0; i < runs; ++i) valid += crypto::verifySignature(signature.data(), signatureLength, digest, key) ? 1 : 0;
   double perCheck = seconds(start) / runs;
   printf("  public key import             %7.3f ms\n", importSecs * 1e3);
   printf("  one signature check           %7.3f ms  (mean of %d, %d valid)\n", perCheck * 1e3, runs, valid);
@@ -198,7 +187,7 @@ void compareModes(const std::string& path) {
   for (const Mode& m : modes) {
     if (m.accelerated && !crypto::sha256Accelerated()) continue;
     crypto::setSha256Acceleration(m.accelerated);
-    setKeccakAcceleration(m.accelerated);
+    crypto::setKeccakAcceleration(m.accelerated);
     crypto::setParallelHashing(m.parallel);
     double secs = hashFile(path, m.chunk, &bytes, &hex);
     printf("  mixed, %7zu-byte reads, %s, %s %5.0f MB/s  (%.2f s)\n", m.chunk,

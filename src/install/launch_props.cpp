@@ -24,10 +24,7 @@ using util::countFolderEntries;
 using util::doesFileExist;
 using util::logError;
 using util::logMessage;
-using util::millisleep;
 using util::ok;
-using util::openNewFile;
-using util::openTrustedFile;
 using util::pathFits;
 using util::pruneFiles;
 using util::setPath;
@@ -59,7 +56,7 @@ constexpr long kLaunchPropsRetryPauseMs = 500;
 // The name must be new (a file or link at it is never written through), and
 // the file is the launching user's alone.
 static FILE* createLaunchPropertiesFile(const char* path) {
-  int fd = openNewFile(path, 0600);
+  int fd = util::openNewFile(path, 0600);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "wb");
   if (!file) close(fd);
@@ -112,16 +109,16 @@ char* allocLastSuccessfulOptionsPath(const char* folder, const char* runtimeFold
 // Its options reach the java command line, so only a file that nobody but its
 // owner (root or the running user) can have written is read.
 static FILE* openOptionsFile(const char* lsoPath) {
-  FILE* file = openTrustedFile(lsoPath, "JVM options file");
+  FILE* file = util::openTrustedFile(lsoPath, "JVM options file");
   if (!file && errno == EPERM) return nullptr;
   // A file that is there but cannot be opened is most likely being replaced
   // by the component that writes it: give it a few chances.
   if (file || errno == ENOENT || !doesFileExist(lsoPath)) return file;
   for (int attempt = 0; attempt < 5; ++attempt) {
     logMessage("[Extractor] LSO file does exist. Retrying (%d)...", attempt);
-    file = openTrustedFile(lsoPath, "JVM options file");
+    file = util::openTrustedFile(lsoPath, "JVM options file");
     if (file) break;
-    millisleep(500);
+    util::millisleep(500);
   }
   return file;
 }
@@ -164,7 +161,7 @@ bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* l
   return true;
 }
 
-const LaunchPropsFileIo kLaunchPropsFileIo = {createLaunchPropertiesFile, millisleep};
+const LaunchPropsFileIo kLaunchPropsFileIo = {createLaunchPropertiesFile, util::millisleep};
 
 int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps,
                               const LaunchPropsFileIo& io) {

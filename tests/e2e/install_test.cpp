@@ -113,13 +113,19 @@ class Install : public testing::Test {
     return e2e::buildInstaller(s, dir / name);
   }
 
-  ts::RunResult runIt(const std::string& installer, std::vector<std::string> args = {}) {
-    args.insert(args.begin(), installer);
+  // The installer's sandbox: a home below dir, the test's /opt and working folder.
+  ts::RunOptions sandboxed(std::vector<std::string> env, const std::string& home = "home") {
     ts::RunOptions options;
-    options.sandboxHome = dir / "home";
+    options.sandboxHome = dir / home;
     options.sandboxOpt = dir / "opt";
     options.cwd = dir / "cwd";
-    options.env = {"TESSARON_FAKE_JAVA_LOG=" + log(), "DISPLAY="};
+    options.env = std::move(env);
+    return options;
+  }
+
+  ts::RunResult runIt(const std::string& installer, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), installer);
+    ts::RunOptions options = sandboxed({"TESSARON_FAKE_JAVA_LOG=" + log(), "DISPLAY="});
     return ts::run(args, options);
   }
 
@@ -474,11 +480,7 @@ TEST_F(Install, KilledInstallLeavesNothingHalfMade) {
   for (const std::string& name : masterEntries()) whole[name] = treeOf(master() + "/" + name);
   // What a whole install of the newer version holds, made in a home of its own.
   ts::makeDirs(dir / "refhome");
-  ts::RunOptions reference;
-  reference.sandboxHome = dir / "refhome";
-  reference.sandboxOpt = dir / "opt";
-  reference.cwd = dir / "cwd";
-  reference.env = {"DISPLAY="};
+  ts::RunOptions reference = sandboxed({"DISPLAY="}, "refhome");
   ASSERT_EQ(ts::run({v2}, reference).status, 0);
   std::string refMaster = dir / "refhome/.Tessaron/Tessaron-App";
   for (const std::string& name : ts::listDir(refMaster))
@@ -489,11 +491,7 @@ TEST_F(Install, KilledInstallLeavesNothingHalfMade) {
   for (const char* point : {"[Extractor] GU temp is", "[Extractor] Extracting JRE archive...",
                             "[Extractor] Extracted JRE", "[Extractor] Renamed JRE folder to",
                             "[Extractor] Regenerating jsa...", "[Extractor] Extracting App..."}) {
-    ts::RunOptions killed;
-    killed.sandboxHome = dir / "home";
-    killed.sandboxOpt = dir / "opt";
-    killed.cwd = dir / "cwd";
-    killed.env = {"DISPLAY="};
+    ts::RunOptions killed = sandboxed({"DISPLAY="});
     killed.killWhenOutput = point;
     ts::RunResult r = ts::run({v2}, killed);
     ASSERT_NE(r.out.find(point), std::string::npos) << r.out;
@@ -520,11 +518,8 @@ TEST_F(Install, StartedThroughPathReadsItsOwnFile) {
   pack::WrapperSettings other = settings("3", "7", "5");
   other.appName = "Planted";
   e2e::buildInstaller(other, dir / "cwd/installer");
-  ts::RunOptions options;
-  options.sandboxHome = dir / "home";
-  options.sandboxOpt = dir / "opt";
-  options.cwd = dir / "cwd";
-  options.env = {"TESSARON_FAKE_JAVA_LOG=" + log(), "DISPLAY=", "PATH=" + dir / "bin" + ":/usr/bin:/bin"};
+  ts::RunOptions options =
+      sandboxed({"TESSARON_FAKE_JAVA_LOG=" + log(), "DISPLAY=", "PATH=" + dir / "bin" + ":/usr/bin:/bin"});
   ts::RunResult r = ts::run({"installer"}, options);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[Extractor] The executable name is installer\n"), std::string::npos) << r.out;
@@ -553,11 +548,7 @@ TEST_F(Install, RootWithAReadOnlyInstallFolderIsToldWhy) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to mount";
   std::string installer = build(settings("3", "7", "5"), "installer");
   ts::makeDirs(dir / "home/.Tessaron/Tessaron-App");
-  ts::RunOptions options;
-  options.sandboxHome = dir / "home";
-  options.sandboxOpt = dir / "opt";
-  options.cwd = dir / "cwd";
-  options.env = {"DISPLAY="};
+  ts::RunOptions options = sandboxed({"DISPLAY="});
   ts::RunResult r = ts::run({"sh", "-c", "mount -o remount,bind,ro \"$HOME\" && exec \"$0\"", installer}, options);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("ERROR - cannot create a folder in the install folder " + seenMaster() +
@@ -574,11 +565,7 @@ TEST_F(Install, OnlyARunThatShowsTheSplashLoadsX) {
   std::string installer = build(settings("3", "7", "5"), "installer");
   auto loadsX = [&](std::vector<std::string> args, const std::string& home) {
     ts::makeDirs(dir / home);
-    ts::RunOptions options;
-    options.sandboxHome = dir / home;
-    options.sandboxOpt = dir / "opt";
-    options.cwd = dir / "cwd";
-    options.env = {"DISPLAY=", "LD_DEBUG=files"};
+    ts::RunOptions options = sandboxed({"DISPLAY=", "LD_DEBUG=files"}, home);
     args.insert(args.begin(), installer);
     ts::RunResult r = ts::run(args, options);
     EXPECT_EQ(r.status, 0) << r.out;
@@ -644,11 +631,7 @@ TEST_F(Install, LockHeldForeverEndsTheRunAfterTheLimit) {
   int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  ts::RunOptions options;
-  options.sandboxHome = dir / "home";
-  options.sandboxOpt = dir / "opt";
-  options.cwd = dir / "cwd";
-  options.env = {"TESSARON_FAKE_JAVA_LOG=" + log(), "DISPLAY=", "TESSARON_LOCK_WAIT=1"};
+  ts::RunOptions options = sandboxed({"TESSARON_FAKE_JAVA_LOG=" + log(), "DISPLAY=", "TESSARON_LOCK_WAIT=1"});
   ts::RunResult r = ts::run({build(settings("4", "8", "6"), "newer")}, options);
   close(fd);
   EXPECT_EQ(r.status, 1) << r.out;
@@ -696,11 +679,8 @@ TEST_F(Install, RealRuntimeStartsTheSampleApplication) {
   auto runReal = [&](const std::vector<std::string>& args) {
     std::vector<std::string> all = {installer};
     all.insert(all.end(), args.begin(), args.end());
-    ts::RunOptions options;
-    options.sandboxHome = dir / "home";
-    options.sandboxOpt = dir / "opt";
-    options.cwd = dir / "cwd";
-    options.env = {"TESSARON_SAMPLE_MARKER=" + marker, "TESSARON_SAMPLE_HEADLESS=1", "DISPLAY="};
+    ts::RunOptions options =
+        sandboxed({"TESSARON_SAMPLE_MARKER=" + marker, "TESSARON_SAMPLE_HEADLESS=1", "DISPLAY="});
     return ts::run(all, options);
   };
   auto waitForMarker = [&] {
