@@ -24,7 +24,7 @@ util::Result decompressLzma(const std::string& in, const std::string& out);
 // The LZMA-alone data that makes up the next inLength bytes of in, decoded to
 // out as it is read; nothing of in past those bytes is read. Data that ends
 // before them, or leaves some of them over, is a failure. With maxOut, data
-// that declares or produces more than maxOut bytes is a failure too, found
+// that produces more than maxOut bytes is a failure too, found
 // before more than maxOut bytes are written.
 util::Result decompressLzmaStream(FILE* in, uint64_t inLength, FILE* out, uint64_t maxOut = UINT64_MAX);
 

@@ -96,11 +96,6 @@ Status elevate(const TailState& state, InstallPlan* plan, ComponentPaths* paths)
     return Status::kFailed;
   }
   logMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
-  char own[kPathSize];
-  if (getPathToExe(own, sizeof own) != 0 || own[0] != '/') {
-    logError("[Extractor] ERROR - the program's own path cannot be read; cannot ask for elevation\n");
-    return Status::kFailed;
-  }
   const char* tmp = getenv("TMPDIR");
   char privateDir[kPathSize];
   if (!pathFits(setPath(privateDir, sizeof privateDir, tmp && *tmp == '/' ? tmp : "/tmp", "TessaronElevate-XXXXXX")))
@@ -123,7 +118,7 @@ Status elevate(const TailState& state, InstallPlan* plan, ComponentPaths* paths)
   logMessage("[Extractor] Performing elevated setup and launch");
   // The elevated run needs the master folder itself: never keep it locked.
   plan->lock.reset();
-  return doElevatedSetupAndLaunch(state.fullArgc, state.fullArgv, state.silent, own);
+  return doElevatedSetupAndLaunch(state.fullArgc, state.fullArgv, state.silent, state.absolutePath);
 }
 
 void overrideSplashImage(const TailState& state, const char* guTemp) {
@@ -163,8 +158,8 @@ Status installGu(const TailState& state, const InstallPlan& plan, StagingFolder*
   if (!ok(status)) return status;
   logMessage("[Extractor] Extracted GU and GU Version\n");
   logMessage("[Extractor] Renaming GU folder to %s\n", paths->guFolder);
-  // Every user of the install writes launch-properties files into the GU's
-  // folder; the sticky bit keeps their files, and the GU's, each owner's own.
+  // The GU's folder is the tree's owner's alone: other users' launch-properties
+  // files go into their own private folders.
   if (!guTemp->promote(paths->guFolder, kPrivateTreeMode)) return Status::kFailed;
   return Status::kOk;
 }

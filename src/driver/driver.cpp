@@ -55,7 +55,6 @@ Status resolveOwnPath(TailState* state) {
   }
   state->absolutePath = own;
   state->ownFile = "/proc/self/exe";
-  if (!state->absolutePath) return Status::kFailed;
   logMessage("[Extractor] The absolute wrapper path is %s\n", state->absolutePath);
   logMessage("[Extractor] The executable name is %s\n", state->tailPath);
   return Status::kOk;

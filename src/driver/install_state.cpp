@@ -25,6 +25,7 @@ using util::UniqueMem;
 using util::effectiveUid;
 using util::isEmpty;
 using util::isTrustedFolderSeen;
+using util::isTrustedOwner;
 using util::kPathSize;
 using util::kPrivateTreeMode;
 using util::logError;
@@ -201,8 +202,8 @@ Status checkMasterFolder(const char* master, const struct stat* seen) {
   // Not there and not creatable: the run asks for elevation later on.
   if (!seen) return Status::kOk;
   struct stat target;
-  if (S_ISLNK(seen->st_mode) && (seen->st_uid == 0 || seen->st_uid == effectiveUid()) &&
-      stat(master, &target) == 0 && S_ISDIR(target.st_mode) && (target.st_uid == 0 || target.st_uid == effectiveUid()))
+  if (S_ISLNK(seen->st_mode) && isTrustedOwner(seen->st_uid) && stat(master, &target) == 0 &&
+      S_ISDIR(target.st_mode) && isTrustedOwner(target.st_uid))
     return Status::kOk;
   const char* why = nullptr;
   if (isTrustedFolderSeen(*seen, &why)) return Status::kOk;

@@ -180,7 +180,7 @@ int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* fo
   // anyone in advance) is followed at once by the next one. Any other failure
   // is retried with a new name, each failed retry waiting, the last one too.
   for (long skip = 1; !out && errno == EEXIST && skip < kLaunchPropsNames; ++skip) {
-    if (!makeLaunchPropertiesFile(destination, capacity, folder, skip)) return 1;
+    if (!makeLaunchPropertiesFile(destination, capacity, folder, skip, entries)) return 1;
     out.reset(io.create(destination));
   }
   for (int retry = 0; !out && retry < kLaunchPropsRetries; ++retry) {

@@ -207,7 +207,9 @@ TEST_P(Attacks, RefusedAndTheNextHonestReleaseStillInstalls) {
   ts::RunResult r = start(a.path, a.options);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r.out, a.refusal)) << a.refusal << "\n" << r.out;
-  EXPECT_FALSE(installed(a.notInstalled)) << r.out;
+  if (!a.notInstalled.empty()) {
+    EXPECT_FALSE(installed(a.notInstalled)) << r.out;
+  }
   EXPECT_FALSE(ts::exists(master + "/Tessaron-Tessaron-00000000002-complete")) << r.out;
   // An attack ends the check, not the update task: the GU's own component is still checked.
   EXPECT_FALSE(has(r.out, "[GU] Update: failed")) << r.out;

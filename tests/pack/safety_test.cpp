@@ -98,6 +98,7 @@ TEST_F(PackSafety, ExtractTakesOnlyAFolderItMakesOrOneOfTheCallersOwn) {
       {"theirs", 1, "belongs to another user"},
       {"shared", 1, "can be written by other users"},
       {"public/link", 1, "is a symbolic link"},
+      {"public/link/", 1, "is a symbolic link"},
       {"public/dangling", 1, "is a symbolic link"},
   };
   for (const Case& c : cases) {

@@ -47,7 +47,11 @@ bool hasEntries(int folder, bool* any) {
 // The destination, created here; an existing one only when it is an empty
 // folder of the caller's that no one else can write. Checked on the open
 // descriptor, so what is checked is what is written into.
-Result openDestination(const std::string& folder, UniqueFd* fd) {
+Result openDestination(const std::string& given, UniqueFd* fd) {
+  // A trailing "/" would make the kernel follow a link at the last name
+  // whatever O_NOFOLLOW says.
+  std::string folder = given;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return systemFailure("cannot create the folder " + folder);
   fd->reset(open(folder.c_str(), kFolderFlags));
   if (!*fd && (errno == ELOOP || errno == ENOTDIR))

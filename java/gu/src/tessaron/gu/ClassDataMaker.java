@@ -7,9 +7,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
-import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.List;
 import java.util.Optional;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
@@ -137,8 +135,7 @@ public final class ClassDataMaker {
 
     static int run(String... command) throws IOException {
         log("running " + String.join(" ", command));
-        List<String> argv = new ArrayList<>(Arrays.asList(command));
-        Process process = new ProcessBuilder(argv).redirectErrorStream(true).inheritIO().start();
+        Process process = new ProcessBuilder(command).inheritIO().start();
         try {
             return process.waitFor();
         } catch (InterruptedException e) {

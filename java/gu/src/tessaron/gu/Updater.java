@@ -397,14 +397,14 @@ final class Updater {
             GuMain.say("Key list: REFUSED: its sequence number is malformed; trusting " + keys.size() + " key(s)");
             return null;
         }
-        if (accepted != null && (offered.sequence < accepted.sequence
-                || offered.sequence == accepted.sequence && !Arrays.equals(offered.text, accepted.text))) {
+        if (accepted != null && Arrays.equals(offered.text, accepted.text)) {
+            return null;
+        }
+        // The sequence number is part of the text: a list that differs must be newer.
+        if (accepted != null && offered.sequence <= accepted.sequence) {
             GuMain.say("Key list: REFUSED: its sequence number " + offered.sequence + " is not newer than the "
                     + accepted.sequence + " of the list accepted before (an old list replayed?); trusting "
                     + keys.size() + " key(s)");
-            return null;
-        }
-        if (accepted != null && Arrays.equals(offered.text, accepted.text)) {
             return null;
         }
         return offered;
@@ -717,12 +717,15 @@ final class Updater {
         if (!Files.isDirectory(downloads, LinkOption.NOFOLLOW_LINKS)) {
             return;
         }
-        try (DirectoryStream<Path> entries = Files.newDirectoryStream(downloads, "*.new")) {
+        try {
+            // Judged before anything in it is opened.
             if (VersionFolders.distrust(downloads) != null) {
                 return;
             }
-            for (Path p : entries) {
-                Files.deleteIfExists(p);
+            try (DirectoryStream<Path> entries = Files.newDirectoryStream(downloads, "*.new")) {
+                for (Path p : entries) {
+                    Files.deleteIfExists(p);
+                }
             }
         } catch (IOException e) {
             GuMain.say("Update: cannot clear unfinished files in " + downloads + ": " + e);
