@@ -74,14 +74,31 @@ enum class RecordResult {
   kNext,        // a folder or file was written; more may follow
   kEnd,         // empty type field: the stream is over
   kSignature,   // the signature block was read
-  kFailed,      // refused or broken record, already logged; nothing after it is trusted
+  kFailed,      // refused or broken record; nothing after it is trusted
   kUnwritable,  // a file could not be created: the run cannot go on (logged)
   kNoUnpack,    // unpack200 produced nothing: the run cannot go on (logged)
 };
 
-RecordResult streamComponentArchive(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
-                                    const char* outPath, const char* recordPath, long length, Rsa_key* key,
-                                    ArchiveVerdict* verdict);
+// What a step of a record's extraction came to. A refused or broken record
+// (kFailed) says why; the pass that meets it logs that once, where it decides
+// what the failure means (record mode stops, whole-archive mode rejects).
+struct Step {
+  Step(RecordResult result) : result(result) {}  // most steps have nothing to say
+  Step(RecordResult result, std::string why) : result(result), why(std::move(why)) {}
+  RecordResult result;
+  std::string why;
+};
+
+Step refused(std::string why) { return Step(RecordResult::kFailed, std::move(why)); }
+
+void logRefusal(const Step& step) {
+  if (step.result == RecordResult::kFailed && !step.why.empty())
+    logError("[ExtractArchiveFile] ERROR - %s\n", step.why.c_str());
+}
+
+Step streamComponentArchive(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                            const char* outPath, const char* recordPath, long length, Rsa_key* key,
+                            ArchiveVerdict* verdict);
 
 // The failures that end the run at once: no verdict is given.
 bool isFatal(RecordResult result) { return result == RecordResult::kUnwritable || result == RecordResult::kNoUnpack; }
@@ -137,60 +154,58 @@ bool isLink(const char* path) {
 
 // A record path must name something below the destination. Refuse, never
 // repair: an absolute path or a ".." component means a damaged or hostile archive.
-bool isAcceptableRecordPath(const char* path) {
-  if (strlen(path) >= static_cast<size_t>(kPathFieldSize - 1)) {
-    logError("[ExtractArchiveFile] ERROR - record path longer than %d characters, refused: %.64s...\n",
-             kPathFieldSize - 2, path);
-    return false;
-  }
-  if (path[0] == '/') {
-    logError("[ExtractArchiveFile] ERROR - absolute record path refused: %s\n", path);
-    return false;
-  }
+Step checkRecordPath(const char* path) {
+  if (strlen(path) >= static_cast<size_t>(kPathFieldSize - 1))
+    return refused("record path longer than " + std::to_string(kPathFieldSize - 2) +
+                   " characters, refused: " + std::string(path, 64) + "...");
+  if (path[0] == '/') return refused(std::string("absolute record path refused: ") + path);
   for (const char* part = path;;) {
     const char* slash = strchr(part, '/');
     size_t length = slash ? static_cast<size_t>(slash - part) : strlen(part);
-    if (length == 2 && part[0] == '.' && part[1] == '.') {
-      logError("[ExtractArchiveFile] ERROR - record path with a \"..\" component refused: %s\n", path);
-      return false;
-    }
-    if (!slash) return true;
+    if (length == 2 && part[0] == '.' && part[1] == '.')
+      return refused(std::string("record path with a \"..\" component refused: ") + path);
+    if (!slash) return RecordResult::kNext;
     part = slash + 1;
   }
 }
 
 // A link already in the destination could carry a write anywhere; such paths
-// are refused rather than followed.
-bool refuseLink(const char* path, const char* recordPath) {
-  if (!isLink(path)) return false;
-  logError("[ExtractArchiveFile] ERROR - %s leads through the symbolic link %s, refused\n", recordPath, path);
-  return true;
+// are refused rather than followed. The refusal of recordPath for the link at path.
+Step refusedLink(const char* recordPath, const char* path) {
+  return refused(std::string(recordPath) + " leads through the symbolic link " + path + ", refused");
+}
+
+// A folder of the record's, made unless a link is in its place.
+Step makeRecordFolder(const char* folder, const char* recordPath) {
+  if (isLink(folder)) return refusedLink(recordPath, folder);
+  Result made = makeDir(folder);
+  if (!made.ok()) return refused(made.message());
+  return RecordResult::kNext;
 }
 
 // Creates destination/<prefix> for every "/" in recordPath, left to right.
-// False (logged) when a level is a symbolic link or a path is too long.
-bool makeParentFolders(const char* destination, const char* recordPath) {
+// Refused when a level is a symbolic link or cannot be made; kFailed (logged)
+// when a path is too long.
+Step makeParentFolders(const char* destination, const char* recordPath) {
   char prefix[kPathFieldSize];
   char folder[kPathSize];
   for (size_t i = 0; recordPath[i] != '\0'; ++i) {
     if (recordPath[i] != '/') continue;
     memcpy(prefix, recordPath, i);
     prefix[i] = '\0';
-    if (!pathFits(setPath(folder, sizeof folder, destination, prefix))) return false;
-    if (refuseLink(folder, recordPath) || makeDir(folder) != 0) return false;
+    if (!pathFits(setPath(folder, sizeof folder, destination, prefix))) return RecordResult::kFailed;
+    Step made = makeRecordFolder(folder, recordPath);
+    if (made.result != RecordResult::kNext) return made;
   }
-  return true;
+  return RecordResult::kNext;
 }
 
-RecordResult failTruncated(const char* what) {
-  logError("[ExtractArchiveFile] ERROR - the archive stream ends inside %s\n", what);
-  return RecordResult::kFailed;
-}
+Step failTruncated(const char* what) { return refused(std::string("the archive stream ends inside ") + what); }
 
-// Copies exactly length bytes of the stream to path. RecordResult::kFailed (logged)
-// when the stream ends early or the file cannot be written; RecordResult::kUnwritable
+// Copies exactly length bytes of the stream to path. Refused when the stream
+// ends early or the file cannot be written; RecordResult::kUnwritable (logged)
 // when it cannot even be created, as every caller needs the file.
-RecordResult copyContent(FILE* stream, const char* outPath, const char* recordPath, long length) {
+Step copyContent(FILE* stream, const char* outPath, const char* recordPath, long length) {
   // O_NOFOLLOW: a link planted at the final name is never written through.
   int fd = open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   UniqueFile out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
@@ -214,21 +229,15 @@ RecordResult copyContent(FILE* stream, const char* outPath, const char* recordPa
   }
   if (fflush(out.get()) != 0) written = false;
   if (out.close() != 0) written = false;
-  if (remaining > 0) {
-    logError("[ExtractArchiveFile] ERROR - the archive stream ends inside %s: %ld of %ld bytes present\n", recordPath,
-             length - remaining, length);
-    return RecordResult::kFailed;
-  }
-  if (!written) {
-    logError("[ExtractArchiveFile] ERROR - could not write %s: %s\n", outPath, strerror(errno));
-    return RecordResult::kFailed;
-  }
+  if (remaining > 0)
+    return refused(std::string("the archive stream ends inside ") + recordPath + ": " +
+                   std::to_string(length - remaining) + " of " + std::to_string(length) + " bytes present");
+  if (!written) return refused(std::string("could not write ") + outPath + ": " + strerror(errno));
   return RecordResult::kNext;
 }
 
 // Reads the two fields that follow a signature block's length field.
-RecordResult readSignatureBlock(FILE* stream, const char* kind, format::RecordHeader* record,
-                                const SignatureSlots& slots) {
+Step readSignatureBlock(FILE* stream, const char* kind, format::RecordHeader* record, const SignatureSlots& slots) {
   logMessage("[ExtractArchiveFile] Found signature block %s\n", kind);
   format::RecordRead read = format::readSignatureFields(stream, record);
   *slots.signedLength = record->signedLength;
@@ -255,8 +264,8 @@ RecordResult runUnpack200(const char* unpack200, const char* outPath, const char
 }
 
 // The ".l2" and ".p2" conventions, applied only when an LZMA tool was named.
-RecordResult convertByName(const char* lzma, const char* unpack200, const char* destination, char* outPath,
-                           const char* recordPath, Rsa_key* key, ArchiveVerdict* verdict) {
+Step convertByName(const char* lzma, const char* unpack200, const char* destination, char* outPath,
+                   const char* recordPath, Rsa_key* key, ArchiveVerdict* verdict) {
   if (strlen(outPath) <= 3) {
     logMessage("\t[ExtractArchiveFile] Path to file too short to check for LZMA\n");
     return RecordResult::kNext;
@@ -265,7 +274,7 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
     logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
     char decompressed[kPathSize];
     withoutLzmaSuffix(outPath, decompressed);
-    if (refuseLink(decompressed, recordPath)) return RecordResult::kFailed;
+    if (isLink(decompressed)) return refusedLink(recordPath, decompressed);
     Spawner* spawner = createSpawner();
     setSpawnerExe(spawner, lzma);
     addSpawnerArg(spawner, "d");
@@ -298,7 +307,7 @@ RecordResult convertByName(const char* lzma, const char* unpack200, const char* 
 
 // Reads a record's type and path and judges the path: RecordResult::kNext when the
 // record may be extracted.
-RecordResult readName(FILE* stream, format::RecordHeader* record) {
+Step readName(FILE* stream, format::RecordHeader* record) {
   format::RecordRead read = format::readRecordName(stream, record);
   if (record->kind == format::RecordKind::kEnd) return RecordResult::kEnd;
   char* path = record->path.get();
@@ -306,34 +315,31 @@ RecordResult readName(FILE* stream, format::RecordHeader* record) {
   logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path, record->type);
   if (read != format::RecordRead::kOk) return failTruncated("a record header");
   // Fail closed: a type this extractor does not know could mean anything.
-  if (record->kind == format::RecordKind::kUnknown) {
-    logError("[ExtractArchiveFile] ERROR - record %s is of no known type, refused\n", path);
-    return RecordResult::kFailed;
-  }
-  return isAcceptableRecordPath(path) ? RecordResult::kNext : RecordResult::kFailed;
+  if (record->kind == format::RecordKind::kUnknown)
+    return refused(std::string("record ") + path + " is of no known type, refused");
+  return checkRecordPath(path);
 }
 
 // Where the record goes: finalPath, and outPath (with ".p2" for a pack200
 // record, which is unpacked from there); its parent folders are made.
-RecordResult placeRecord(const char* destination, const char* path, bool packed, char* outPath, char* finalPath) {
+Step placeRecord(const char* destination, const char* path, bool packed, char* outPath, char* finalPath) {
   if (!setPath(finalPath, kPathSize, destination, path) || !setPath(outPath, kPathSize, finalPath) ||
-      (packed && strlen(outPath) + 3 >= kPathSize)) {
-    logError("[ExtractArchiveFile] ERROR - record path refused, too long for %zu bytes: %s\n", kPathSize, path);
-    return RecordResult::kFailed;
-  }
+      (packed && strlen(outPath) + 3 >= kPathSize))
+    return refused("record path refused, too long for " + std::to_string(kPathSize) + " bytes: " + path);
   if (packed) strcat(outPath, ".p2");
-  return makeParentFolders(destination, path) ? RecordResult::kNext : RecordResult::kFailed;
+  return makeParentFolders(destination, path);
 }
 
-RecordResult makeFolderRecord(const char* outPath, const char* path) {
-  if (refuseLink(outPath, path) || makeDir(outPath) != 0) return RecordResult::kFailed;
+Step makeFolderRecord(const char* outPath, const char* path) {
+  Step made = makeRecordFolder(outPath, path);
+  if (made.result != RecordResult::kNext) return made;
   logMessage("\t[ExtractArchiveFile] Created folder %s\n", outPath);
   return RecordResult::kNext;
 }
 
 // The length field, and the signature block when the record is one:
 // RecordResult::kNext when content of record->length bytes follows.
-RecordResult readLength(FILE* stream, format::RecordHeader* record, const SignatureSlots& slots) {
+Step readLength(FILE* stream, format::RecordHeader* record, const SignatureSlots& slots) {
   format::RecordRead read = format::readRecordLength(stream, record);
   if (read == format::RecordRead::kTruncatedHeader) return failTruncated("a record header");
   const char* path = record->path.get();
@@ -344,27 +350,26 @@ RecordResult readLength(FILE* stream, format::RecordHeader* record, const Signat
       return readSignatureBlock(stream, path + strlen(format::kSpecialPrefix), record, slots);
     }
   }
-  if (read == format::RecordRead::kNegativeLength) {
-    logError("[ExtractArchiveFile] ERROR - record %s declares a negative length %ld\n", path, record->length);
-    return RecordResult::kFailed;
-  }
+  if (read == format::RecordRead::kNegativeLength)
+    return refused(std::string("record ") + path + " declares a negative length " + std::to_string(record->length));
   return RecordResult::kNext;
 }
 
 // A file or pack200 record's content: written out, then unpacked or
 // converted by its name as the pass says.
-RecordResult writeContent(const Pass& pass, FILE* stream, const char* path, long length, bool packed, char* outPath,
-                          const char* finalPath) {
-  if (refuseLink(outPath, path) || (packed && refuseLink(finalPath, path))) return RecordResult::kFailed;
+Step writeContent(const Pass& pass, FILE* stream, const char* path, long length, bool packed, char* outPath,
+                  const char* finalPath) {
+  if (isLink(outPath)) return refusedLink(path, outPath);
+  if (packed && isLink(finalPath)) return refusedLink(path, finalPath);
   // With a tool that declares it, a compressed component archive is decoded
   // where it lies in the stream and extracted from the decoder's output: it
   // is never copied out. Any other tool gets the files of "d IN OUT" below.
   if (pass.lzma && pass.lzmaCall == LzmaCall::kStream && !packed && endsWith(outPath, ".p2.l2"))
     return streamComponentArchive(pass.lzma, pass.unpack200, pass.destination, stream, outPath, path, length,
                                   pass.key, pass.verdict);
-  RecordResult copied = copyContent(stream, outPath, path, length);
-  if (copied != RecordResult::kNext) return copied;
-  if (chmodR755(outPath) != 0) return RecordResult::kFailed;
+  Step copied = copyContent(stream, outPath, path, length);
+  if (copied.result != RecordResult::kNext) return copied;
+  if (!ok(chmodR755(outPath))) return RecordResult::kFailed;
 
   if (packed && pass.deferred) {
     pass.deferred->emplace_back(finalPath);
@@ -379,19 +384,19 @@ RecordResult writeContent(const Pass& pass, FILE* stream, const char* path, long
   return convertByName(pass.lzma, pass.unpack200, pass.destination, outPath, path, pass.key, pass.verdict);
 }
 
-RecordResult processRecord(const Pass& pass, FILE* stream) {
+Step processRecord(const Pass& pass, FILE* stream) {
   format::RecordHeader record;
-  RecordResult named = readName(stream, &record);
-  if (named != RecordResult::kNext) return named;
+  Step named = readName(stream, &record);
+  if (named.result != RecordResult::kNext) return named;
   const char* path = record.path.get();
   const bool packed = record.kind == format::RecordKind::kPack200;
   char outPath[kPathSize];
   char finalPath[kPathSize];
-  RecordResult placed = placeRecord(pass.destination, path, packed, outPath, finalPath);
-  if (placed != RecordResult::kNext) return placed;
+  Step placed = placeRecord(pass.destination, path, packed, outPath, finalPath);
+  if (placed.result != RecordResult::kNext) return placed;
   if (record.kind == format::RecordKind::kFolder) return makeFolderRecord(outPath, path);
-  RecordResult measured = readLength(stream, &record, pass.slots);
-  if (measured != RecordResult::kNext) return measured;
+  Step measured = readLength(stream, &record, pass.slots);
+  if (measured.result != RecordResult::kNext) return measured;
   return writeContent(pass, stream, path, record.length, packed, outPath, finalPath);
 }
 
@@ -413,11 +418,13 @@ RecordResult unpackDeferred(const char* unpack200, const std::vector<std::string
 
 // Record mode serves the wrapper tail: nothing after a broken record can be
 // trusted, and the driver has no way back, so the run must end.
-Status finishRecordCall(RecordResult result, bool* more) {
-  *more = result == RecordResult::kNext;
-  if (result == RecordResult::kFailed)
+Status finishRecordCall(const Step& step, bool* more) {
+  *more = step.result == RecordResult::kNext;
+  if (step.result == RecordResult::kFailed) {
+    logRefusal(step);
     logMessage("[ExtractArchiveFile] Stopping: the archive stream cannot be extracted safely.\n");
-  return statusOf(result);
+  }
+  return statusOf(step.result);
 }
 
 ArchiveVerdict reject(const char* archivePath, const char* destination, bool signatureFailed) {
@@ -627,10 +634,14 @@ void readArchiveRecords(const char* unpack200, FILE* in, const char* destination
   char* signature = nullptr;
   Pass pass{nullptr, LzmaCall::kFiles, unpack200, destination, key,
             {&first->signedLength, &signature, &first->blockOffset}, nullptr, &first->deferred};
+  Step step = RecordResult::kNext;
   do {
     if (hashed) hashed->markRecordStart(ftell(in));
-    first->result = processRecord(pass, in);
-  } while (first->result == RecordResult::kNext);
+    step = processRecord(pass, in);
+  } while (step.result == RecordResult::kNext);
+  // A refused record rejects the archive: why comes before the rejection.
+  logRefusal(step);
+  first->result = step.result;
   first->signature.reset(signature);
 }
 
@@ -700,13 +711,13 @@ UniqueMem<unsigned char> finishStreamedHash(HashedStream* hashed, const FirstPas
 // after the record. Neither the record nor the decoded archive is ever a
 // file, so the log tells of no file written, sought or read again, and the
 // decoding is finished only once the tool has exited.
-RecordResult streamComponentArchive(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
-                                    const char* outPath, const char* recordPath, long length, Rsa_key* key,
-                                    ArchiveVerdict* verdict) {
+Step streamComponentArchive(const char* lzma, const char* unpack200, const char* destination, FILE* stream,
+                            const char* outPath, const char* recordPath, long length, Rsa_key* key,
+                            ArchiveVerdict* verdict) {
   logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
   char archivePath[kPathSize];
   withoutLzmaSuffix(outPath, archivePath);
-  if (refuseLink(archivePath, recordPath)) return RecordResult::kFailed;
+  if (isLink(archivePath)) return refusedLink(recordPath, archivePath);
   long start = ftell(stream);
   if (start < 0 || length > LONG_MAX - start) return failTruncated("a component archive");
   logMessage("\t[ExtractArchiveFile] Created outpath %s and spawning\n", archivePath);

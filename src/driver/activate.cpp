@@ -131,7 +131,7 @@ void overrideSplashImage(const TailState& state, const char* guTemp) {
   logMessage("[Extractor] Overwriting splash image at %s\n", path);
   UniqueFile out(fopen(path, "wbe"));
   bool written = out && fwrite(state.splashImage, 1, state.splashImageLength, out.get()) == state.splashImageLength;
-  if (out.close() != 0 || !written || setMode(path, 0644) != 0)
+  if (out.close() != 0 || !written || !ok(setMode(path, 0644)))
     logError("[Extractor] ERROR - could not write the splash image %s\n", path);
 }
 

@@ -48,7 +48,7 @@ void buildMarkers(TailState* state) {
 // so it is only logged.
 Status resolveOwnPath(TailState* state) {
   char* own = static_cast<char*>(calloc(kPathSize, 1));
-  if (!own || getPathToExe(own, kPathSize) != 0 || own[0] != '/') {
+  if (!own || !getPathToExe(own, kPathSize) || own[0] != '/') {
     logError("[Extractor] ERROR - started as %s, and the program's own file cannot be read\n", state->tailPath);
     free(own);
     return Status::kFailed;

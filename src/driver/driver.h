@@ -26,7 +26,7 @@ bool isSilent(const char* silentParameter, int count, char** args);
 // (nullptr, logged, when that does not fit).
 char* getAbsoluteExePath(const char* name);
 // Reads /proc/self/exe into buffer (at most length - 1 bytes, terminated).
-// 0 and a log line on success, -1 otherwise.
-int getPathToExe(char* buffer, size_t length);
+// True and a log line on success; false, not logged, when it cannot be read.
+bool getPathToExe(char* buffer, size_t length);
 
 }  // namespace driver

@@ -56,13 +56,13 @@ char* getAbsoluteExePath(const char* name) {
   return path;
 }
 
-int getPathToExe(char* buffer, size_t length) {
+bool getPathToExe(char* buffer, size_t length) {
   memset(buffer, 0, length);
-  if (length < 2) return -1;
+  if (length < 2) return false;
   ssize_t n = readlink("/proc/self/exe", buffer, length - 1);
-  if (n < 0) return -1;
+  if (n < 0) return false;
   logMessage("Path to exe is %s\n", buffer);
-  return 0;
+  return true;
 }
 
 }  // namespace driver

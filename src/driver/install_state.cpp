@@ -18,6 +18,7 @@
 #include "util/paths.h"
 #include "util/text.h"
 
+using util::Result;
 using util::Status;
 using util::UniqueFd;
 using util::UniqueFile;
@@ -106,7 +107,9 @@ Status applyJreNameOverride(InstallPlan* plan) {
   if (!pathFits(setPath(path, sizeof path, plan->master, "TSApps", "JreNameOverride"))) return Status::kFailed;
   // It chooses the runtime that every launch runs: only a file that nobody
   // else can have written counts.
-  UniqueFile file(openTrustedFile(path, "JRE name override"));
+  Result refusal;
+  UniqueFile file(openTrustedFile(path, "JRE name override", &refusal));
+  if (!refusal.ok()) logError("[Utils] WARNING - %s\n", refusal.message().c_str());
   if (!file) {
     logMessage("[JREOverride] No JRE name override, will continue to use %s\n", plan->jreName);
     return Status::kOk;
@@ -184,15 +187,21 @@ constexpr size_t kLogFilesKept = 20;
 // A folder of ours that an older release made open to everyone gets the mode
 // it should have; one of another user's is left as it is. st: what lstat saw.
 void settleMode(const char* path, const struct stat& st, mode_t mode) {
-  if (S_ISDIR(st.st_mode) && st.st_uid == effectiveUid() && (st.st_mode & 07777) != mode) setMode(path, mode);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != effectiveUid() || (st.st_mode & 07777) == mode) return;
+  if (!ok(setMode(path, mode))) logError("[Utils] ERROR - could not set the mode of %s\n", path);
 }
 
-// makeDir, then settleMode, with one look at a folder that is already there.
-int makeSettledDir(const char* path, mode_t mode) {
+// makeDir (a failure logged), then settleMode, with one look at a folder that
+// is already there.
+bool makeSettledDir(const char* path, mode_t mode) {
   struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return makeDir(path, mode);
-  settleMode(path, st, mode);
-  return 0;
+  if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    settleMode(path, st, mode);
+    return true;
+  }
+  Result made = makeDir(path, mode);
+  if (!made.ok()) logError("[Utils] ERROR - %s\n", made.message().c_str());
+  return made.ok();
 }
 
 // The master folder holds every component that runs: it must be the
@@ -223,7 +232,7 @@ void startFileLogging(const char* master) {
   // Under the master the folder is the tree's (0755, its owner's alone); in
   // the private folder it is the user's alone.
   bool inTree = strcmp(folder, master) == 0;
-  if (inTree ? makeSettledDir(logs, kPrivateTreeMode) != 0 : !makePrivateFolder(logs)) return;
+  if (!(inTree ? makeSettledDir(logs, kPrivateTreeMode) : makePrivateFolder(logs))) return;
   setupFileLogging(logs);
   // Every run writes a log: only the newest are kept, so the folder does not
   // grow with the number of launches.
@@ -250,7 +259,9 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
   struct stat st;
   bool seen = lstat(plan->master, &st) == 0;
   if (!seen) {
-    makeDir(plan->master);
+    // A location this user cannot write is what an elevated run is for: no error yet.
+    Result made = makeDir(plan->master);
+    if (!made.ok()) logMessage("[Utils] %s\n", made.message().c_str());
     seen = lstat(plan->master, &st) == 0;
   }
   // What is still missing is what an elevated run makes; what cannot be

@@ -209,10 +209,9 @@ Status addLaunchProperties(const LaunchRequest& request, const char* folder, con
   *mainClassSlot = command->count;
   if (!addArg(command, nullptr)) return Status::kFailed;
 
-  int written = writeLaunchPropertiesFile(text->propertiesPath, sizeof text->propertiesPath, propertiesFolder,
-                                          launchProps.get());
-  if (written == 99) return Status::kPropsUnwritable;
-  if (written != 0) return Status::kFailed;
+  Status written = writeLaunchPropertiesFile(text->propertiesPath, sizeof text->propertiesPath, propertiesFolder,
+                                             launchProps.get());
+  if (!ok(written)) return written;
   return addArg(command, text->propertiesPath) ? Status::kOk : Status::kFailed;
 }
 

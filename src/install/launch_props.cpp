@@ -18,6 +18,8 @@
 #include "util/log.h"
 #include "util/paths.h"
 
+using util::Result;
+using util::Status;
 using util::UniqueFile;
 using util::UniqueMem;
 using util::countFolderEntries;
@@ -107,16 +109,26 @@ char* allocLastSuccessfulOptionsPath(const char* folder, const char* runtimeFold
 }
 
 // Its options reach the java command line, so only a file that nobody but its
-// owner (root or the running user) can have written is read.
+// owner (root or the running user) can have written is read; one that is
+// refused is logged, and *refused says so.
+static FILE* openTrustedOptionsFile(const char* lsoPath, bool* refused) {
+  Result refusal;
+  FILE* file = util::openTrustedFile(lsoPath, "JVM options file", &refusal);
+  *refused = !refusal.ok();
+  if (*refused) logError("[Utils] WARNING - %s\n", refusal.message().c_str());
+  return file;
+}
+
 static FILE* openOptionsFile(const char* lsoPath) {
-  FILE* file = util::openTrustedFile(lsoPath, "JVM options file");
-  if (!file && errno == EPERM) return nullptr;
+  bool refused = false;
+  FILE* file = openTrustedOptionsFile(lsoPath, &refused);
+  if (refused) return nullptr;
   // A file that is there but cannot be opened is most likely being replaced
   // by the component that writes it: give it a few chances.
   if (file || errno == ENOENT || !doesFileExist(lsoPath)) return file;
   for (int attempt = 0; attempt < 5; ++attempt) {
     logMessage("[Extractor] LSO file does exist. Retrying (%d)...", attempt);
-    file = util::openTrustedFile(lsoPath, "JVM options file");
+    file = openTrustedOptionsFile(lsoPath, &refused);
     if (file) break;
     util::millisleep(500);
   }
@@ -163,15 +175,15 @@ bool readLastSuccessfulOptions(char* launchProps, size_t capacity, const char* l
 
 const LaunchPropsFileIo kLaunchPropsFileIo = {createLaunchPropertiesFile, util::millisleep};
 
-int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps,
-                              const LaunchPropsFileIo& io) {
+Status writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps,
+                                 const LaunchPropsFileIo& io) {
   logMessage("[Extractor] Writing launch properties file\n");
   // The component reads its file as it starts: one a day old has long been
   // read, and the folder must not grow with the number of launches.
   // Its names carry their time, and its listing gives the new name's count.
   long entries = 0;
   pruneFiles(folder, format::kLaunchPropertiesPrefix, SIZE_MAX, kLaunchPropertiesMaxAge, nullptr, &entries, true);
-  if (!makeLaunchPropertiesFile(destination, capacity, folder, 0, entries)) return 1;
+  if (!makeLaunchPropertiesFile(destination, capacity, folder, 0, entries)) return Status::kFailed;
   int len = propsLen(launchProps);
   logMessage("[Extractor] Writing launch properties to %s\n", destination);
   logMessage("[Extractor] Launch properties length is %d\n", len);
@@ -180,18 +192,18 @@ int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* fo
   // anyone in advance) is followed at once by the next one. Any other failure
   // is retried with a new name, each failed retry waiting, the last one too.
   for (long skip = 1; !out && errno == EEXIST && skip < kLaunchPropsNames; ++skip) {
-    if (!makeLaunchPropertiesFile(destination, capacity, folder, skip, entries)) return 1;
+    if (!makeLaunchPropertiesFile(destination, capacity, folder, skip, entries)) return Status::kFailed;
     out.reset(io.create(destination));
   }
   for (int retry = 0; !out && retry < kLaunchPropsRetries; ++retry) {
-    if (!makeLaunchPropertiesFile(destination, capacity, folder)) return 1;
+    if (!makeLaunchPropertiesFile(destination, capacity, folder)) return Status::kFailed;
     logMessage("[Retry] Writing launch properties to %s\n", destination);
     out.reset(io.create(destination));
     if (!out) io.sleep(kLaunchPropsRetryPauseMs);
   }
   if (!out) {
     logError("Unable to write Launch Properties file! Cannot run!\n");
-    return 99;
+    return Status::kPropsUnwritable;
   }
   logMessage("[Extractor] Writing to file\n");
   size_t written = fwrite(launchProps, 1, static_cast<size_t>(len), out.get());
@@ -201,7 +213,7 @@ int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* fo
   if (out.close() != 0 || !flushed || written != static_cast<size_t>(len))
     logError("[Extractor] ERROR - writing %s failed: %s\n", destination, strerror(errno));
   logMessage("[Extractor] Finished writing launch properties file\n");
-  return 0;
+  return Status::kOk;
 }
 
 }  // namespace install

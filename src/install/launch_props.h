@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/holders.h"
+#include "util/status.h"
 
 namespace install {
 
@@ -63,10 +64,10 @@ extern const LaunchPropsFileIo kLaunchPropsFileIo;
 // in folder. A name that exists is never written through: the next name (a
 // higher entry count) is tried at once, up to kLaunchPropsNames names. Any
 // other failure is retried five times with a new name, each failed retry
-// followed by a 500 ms sleep. The written path is left in
-// destination. 0 when written, 1 when the path does not fit in capacity, 99
-// when no attempt could create the file (logged).
-int writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder, const char* launchProps,
-                              const LaunchPropsFileIo& io = kLaunchPropsFileIo);
+// followed by a 500 ms sleep. The written path is left in destination.
+// kFailed when the path does not fit in capacity, kPropsUnwritable when no
+// attempt could create the file (both logged).
+util::Status writeLaunchPropertiesFile(char* destination, size_t capacity, const char* folder,
+                                       const char* launchProps, const LaunchPropsFileIo& io = kLaunchPropsFileIo);
 
 }  // namespace install

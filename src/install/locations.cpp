@@ -22,6 +22,7 @@
 #include "util/paths.h"
 #include "util/text.h"
 
+using util::Result;
 using util::UniqueDir;
 using util::UniqueMem;
 using util::allocCopy;
@@ -36,6 +37,7 @@ using util::kPrivateTreeMode;
 using util::logError;
 using util::logMessage;
 using util::makeDir;
+using util::ok;
 using util::pathFits;
 using util::removeTreeAt;
 using util::setMode;
@@ -52,6 +54,14 @@ static const char* usableHome() {
   if (!home || home[0] != '/' || stat(home, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
     return nullptr;
   return home;
+}
+
+// makeDir, its failure logged: the folders made here are the run's own, so a
+// failure is an error wherever it happens.
+static bool makeFolder(const char* path, mode_t mode) {
+  Result made = makeDir(path, mode);
+  if (!made.ok()) logError("[Utils] ERROR - %s\n", made.message().c_str());
+  return made.ok();
 }
 
 static const char* realUserHome() {
@@ -89,16 +99,18 @@ char* locateSharedDirectory(const char* installType) {
   // The user may have made it a link to another disk: that is their choice,
   // so only a missing folder is created here.
   struct stat st;
-  if (stat(dir, &st) != 0)
-    makeDir(dir);
-  else if (S_ISDIR(st.st_mode) && st.st_uid == effectiveUid() && (st.st_mode & (S_IWGRP | S_IWOTH)))
-    setMode(dir, kPrivateTreeMode);  // an older release left it open to everyone
+  if (stat(dir, &st) != 0) {
+    makeFolder(dir, kPrivateTreeMode);
+  } else if (S_ISDIR(st.st_mode) && st.st_uid == effectiveUid() && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    // An older release left it open to everyone.
+    if (!ok(setMode(dir, kPrivateTreeMode))) logError("[Utils] ERROR - could not close %s to other users\n", dir);
+  }
   return dir;
 }
 
 bool makePrivateFolder(const char* path) {
   struct stat st;
-  if (lstat(path, &st) != 0) return makeDir(path, kPrivateFolderMode) == 0;
+  if (lstat(path, &st) != 0) return makeFolder(path, kPrivateFolderMode);
   const char* why = nullptr;
   if (S_ISLNK(st.st_mode))
     why = "it is a link";
@@ -110,7 +122,7 @@ bool makePrivateFolder(const char* path) {
     logError("[Utils] ERROR - the private folder %s cannot be used: %s\n", path, why);
     return false;
   }
-  return (st.st_mode & 07777) == kPrivateFolderMode || setMode(path, kPrivateFolderMode) == 0;
+  return (st.st_mode & 07777) == kPrivateFolderMode || ok(setMode(path, kPrivateFolderMode));
 }
 
 // The base of the user's private state: $XDG_STATE_HOME when it is an
@@ -126,11 +138,11 @@ static bool locateStateHome(std::string* base) {
     if (!home) return false;
     std::string local = std::string(home) + "/.local";
     struct stat st;
-    if (stat(local.c_str(), &st) != 0 && makeDir(local.c_str(), kPrivateTreeMode) != 0) return false;
+    if (stat(local.c_str(), &st) != 0 && !makeFolder(local.c_str(), kPrivateTreeMode)) return false;
     *base = local + "/state";
   }
   struct stat st;
-  return stat(base->c_str(), &st) == 0 || makeDir(base->c_str(), kPrivateFolderMode) == 0;
+  return stat(base->c_str(), &st) == 0 || makeFolder(base->c_str(), kPrivateFolderMode);
 }
 
 char* locateUserFolder(char* destination, size_t capacity, const char* master) {

@@ -9,11 +9,13 @@
 #include "util/log.h"
 #include "util/paths.h"
 
+using util::Result;
 using util::doRename;
 using util::effectiveUid;
 using util::kPathSize;
 using util::logError;
 using util::logMessage;
+using util::ok;
 using util::removeTree;
 using util::setMode;
 
@@ -61,9 +63,13 @@ bool StagingFolder::promote(const char* folder, mode_t mode) {
     discard();
     return true;
   }
-  bool promoted = doRename(path_.c_str(), folder) == 0;
-  if (!promoted) logError("[Rename] ERROR - %s could not be put in place; it is not installed\n", folder);
-  if (promoted && setMode(folder, mode) != 0) {
+  Result renamed = doRename(path_.c_str(), folder);
+  bool promoted = renamed.ok();
+  if (!promoted) {
+    logError("[Rename] ERROR - %s\n", renamed.message().c_str());
+    logError("[Rename] ERROR - %s could not be put in place; it is not installed\n", folder);
+  }
+  if (promoted && !ok(setMode(folder, mode))) {
     logError("[Rename] ERROR - could not set the mode of %s\n", folder);
     promoted = false;
   }

@@ -56,7 +56,7 @@ void copyJavaForApplication(const RuntimeRequest& request, const char* home) {
   if (!setPath(java, sizeof java, home, "bin", "java") || !setPath(copy, sizeof copy, home, "bin", appName)) return;
   struct stat st;
   if (lstat(copy, &st) == 0) return;
-  if (copyFile(java, copy) != 0) logError("[Extractor] ERROR - could not copy java to %s\n", copy);
+  if (!ok(copyFile(java, copy))) logError("[Extractor] ERROR - could not copy java to %s\n", copy);
 }
 
 // The staged runtime becomes its version folder, its tools runnable.

@@ -100,7 +100,7 @@ Status copyInto(const RuntimeRequest& request, const char* home, StagingFolder* 
   char bin[kPathSize];
   if (!pathFits(setPath(bin, sizeof bin, temp, "bin"))) return Status::kFailed;
   logMessage("[JRESearch] Running chmod -R 755 \"%s\"\n", bin);
-  *copied = status == 0 && chmodR755(bin) == 0;
+  *copied = status == 0 && ok(chmodR755(bin));
   if (*copied) return Status::kOk;
   // A half-copied runtime must never become the private runtime.
   logError("[JRESearch] ERROR - copying the system JRE failed (status %d); will download instead\n", status);

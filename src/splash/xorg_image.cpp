@@ -17,14 +17,14 @@ XorgContext xorg;
 
 static const png_uint_32 kMaxPngSide = format::kLargestSplashSide;
 
-int xorg_initialize(Display* display, Window window, int depth, Visual* visual) {
+bool xorg_initialize(Display* display, Window window, int depth, Visual* visual) {
   const XlibApi* x = loadXlib();
-  if (!x) return 0;
+  if (!x) return false;
   xorg.display = display;
   xorg.window = window;
   xorg.visual = visual;
   xorg.depth = depth;
-  return 1;
+  return true;
 }
 
 static bool visualTakesArgbPixels(const Visual* visual) {

@@ -16,8 +16,8 @@ struct XorgContext {
 };
 extern XorgContext xorg;
 
-// Fills the xorg record. Returns 1, or 0 when Xlib is not available.
-int xorg_initialize(Display* display, Window window, int depth, Visual* visual);
+// Fills the xorg record. False when Xlib is not available.
+bool xorg_initialize(Display* display, Window window, int depth, Visual* visual);
 
 // A Z-pixmap image of width x height in the xorg visual and depth, scanline pad
 // 32, with a heap block of height x bytes-per-line. Pixels are written as

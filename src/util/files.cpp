@@ -207,38 +207,32 @@ bool pathFits(const char* result) {
   return false;
 }
 
-int makeDir(const char* path, mode_t mode) {
+Result makeDir(const char* path, mode_t mode) {
   struct stat st;
   if (lstat(path, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return 0;
-    logError("[Utils] ERROR - %s is in the place of the folder %s; not using it\n",
-             S_ISLNK(st.st_mode) ? "a link" : "a file", path);
-    return -1;
+    if (S_ISDIR(st.st_mode)) return Result();
+    return Result::failed(std::string(S_ISLNK(st.st_mode) ? "a link" : "a file") + " is in the place of the folder " +
+                          path + "; not using it");
   }
-  if (mkdir(path, mode) != 0) {
-    logMessage("[Utils] Could not create the folder %s: %s\n", path, strerror(errno));
-    return -1;
-  }
-  if (setMode(path, mode) != 0) {
-    logError("[Utils] ERROR - could not set the mode of the new folder %s\n", path);
-    return -1;
-  }
-  return 0;
+  if (mkdir(path, mode) != 0)
+    return Result::failed(std::string("could not create the folder ") + path + ": " + strerror(errno));
+  if (!ok(setMode(path, mode))) return Result::failed(std::string("could not set the mode of the new folder ") + path);
+  return Result();
 }
 
-int setMode(const char* path, mode_t mode) {
+Status setMode(const char* path, mode_t mode) {
   char command[32];
   snprintf(command, sizeof command, "chmod %o ", static_cast<unsigned>(mode));
   logChmodCommand(command, path);
   // fchmodat cannot refuse a link here; an O_PATH descriptor opened without
   // following one can, and fchmod through /proc then changes that very file.
   UniqueFd fd(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return 1;
+  if (!fd) return Status::kFailed;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode)) return 1;
+  if (fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode)) return Status::kFailed;
   char viaProc[64];
   snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", fd.get());
-  return chmod(viaProc, mode) == 0 ? 0 : 1;
+  return chmod(viaProc, mode) == 0 ? Status::kOk : Status::kFailed;
 }
 
 bool isTrustedFolder(const char* path, const char** why, struct stat* seen) {
@@ -267,26 +261,23 @@ bool isTrustedFolderSeen(const struct stat& st, const char** why) {
   return true;
 }
 
-FILE* openTrustedFile(const char* path, const char* what) {
+FILE* openTrustedFile(const char* path, const char* what, Result* refusal) {
+  *refusal = Result();
   UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ELOOP) {
-      logError("[Utils] WARNING - ignoring the %s %s: it is a link\n", what, path);
-      errno = EPERM;
-    }
-    return nullptr;
-  }
-  struct stat st;
   const char* why = nullptr;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  struct stat st;
+  if (!fd) {
+    if (errno != ELOOP) return nullptr;
+    why = "it is a link";
+  } else if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     why = "it is not a regular file";
-  else if (!isTrustedOwner(st.st_uid))
+  } else if (!isTrustedOwner(st.st_uid)) {
     why = "another user owns it";
-  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     why = "other users can write it";
+  }
   if (why) {
-    logError("[Utils] WARNING - ignoring the %s %s: %s\n", what, path, why);
-    errno = EPERM;
+    *refusal = Result::failed(std::string("ignoring the ") + what + " " + path + ": " + why);
     return nullptr;
   }
   FILE* file = fdopen(fd.get(), "rb");
@@ -303,10 +294,10 @@ static int chmodEntry(const char* path, const struct stat* st, int type, struct 
   return 0;
 }
 
-int chmodR755(const char* path) {
+Status chmodR755(const char* path) {
   logChmodCommand("chmod -R 755 ", path);
   // FTW_PHYS: a link inside the tree is never followed out of it.
-  return nftw(path, chmodEntry, 32, FTW_PHYS) == 0 ? 0 : 1;
+  return nftw(path, chmodEntry, 32, FTW_PHYS) == 0 ? Status::kOk : Status::kFailed;
 }
 
 long countFolderEntries(const char* folder) {
@@ -323,40 +314,45 @@ bool doesFileExist(const char* path) {
   return true;
 }
 
-int copyFile(const char* source, const char* destination) {
-  logMessage("[Extractor] Copying FILE %s\n", destination);
-  UniqueFile in(fopen(source, "rb"));
+// What copying one file came to. A side that cannot be opened is logged,
+// with the caller's tag; a failed write is the caller's to say.
+enum class FileCopy { kCopied, kNotOpened, kNotWritten };
+
+static FileCopy copyOneFile(const char* tag, const char* from, const char* to) {
+  logMessage("%s Copying FILE %s\n", tag, to);
+  UniqueFile in(fopen(from, "rb"));
   if (!in) {
-    logMessage("[Extractor] *************************** Unable to open source file for copy %s\n", source);
-    return 1;
+    logMessage("%s *************************** Unable to open source file for copy %s\n", tag, from);
+    return FileCopy::kNotOpened;
   }
-  UniqueFile out(createNewFile(destination));
+  UniqueFile out(createNewFile(to));
   if (!out) {
-    logMessage("[Extractor] *************************** Unable to open destination file for copy %s\n",
-               destination);
-    return 1;
+    logMessage("%s *************************** Unable to open destination file for copy %s\n", tag, to);
+    return FileCopy::kNotOpened;
   }
-  bool ok = copyStream(in.get(), out.get());
-  if (out.close() != 0 || !ok) {
-    logError("[Extractor] Failed to write %s: %s\n", destination, strerror(errno));
-    return 1;
-  }
-  return 0;
+  bool copied = copyStream(in.get(), out.get());
+  return out.close() == 0 && copied ? FileCopy::kCopied : FileCopy::kNotWritten;
 }
 
-static int copyLink(const char* source, const char* destination) {
+Status copyFile(const char* source, const char* destination) {
+  FileCopy copied = copyOneFile("[Extractor]", source, destination);
+  if (copied == FileCopy::kNotWritten) logError("[Extractor] Failed to write %s: %s\n", destination, strerror(errno));
+  return copied == FileCopy::kCopied ? Status::kOk : Status::kFailed;
+}
+
+static bool copyLink(const char* source, const char* destination) {
   char target[kPathSize];
   ssize_t n = readlink(source, target, sizeof target);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof target) return 1;
+  if (n < 0 || static_cast<size_t>(n) >= sizeof target) return false;
   target[n] = '\0';
-  return symlink(target, destination) == 0 ? 0 : 1;
+  return symlink(target, destination) == 0;
 }
 
-int copyFolder(const char* source, const char* destination) {
+Status copyFolder(const char* source, const char* destination) {
   UniqueDir dir(opendir(source));
   if (!dir) {
     logMessage("[CopyFolder] SourceDir from '%s' is NULL\n", source);
-    return 1;
+    return Status::kFailed;
   }
   char from[kPathSize];
   char to[kPathSize];
@@ -364,51 +360,39 @@ int copyFolder(const char* source, const char* destination) {
     if (isSkippedName(entry->d_name)) continue;
     if (!pathFits(setPath(from, sizeof from, source, entry->d_name)) ||
         !pathFits(setPath(to, sizeof to, destination, entry->d_name)))
-      return 1;
+      return Status::kFailed;
     struct stat st;
     if (lstat(from, &st) != 0) {
       logMessage("[CopyFolder] *************************** Unable to open source file for copy %s\n", from);
-      return 1;
+      return Status::kFailed;
     }
     if (S_ISLNK(st.st_mode)) {
       logMessage("[CopyFolder] Copying LINK %s\n", to);
-      if (copyLink(from, to) != 0) {
+      if (!copyLink(from, to)) {
         logMessage("[CopyFolder] *************************** Failed to copy %s to %s\n", from, to);
-        return 1;
+        return Status::kFailed;
       }
     } else if (S_ISDIR(st.st_mode)) {
       logMessage("[CopyFolder] Copying DIR %s\n", to);
-      int rc = makeDir(to);
-      if (rc != 0) {
+      Result made = makeDir(to);
+      if (!made.ok()) {
+        logError("[CopyFolder] ERROR - %s\n", made.message().c_str());
         logMessage("[CopyFolder] *************************** Failed to copy %s to %s (could not create target folder)\n",
                    from, to);
-        return rc;
+        return Status::kFailed;
       }
-      rc = copyFolder(from, to);
-      if (rc != 0) {
+      if (!ok(copyFolder(from, to))) {
         logMessage("[CopyFolder] *************************** Failed to copy %s to %s\n", from, to);
-        return rc;
+        return Status::kFailed;
       }
     } else {
-      logMessage("[CopyFolder] Copying FILE %s\n", to);
-      UniqueFile in(fopen(from, "rb"));
-      if (!in) {
-        logMessage("[CopyFolder] *************************** Unable to open source file for copy %s\n", from);
-        return 1;
-      }
-      UniqueFile out(createNewFile(to));
-      if (!out) {
-        logMessage("[CopyFolder] *************************** Unable to open destination file for copy %s\n", to);
-        return 1;
-      }
-      bool ok = copyStream(in.get(), out.get());
-      if (out.close() != 0 || !ok) {
+      FileCopy copied = copyOneFile("[CopyFolder]", from, to);
+      if (copied == FileCopy::kNotWritten)
         logMessage("[CopyFolder] *************************** Failed to copy %s to %s\n", from, to);
-        return 1;
-      }
+      if (copied != FileCopy::kCopied) return Status::kFailed;
     }
   }
-  return 0;
+  return Status::kOk;
 }
 
 // The creation time a name carries right after its prefix (milliseconds since
@@ -475,9 +459,9 @@ int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long m
 
 // A destination that exists must be a real folder of ours (or root's) for the
 // rename or the copy fallback to land in it.
-static bool refuseDestination(const char* to) {
+static Result checkDestination(const char* to) {
   struct stat st;
-  if (lstat(to, &st) != 0) return false;
+  if (lstat(to, &st) != 0) return Result();
   const char* why = nullptr;
   if (S_ISLNK(st.st_mode))
     why = "a link";
@@ -485,29 +469,37 @@ static bool refuseDestination(const char* to) {
     why = "not a folder";
   else if (!isTrustedOwner(st.st_uid))
     why = "a folder that another user owns";
-  if (!why) return false;
-  logError("[Rename] ERROR - %s is %s; refusing to put anything there\n", to, why);
-  return true;
+  if (!why) return Result();
+  return Result::failed(std::string(to) + " is " + why + "; refusing to put anything there");
 }
 
-int doRename(const char* from, const char* to) {
+// doRename's last resort: the folder copied into a new destination.
+static Result copyInsteadOfRename(const char* from, const char* to) {
+  logMessage("[Rename] Can do no better than a copy on this filesystem\n");
+  // The name may have been taken while the rename was retried.
+  Result usable = checkDestination(to);
+  if (!usable.ok()) return usable;
+  Result made = makeDir(to);
+  if (!made.ok()) return made;
+  logMessage("[Rename] Created folder %s\n", to);
+  if (!ok(copyFolder(from, to))) {
+    logMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
+    return Result::failed(std::string("could not rename or copy ") + from + " to " + to);
+  }
+  logMessage("[Rename] Copied %s to %s\n", from, to);
+  return Result();
+}
+
+Result doRename(const char* from, const char* to) {
   printWorkingDir();
-  if (refuseDestination(to)) return 1;
+  Result usable = checkDestination(to);
+  if (!usable.ok()) return usable;
   int attempt = 0;
   while (rename(from, to) != 0) {
     int err = errno;
     if (attempt == 10) {
       logMessage("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", from, to, err);
-      logMessage("[Rename] Can do no better than a copy on this filesystem\n");
-      // The name may have been taken while the rename was retried.
-      if (refuseDestination(to) || makeDir(to) != 0) return 1;
-      logMessage("[Rename] Created folder %s\n", to);
-      if (copyFolder(from, to) != 0) {
-        logMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
-        return 1;
-      }
-      logMessage("[Rename] Copied %s to %s\n", from, to);
-      return 0;
+      return copyInsteadOfRename(from, to);
     }
     logMessage("[Rename] Could not rename '%s' to '%s' [%d]\n", from, to, err);
     struct timespec wait = {0, 300 * 1000 * 1000};
@@ -515,7 +507,7 @@ int doRename(const char* from, const char* to) {
     ++attempt;
   }
   logMessage("[Rename] File '%s' renamed to '%s'\n", from, to);
-  return 0;
+  return Result();
 }
 
 }  // namespace util

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "util/status.h"
+
 namespace util {
 
 // True when a path helper's result fits; otherwise logs why (pathError()) as
@@ -29,15 +31,17 @@ bool isRegularFile(const char* path);
 // The descriptor (close-on-exec), or -1.
 int openNewFile(const char* path, mode_t mode);
 
-// 0 when a real folder exists at path (its mode is left alone) or was created
-// with mode (then also set with setMode, so the umask does not narrow it); -1
-// (logged) when the creation or the mode failed, or when a link or a file is
-// in the folder's place (a link is never followed: it may lead anywhere).
-// Parents are never created.
-int makeDir(const char* path, mode_t mode = kPrivateTreeMode);
+// Success when a real folder exists at path (its mode is left alone) or was
+// created with mode (then also set with setMode, so the umask does not narrow
+// it). A failure names the path and why: the creation failed (with the
+// system's reason), the mode could not be set, or a link or a file is in the
+// folder's place (a link is never followed: it may lead anywhere). Parents
+// are never created.
+Result makeDir(const char* path, mode_t mode = kPrivateTreeMode);
 // chmod of one path, never through a link at it; logs the command, e.g.
-// "[ChMod] Executing chmod 755 "<path>"". 0 on success.
-int setMode(const char* path, mode_t mode);
+// "[ChMod] Executing chmod 755 "<path>"". kFailed when the path is missing or
+// a link, or chmod fails (not logged: the caller says what it meant to do).
+Status setMode(const char* path, mode_t mode);
 // Whether path is a real folder (not a link) that the running user can trust:
 // owned by root or by the running user. *why names the fault otherwise.
 // seen, when given, receives what the check saw of the folder.
@@ -46,13 +50,14 @@ bool isTrustedFolder(const char* path, const char** why, struct stat* seen = nul
 bool isTrustedFolderSeen(const struct stat& st, const char** why);
 // Opens an existing file for reading when it can be trusted: a regular file,
 // not reached through a link at its name, owned by root or by the running
-// user and writable by nobody else. nullptr otherwise; a file that is there
-// but untrusted is logged with what, as nothing of it must be used, and
-// errno is then EPERM.
-FILE* openTrustedFile(const char* path, const char* what);
-// Mode 0755 for the path and everything below it, links left alone. 0 on
-// success; 1 (logged) when an entry could not be read or changed.
-int chmodR755(const char* path);
+// user and writable by nobody else. nullptr otherwise: with errno set when it
+// cannot be opened (absent, say), or with *refusal failed when it is there
+// but untrusted. The refusal names the file as what and says why; nothing of
+// such a file must be used, so the caller logs it.
+FILE* openTrustedFile(const char* path, const char* what, Result* refusal);
+// Mode 0755 for the path and everything below it, links left alone. kFailed
+// (each such entry logged) when an entry could not be read or changed.
+Status chmodR755(const char* path);
 // Entries a listing of the folder returns ("." and ".." included); 0 when it
 // cannot be opened. Temporary and launch-properties names carry this count.
 long countFolderEntries(const char* folder);
@@ -76,11 +81,11 @@ bool emptyFolder(const char* path);
 bool removeTree(const char* path);
 // Copies one file through the shared copy buffer into a new file (mode 0755:
 // copies are programs and libraries); a name that exists is refused, a link
-// at it included. 0 on success, 1 on failure.
-int copyFile(const char* source, const char* destination);
-// Copies the tree below source into the existing destination. 0 on success;
-// 1, or the failing makeDir result, at the first failure (what was copied stays).
-int copyFolder(const char* source, const char* destination);
+// at it included. kFailed (logged) on failure.
+Status copyFile(const char* source, const char* destination);
+// Copies the tree below source into the existing destination. kFailed
+// (logged) at the first failure; what was copied stays.
+Status copyFolder(const char* source, const char* destination);
 // Removes the running user's own regular files in folder whose names start
 // with prefix, beyond the keepNewest newest (by modification time) and those
 // older than maxAgeSeconds (no age limit when negative). Files of other users
@@ -99,8 +104,9 @@ int pruneFiles(const char* folder, const char* prefix, size_t keepNewest, long m
 // Renames, retrying ten times 300 ms apart; then copies the folder as a last
 // resort and leaves the source in place. A link at the destination, or a
 // folder there that another user owns, is refused outright: renaming or
-// copying onto it would write where that user chose. Returns 0 when the
-// destination was produced by the rename or the copy, non-zero otherwise.
-int doRename(const char* from, const char* to);
+// copying onto it would write where that user chose. Success when the
+// destination was produced by the rename or the copy. Each attempt is logged;
+// a failure says why the destination was not produced, for the caller to log.
+Result doRename(const char* from, const char* to);
 
 }  // namespace util

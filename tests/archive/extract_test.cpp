@@ -511,7 +511,9 @@ TEST_P(EscapeTest, WholeArchiveIsRejectedAndEmptied) {
   std::string log =
       captureStdout([&] { verdict = extractArchive("/bin/false", archive_.c_str(), dest_.c_str(), nullptr); });
   EXPECT_EQ(verdict, ArchiveVerdict::kRejected);
-  EXPECT_TRUE(contains(log, "refused")) << log;
+  // Why, once, before the rejection it leads to.
+  EXPECT_EQ(ts::countOccurrences(log, "[ExtractArchiveFile] ERROR - "), 1u) << log;
+  EXPECT_LT(log.find("refused"), log.find("is damaged or unsafe and was not extracted")) << log;
   EXPECT_TRUE(ts::listDir(dest_).empty());
   EXPECT_FALSE(ts::exists(archive_));
   ts::writeFile(archive_, "");  // keep the expected listing of the temp folder the same in both modes
@@ -521,7 +523,9 @@ TEST_P(EscapeTest, WholeArchiveIsRejectedAndEmptied) {
 TEST_P(EscapeTest, RecordModeEndsTheRunWith1) {
   std::string log;
   EXPECT_EQ(extractAllRecords(dest_, archive_, &log), Status::kFailed);
-  EXPECT_TRUE(contains(log, "refused")) << log;
+  EXPECT_EQ(ts::countOccurrences(log, "[ExtractArchiveFile] ERROR - "), 1u) << log;
+  EXPECT_LT(log.find("refused"), log.find("[ExtractArchiveFile] Stopping: the archive stream cannot be extracted"))
+      << log;
   expectNothingEscaped();
   EXPECT_EQ(ts::readFile(dest_ + "/ok.txt"), "fine");
 }

@@ -38,12 +38,12 @@ TEST(Entry, PathToExeIsCutToTheBuffer) {
   char small[10];
   memset(small, 'x', sizeof small);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(getPathToExe(small, sizeof small), 0);
+  EXPECT_TRUE(getPathToExe(small, sizeof small));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(strlen(small), 9u);
   char full[4096];
   testing::internal::CaptureStdout();
-  EXPECT_EQ(getPathToExe(full, sizeof full), 0);
+  EXPECT_TRUE(getPathToExe(full, sizeof full));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::string(full).substr(0, 9), std::string(small));
   EXPECT_NE(out.find("Path to exe is "), std::string::npos);

@@ -18,6 +18,7 @@
 #include "util/holders.h"
 #include "util/paths.h"
 
+using util::Status;
 using util::UniqueMem;
 using util::kPathSize;
 using util::millisleep;
@@ -223,9 +224,9 @@ TEST(LaunchProps, WrittenFileHoldsTheListWithoutFinalNul) {
   addDynamicProperty(list.data(), list.size(), "d", "v");
   char path[kPathSize];
   testing::internal::CaptureStdout();
-  int rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data());
+  Status rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data());
   std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(rc, Status::kOk);
   EXPECT_EQ(ts::readFile(path), ts::nulJoined({"tsstat_k", "\x04", "tsdyna_d", "v"}));
   EXPECT_EQ(ts::listDir(dir.path()).size(), 1u);
   const std::vector<std::string> lines = {"[Extractor] Writing launch properties file\n",
@@ -246,10 +247,10 @@ TEST(LaunchProps, UnwritableFolderTriesSixNamesThenGivesUp) {
   char path[kPathSize];
   auto start = std::chrono::steady_clock::now();
   testing::internal::CaptureStdout();
-  int rc = writeLaunchPropertiesFile(path, sizeof path, folder.c_str(), list.data());
+  Status rc = writeLaunchPropertiesFile(path, sizeof path, folder.c_str(), list.data());
   std::string out = testing::internal::GetCapturedStdout();
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(rc, 99);
+  EXPECT_EQ(rc, Status::kPropsUnwritable);
   EXPECT_EQ(ts::countOccurrences(out, "[Retry] Writing launch properties to " + folder + "/TSLaunchProperties-"), 5u);
   EXPECT_NE(out.find("Unable to write Launch Properties file! Cannot run!\n"), std::string::npos);
   EXPECT_GE(elapsed, std::chrono::milliseconds(2500));  // five sleeps of 500 ms
@@ -286,13 +287,13 @@ TEST(LaunchProps, RetriesFollowAtOnceThenAfterEachFailedRetrySleep) {
   struct Case {
     int failures;
     std::vector<std::string> calls;
-    int rc;
+    Status rc;
   } cases[] = {
-      {0, {c}, 0},
-      {1, {c, c}, 0},
-      {2, {c, c, s, c}, 0},
-      {5, {c, c, s, c, s, c, s, c, s, c}, 0},
-      {6, {c, c, s, c, s, c, s, c, s, c, s}, 99},
+      {0, {c}, Status::kOk},
+      {1, {c, c}, Status::kOk},
+      {2, {c, c, s, c}, Status::kOk},
+      {5, {c, c, s, c, s, c, s, c, s, c}, Status::kOk},
+      {6, {c, c, s, c, s, c, s, c, s, c, s}, Status::kPropsUnwritable},
   };
   std::vector<char> list(100, 0);
   addStaticProperty(list.data(), list.size(), "k", "v");
@@ -303,7 +304,7 @@ TEST(LaunchProps, RetriesFollowAtOnceThenAfterEachFailedRetrySleep) {
     RecordedIo::calls.clear();
     char path[kPathSize];
     testing::internal::CaptureStdout();
-    int rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data(), io);
+    Status rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data(), io);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, k.rc) << k.failures;
     EXPECT_EQ(RecordedIo::calls, k.calls) << k.failures;
@@ -312,9 +313,10 @@ TEST(LaunchProps, RetriesFollowAtOnceThenAfterEachFailedRetrySleep) {
     EXPECT_EQ(ts::countOccurrences(out, "[Retry] Writing launch properties to " + dir.path() + "/TSLaunchProperties-"),
               creates - 1)
         << k.failures;
-    EXPECT_EQ(out.find("Unable to write Launch Properties file! Cannot run!\n") != std::string::npos, k.rc == 99)
+    EXPECT_EQ(out.find("Unable to write Launch Properties file! Cannot run!\n") != std::string::npos,
+              k.rc == Status::kPropsUnwritable)
         << k.failures;
-    if (k.rc == 0) {
+    if (k.rc == Status::kOk) {
       EXPECT_EQ(ts::readFile(path), ts::nulJoined({"tsstat_k", "v"})) << k.failures;
     }
   }
@@ -334,10 +336,10 @@ TEST(LaunchProps, NamesTakenInAdvanceAreSkippedWithoutWaiting) {
   RecordedIo::paths.clear();
   char path[kPathSize];
   testing::internal::CaptureStdout();
-  int rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data(), io);
+  Status rc = writeLaunchPropertiesFile(path, sizeof path, dir.path().c_str(), list.data(), io);
   testing::internal::GetCapturedStdout();
   RecordedIo::error = EACCES;
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, Status::kOk);
   EXPECT_EQ(RecordedIo::calls, std::vector<std::string>(301, "create"));
   std::sort(RecordedIo::paths.begin(), RecordedIo::paths.end());
   EXPECT_EQ(std::unique(RecordedIo::paths.begin(), RecordedIo::paths.end()), RecordedIo::paths.end());

@@ -115,7 +115,7 @@ class SplashPng : public ::testing::Test {
     XVisualInfo info;
     int screen = DefaultScreen(display);
     if (!XMatchVisualInfo(display, screen, depth, TrueColor, &info)) return false;
-    return xorg_initialize(display, RootWindow(display, screen), depth, info.visual) == 1;
+    return xorg_initialize(display, RootWindow(display, screen), depth, info.visual);
   }
 
   static splashtest::XvfbServer* server;

@@ -21,6 +21,8 @@
 #include "util/files.h"
 #include "util/holders.h"
 
+using util::Result;
+using util::Status;
 using util::UniqueFile;
 using util::chmodR755;
 using util::copyFile;
@@ -48,16 +50,21 @@ TEST(Files, MakeDirCreatesOneLevelAndLeavesExistingFoldersAlone) {
   std::string existing = dir / "existing";
   mkdir(existing.c_str(), 0700);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(makeDir(existing.c_str()), 0);
+  EXPECT_TRUE(makeDir(existing.c_str()).ok());
   std::string quiet = testing::internal::GetCapturedStdout();
   EXPECT_EQ(quiet.find("ChMod"), std::string::npos);
   EXPECT_EQ(modeOf(existing), 0700u);
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(makeDir((dir / "fresh").c_str()), 0);
-  EXPECT_EQ(makeDir((dir / "missing/child").c_str()), -1);
-  EXPECT_EQ(makeDir((dir / "private").c_str(), kPrivateFolderMode), 0);
+  EXPECT_TRUE(makeDir((dir / "fresh").c_str()).ok());
+  Result missing = makeDir((dir / "missing/child").c_str());
+  EXPECT_TRUE(makeDir((dir / "private").c_str(), kPrivateFolderMode).ok());
   std::string out = testing::internal::GetCapturedStdout();
+  // The failure names the folder and the system's reason, for the caller to
+  // log: makeDir itself says nothing of it.
+  EXPECT_EQ(missing.status(), Status::kFailed);
+  EXPECT_EQ(missing.message(), "could not create the folder " + dir / "missing/child" + ": No such file or directory");
+  EXPECT_EQ(out.find("missing/child"), std::string::npos) << out;
   EXPECT_EQ(modeOf(dir / "fresh"), 0755u);
   EXPECT_EQ(modeOf(dir / "private"), 0700u);
   EXPECT_NE(out.find("[ChMod] Executing chmod 755 \"" + dir / "fresh" + "\""), std::string::npos);
@@ -76,16 +83,17 @@ TEST(Files, FolderAndModeHelpersNeverGoThroughALink) {
   symlink((dir / "victim/file").c_str(), (dir / "filelink").c_str());
   ts::writeFile(dir / "plainfile", "p");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(makeDir((dir / "dirlink").c_str()), -1);
-  EXPECT_EQ(makeDir((dir / "plainfile").c_str()), -1);
-  EXPECT_NE(setMode((dir / "dirlink").c_str(), 0777), 0);
-  EXPECT_NE(setMode((dir / "filelink").c_str(), 0777), 0);
-  EXPECT_NE(copyFile((dir / "plainfile").c_str(), (dir / "filelink").c_str()), 0);
-  EXPECT_NE(copyFile((dir / "plainfile").c_str(), (dir / "victim/file").c_str()), 0);
-  EXPECT_NE(doRename((dir / "plainfile").c_str(), (dir / "dirlink").c_str()), 0);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("a link is in the place of the folder"), std::string::npos);
-  EXPECT_NE(out.find("is a link; refusing to put anything there"), std::string::npos);
+  EXPECT_EQ(makeDir((dir / "dirlink").c_str()).message(),
+            "a link is in the place of the folder " + dir / "dirlink" + "; not using it");
+  EXPECT_EQ(makeDir((dir / "plainfile").c_str()).message(),
+            "a file is in the place of the folder " + dir / "plainfile" + "; not using it");
+  EXPECT_EQ(setMode((dir / "dirlink").c_str(), 0777), Status::kFailed);
+  EXPECT_EQ(setMode((dir / "filelink").c_str(), 0777), Status::kFailed);
+  EXPECT_EQ(copyFile((dir / "plainfile").c_str(), (dir / "filelink").c_str()), Status::kFailed);
+  EXPECT_EQ(copyFile((dir / "plainfile").c_str(), (dir / "victim/file").c_str()), Status::kFailed);
+  EXPECT_EQ(doRename((dir / "plainfile").c_str(), (dir / "dirlink").c_str()).message(),
+            dir / "dirlink" + " is a link; refusing to put anything there");
+  testing::internal::GetCapturedStdout();
   EXPECT_EQ(modeOf(dir / "victim"), 0700u);
   EXPECT_EQ(modeOf(dir / "victim/file"), 0600u);
   EXPECT_EQ(ts::readFile(dir / "victim/file"), "v");
@@ -104,18 +112,22 @@ TEST(Files, OpenTrustedFileRefusesWhatOthersCouldHaveWritten) {
   ts::writeFile(dir / "foreign", "f");
   bool root = geteuid() == 0;
   if (root) chown((dir / "foreign").c_str(), 65534, 65534);
+  // why: the refusal, for the caller to log; an absent file is no refusal.
   struct Case {
     const char* name;
     bool trusted;
-  } cases[] = {{"real", true}, {"link", false}, {"groupwritable", false}, {"foreign", !root}, {"absent", false}};
+    std::string why;
+  } cases[] = {{"real", true, ""},
+               {"link", false, "it is a link"},
+               {"groupwritable", false, "other users can write it"},
+               {"foreign", !root, root ? "another user owns it" : ""},
+               {"absent", false, ""}};
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
-    errno = 0;
-    UniqueFile file(openTrustedFile((dir / c.name).c_str(), "test file"));
-    bool refused = errno == EPERM;
-    std::string out = testing::internal::GetCapturedStdout();
+    Result refusal;
+    UniqueFile file(openTrustedFile((dir / c.name).c_str(), "test file", &refusal));
     EXPECT_EQ(static_cast<bool>(file), c.trusted) << c.name;
-    EXPECT_EQ(refused, !c.trusted && std::string(c.name) != "absent") << c.name << out;
+    EXPECT_EQ(refusal.message(), c.why.empty() ? "" : "ignoring the test file " + dir / c.name + ": " + c.why)
+        << c.name;
   }
 }
 
@@ -123,9 +135,9 @@ TEST(Files, ChmodRunsNoShellForHostilePaths) {
   ts::TempDir dir;
   std::string hostile = dir / "x\"; touch pwned; echo \"$(touch pwned2)`touch pwned3`";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(makeDir(hostile.c_str()), 0);
-  EXPECT_EQ(chmodR755(hostile.c_str()), 0);
-  EXPECT_NE(setMode((dir / "absent").c_str(), 0755), 0);
+  EXPECT_TRUE(makeDir(hostile.c_str()).ok());
+  EXPECT_EQ(chmodR755(hostile.c_str()), Status::kOk);
+  EXPECT_EQ(setMode((dir / "absent").c_str(), 0755), Status::kFailed);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(modeOf(hostile), 0755u);
   for (const char* name : {"pwned", "pwned2", "pwned3"}) {
@@ -144,7 +156,7 @@ TEST(Files, RecursiveModeDoesNotFollowLinksOutOfTheTree) {
   chmod((dir / "outside").c_str(), 0700);
   symlink((dir / "outside").c_str(), (dir / "tree/link").c_str());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(chmodR755((dir / "tree").c_str()), 0);
+  EXPECT_EQ(chmodR755((dir / "tree").c_str()), Status::kOk);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(modeOf(dir / "tree/sub/file"), 0755u);
   EXPECT_EQ(modeOf(dir / "outside"), 0700u);
@@ -349,9 +361,9 @@ TEST(Files, CopyFolderCopiesContentAndLinksAsLinks) {
   ts::makeDirs(dir / "dst");
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(copyFolder((dir / "src").c_str(), (dir / "dst").c_str()), 0);
-  EXPECT_EQ(copyFile((dir / "src/exact").c_str(), (dir / "single").c_str()), 0);
-  EXPECT_EQ(copyFolder((dir / "none").c_str(), (dir / "dst").c_str()), 1);
+  EXPECT_EQ(copyFolder((dir / "src").c_str(), (dir / "dst").c_str()), Status::kOk);
+  EXPECT_EQ(copyFile((dir / "src/exact").c_str(), (dir / "single").c_str()), Status::kOk);
+  EXPECT_EQ(copyFolder((dir / "none").c_str(), (dir / "dst").c_str()), Status::kFailed);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(ts::readFile(dir / "dst/big"), big);
   EXPECT_EQ(ts::readFile(dir / "dst/exact"), std::string(50000, 'e'));
@@ -369,7 +381,7 @@ TEST(Files, DoRenameMovesAFolderAndReportsFailure) {
   ts::makeDirs(dir / "from/inner");
   ts::writeFile(dir / "from/inner/f", "content");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(doRename((dir / "from").c_str(), (dir / "to").c_str()), 0);
+  EXPECT_TRUE(doRename((dir / "from").c_str(), (dir / "to").c_str()).ok());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(ts::readFile(dir / "to/inner/f"), "content");
   EXPECT_FALSE(ts::exists(dir / "from"));
@@ -390,7 +402,7 @@ TEST(Files, DoRenameFallsBackToCopyAcrossFileSystems) {
   ts::makeDirs(dir / "from");
   ts::writeFile(dir / "from/f", "moved");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(doRename((dir / "from").c_str(), target.c_str()), 0);
+  EXPECT_TRUE(doRename((dir / "from").c_str(), target.c_str()).ok());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(ts::countOccurrences(out, "[Rename] Could not rename"), 10u);
   EXPECT_NE(out.find("[Rename] [FAIL] Could not rename"), std::string::npos);
