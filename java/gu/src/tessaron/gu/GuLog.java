@@ -14,7 +14,6 @@ import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
-import java.util.Calendar;
 import java.util.Comparator;
 import java.util.Arrays;
 import java.util.HashSet;
@@ -77,7 +76,7 @@ final class GuLog {
             }
             Path made = null;
             IOException last = null;
-            String base = timeName();
+            String base = timeName(System.currentTimeMillis());
             for (int attempt = 0; attempt < 10 && made == null; attempt++) {
                 Path candidate = folder.resolve(PREFIX + base + (attempt == 0 ? "" : "-" + attempt) + ".log");
                 try {
@@ -102,13 +101,29 @@ final class GuLog {
         }
     }
 
-    /** "yyyy-MM-dd-HH-mm-ss-mmm" in local time, as the launcher names its logs. */
-    private static String timeName() {
-        Calendar now = Calendar.getInstance();
-        return now.get(Calendar.YEAR) + "-" + two(now.get(Calendar.MONTH) + 1) + "-" + two(now.get(Calendar.DAY_OF_MONTH))
-                + "-" + two(now.get(Calendar.HOUR_OF_DAY)) + "-" + two(now.get(Calendar.MINUTE)) + "-"
-                + two(now.get(Calendar.SECOND)) + "-" + (now.get(Calendar.MILLISECOND) < 100 ? "0" : "")
-                + two(now.get(Calendar.MILLISECOND));
+    /**
+     * "yyyy-MM-dd-HH-mm-ss-mmm" of millis in UTC. Not in local time as the launcher's name:
+     * the zone's offset would cost every start the time-zone data (some 10 to 20 ms of CPU),
+     * and Calendar its locale data on top.
+     */
+    static String timeName(long millis) {
+        long local = millis;
+        long days = Math.floorDiv(local, 86_400_000L);
+        int ofDay = (int) Math.floorMod(local, 86_400_000L);
+        // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+        long z = days + 719_468;
+        long era = Math.floorDiv(z, 146_097);
+        long doe = z - era * 146_097;
+        long yoe = (doe - doe / 1460 + doe / 36_524 - doe / 146_096) / 365;
+        long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        long mp = (5 * doy + 2) / 153;
+        int day = (int) (doy - (153 * mp + 2) / 5 + 1);
+        int month = (int) (mp < 10 ? mp + 3 : mp - 9);
+        long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        int ms = ofDay % 1000;
+        int seconds = ofDay / 1000;
+        return year + "-" + two(month) + "-" + two(day) + "-" + two(seconds / 3600) + "-" + two(seconds / 60 % 60)
+                + "-" + two(seconds % 60) + "-" + (ms < 100 ? "0" : "") + two(ms);
     }
 
     private static String two(int value) {
@@ -144,9 +159,10 @@ final class GuLog {
      */
     static void prune(Path folder) {
         List<Path> logs = new ArrayList<>();
-        try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder, PREFIX + "*.log")) {
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
             for (Path entry : entries) {
-                if (!entry.equals(file) && Files.isRegularFile(entry, LinkOption.NOFOLLOW_LINKS)
+                String name = entry.getFileName().toString();
+                if (name.startsWith(PREFIX) && name.endsWith(".log") && !entry.equals(file) && Files.isRegularFile(entry, LinkOption.NOFOLLOW_LINKS)
                         && VersionFolders.ownsFolder(entry)) {
                     logs.add(entry);
                 }
