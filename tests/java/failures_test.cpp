@@ -292,6 +292,38 @@ TEST_F(FailuresTest, LogFileIsNewPrivateAndPruned) {
   EXPECT_TRUE(ts::listDir(dir / "elsewhere").empty());
 }
 
+// Another user's start of an install they cannot write logs where the launcher logs for them:
+// their own folder (the one holding their launch-properties file), never the install's.
+TEST_F(FailuresTest, AnotherUsersLogGoesToTheirOwnFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the GU as another user";
+  installVersion(1, "tessaron.fixture.Steps", {"--classpath", "failures.jar", "--jvm-option=-Xshare:auto"});
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string own = dir / "own";
+  ts::makeDirs(own);
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+  const std::string ownProps = own + "/TSLaunchProperties-1-3";
+  ts::writeFile(ownProps, propsFile({{"tsstat_app_name", "MyApp"}, {"tsstat_app_dir", guFolder}}));
+  ASSERT_EQ(chown(ownProps.c_str(), 65534, 65534), 0);
+  ts::RunOptions options;
+  options.cwd = "/";
+  options.env = {"DISPLAY=", "TESSARON_FIXTURE_STEPS=/dev/null"};
+  ts::RunResult r = ts::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                             javaOut("runtime/bin/java"), "-cp",
+                             guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar", "tessaron.gu.GuMain", ownProps},
+                            options);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> logs = ts::listDir(own + "/logs");
+  ASSERT_EQ(logs.size(), 1u) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat((own + "/logs/" + logs[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((own + "/logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(ts::exists(master + "/logs"));
+}
+
 // The post-install class runs once for each installed version, the class on update only for a
 // version that came as an update, both before the application; a step that fails or hangs is
 // ended, logged and told, and the application starts all the same.

@@ -22,8 +22,11 @@ import java.util.concurrent.TimeUnit;
  * when the static one is "D") and tsstat_tssig_public_key (the key updates must be signed with).
  *
  * Exit statuses: 0 application started, 2 bad command line or properties, 3 no application
- * installed, 4 unreadable application launch file, 5 the application could not be started.
- * An application started in this JVM ends it with its own status.
+ * installed, 4 unreadable application launch file, 5 the application could not be started;
+ * an application in a JVM of its own that ends with an error within watchMs of its start
+ * (and no older version left to fall back on) gives its own status. An application started
+ * in this JVM ends it with its own status. Every failure but a bad command line is also told
+ * to the user (StartProblem) and logged in this component's log file (GuLog).
  */
 public final class GuMain {
     static final int EXIT_USAGE = 2;
