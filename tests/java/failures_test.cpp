@@ -242,6 +242,20 @@ TEST_F(FailuresTest, EachCauseReachesTheUser) {
   }
 }
 
+// A version that once started well and now ends with an error is told as it is: not rolled
+// back to the older version, which is not started behind the user's back.
+TEST_F(FailuresTest, AProvenVersionThatFailsIsToldNotRolledBack) {
+  installVersion(1, "tessaron.fixture.Steps", {"--classpath", "failures.jar", "--jvm-option=-Xshare:auto"});
+  std::string failing =
+      installVersion(2, "tessaron.fixture.Boom", {"--classpath", "failures.jar", "--jvm-option=-Xshare:auto"});
+  ts::writeFile(failing + "/TessaronProvenVersion", "started well\n");
+  ts::RunResult r = runGu("runtime", "");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("MyApp stopped with an error as it started: exit status 1"), std::string::npos) << r.out;
+  EXPECT_FALSE(ts::exists(steps())) << ts::readFile(steps());
+  EXPECT_FALSE(ts::exists(failing + "/TessaronBadVersion"));
+}
+
 // The log file: one per run beside the launcher's, the user's alone, never written through a
 // name that exists, and only the newest twenty of this user's are kept.
 TEST_F(FailuresTest, LogFileIsNewPrivateAndPruned) {

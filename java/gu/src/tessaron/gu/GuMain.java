@@ -307,8 +307,12 @@ public final class GuMain {
                 if (exit == STARTED_WELL) {
                     return 0;
                 }
-                status = exit;
                 failure = endedEarly(app, c.folder, appName, exit);
+                if (!judged) {
+                    // A proven version (or the only one) is not rolled back: its failure is told as it is.
+                    return exit;
+                }
+                status = exit;
             } catch (StartFailure e) {
                 status = fail(e.status, e.getMessage());
                 failure = StartProblem.about(appName, app == null ? null : classPathOf(app, c.folder),
