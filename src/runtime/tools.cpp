@@ -55,7 +55,14 @@ bool unpack200Of(const char* runtimeHome, char* path, size_t capacity) {
   if (!pathFits(pathcat(path, capacity, "bin"))) return false;
   logMessage("[Locating UP200] %s\n", path);
   if (!pathFits(pathcat(path, capacity, "unpack200"))) return false;
-  if (chmod(path, 0755) != 0) logError("Error setting unpack200 to executable!\n");
+  // Computed before the runtime is extracted, and runtimes since Java 14 carry
+  // none: a missing file is normal, only a file that refuses the mode is an error.
+  if (chmod(path, 0755) != 0) {
+    if (errno == ENOENT)
+      logMessage("[Locating UP200] No unpack200 there (yet); nothing to make executable\n");
+    else
+      logError("Error setting unpack200 to executable!\n");
+  }
   logMessage("[Locating UP200] Result is %s\n", path);
   return true;
 }

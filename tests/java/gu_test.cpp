@@ -71,7 +71,9 @@ class GuTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     ts::RunOptions options;
     options.cwd = dir.path();
-    options.env = {"TESSARON_SAMPLE_MARKER=" + marker(), "TESSARON_SAMPLE_HEADLESS=1", "XDG_CACHE_HOME=" + (dir / "cache")};
+    // No display: a failed start is told on standard error, never in a dialog that waits for a click.
+    options.env = {"TESSARON_SAMPLE_MARKER=" + marker(), "TESSARON_SAMPLE_HEADLESS=1", "XDG_CACHE_HOME=" + (dir / "cache"),
+                   "DISPLAY="};
     options.env.insert(options.env.end(), env.begin(), env.end());
     return ts::run(argv, options);
   }

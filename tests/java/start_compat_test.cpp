@@ -168,7 +168,8 @@ class StartCompat : public ::testing::TestWithParam<Row> {
   ts::RunResult run(const std::vector<std::string>& argv) {
     ts::RunOptions options;
     options.cwd = dir.path();
-    options.env = {"XDG_CACHE_HOME=" + (dir / "cache")};
+    // No display: the rows whose fixture fails are told on standard error, not in a dialog.
+    options.env = {"XDG_CACHE_HOME=" + (dir / "cache"), "DISPLAY="};
     return ts::run(argv, options);
   }
 

@@ -22,8 +22,11 @@ import java.util.concurrent.TimeUnit;
  * when the static one is "D") and tsstat_tssig_public_key (the key updates must be signed with).
  *
  * Exit statuses: 0 application started, 2 bad command line or properties, 3 no application
- * installed, 4 unreadable application launch file, 5 the application could not be started.
- * An application started in this JVM ends it with its own status.
+ * installed, 4 unreadable application launch file, 5 the application could not be started;
+ * an application in a JVM of its own that ends with an error within watchMs of its start
+ * (and no older version left to fall back on) gives its own status. An application started
+ * in this JVM ends it with its own status. Every failure but a bad command line is also told
+ * to the user (StartProblem) and logged in this component's log file (GuLog).
  */
 public final class GuMain {
     static final int EXIT_USAGE = 2;
@@ -53,19 +56,33 @@ public final class GuMain {
     static long ownMaxHeapMb;
     // Set when the application is to run in this JVM once run has done its part.
     static InProcessStart handover;
+    // The application's name once it is known, for the words a user sees when it fails.
+    static String handoverApp;
+    // What the last failed start left to tell the user; null while none failed.
+    static StartProblem.Facts failure;
 
     public static void main(String[] args) throws Throwable {
         int status = run(args);
         if (handover != null) {
             // From here the application owns the JVM: it ends when the application's last
             // thread does, or when the application exits.
-            handover.run();
+            GuLog.handOver();
+            try {
+                handover.run();
+            } catch (Throwable e) {
+                StartProblem.Facts f = StartProblem.about(handoverApp, null, null);
+                f.mainClass = "";
+                f.thrown = e;
+                StartProblem.classify(f).show();
+                throw e;
+            }
             return;
         }
         System.exit(status);
     }
 
     static int run(String[] args) {
+        GuLog.begin();
         say("DedarurAvuzuvo started on Java " + System.getProperty("java.version")
                 + " (" + System.getProperty("java.home") + ")");
         try {
@@ -75,6 +92,9 @@ public final class GuMain {
             Path propsFile = Paths.get(args[0]);
             LaunchProperties props = readProperties(propsFile);
             Installation at = locate(props);
+            handoverApp = at.appName;
+            Path logs = GuLog.folderFor(at.master, propsFile.toAbsolutePath().getParent());
+            GuLog.start(logs);
             configure(at.ownDir.resolve(LaunchFile.FILE_NAME));
             say("Application name: " + at.appName);
             say("Own folder: " + at.ownDir);
@@ -84,10 +104,21 @@ public final class GuMain {
             List<VersionFolders.Candidate> good = versionsToStart(update, at.master, at.appName);
             int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length),
                     at.appName);
+            if (status != 0 && failure != null) {
+                StartProblem.classify(failure).show();
+            }
+            Lifecycle.showFailure();
+            GuLog.prune(logs);
             finishUpdateAfterStart(update, at.master, at.appName);
             return status;
         } catch (StartFailure e) {
-            return fail(e.status, e.getMessage());
+            int status = fail(e.status, e.getMessage());
+            if (e.status != EXIT_USAGE) {
+                StartProblem.Facts f = StartProblem.about(handoverApp, null, null);
+                f.startError = e.getMessage();
+                StartProblem.classify(f).show();
+            }
+            return status;
         }
     }
 
@@ -263,22 +294,30 @@ public final class GuMain {
             if (judged && app != null && refusedByItsCompatibilityClass(app, c, older, propsFile, forwarded)) {
                 continue;
             }
+            if (app != null) {
+                Lifecycle.runFor(app, c, propsFile, appName);
+            }
             say("Starting version " + c.version + " (" + c.folder.getFileName() + ")");
             try {
                 if (unreadable != null) {
                     throw unreadable;
                 }
-                if (!judged) {
-                    startUnjudged(app, c.folder, propsFile, forwarded, appName);
-                    return 0;
-                }
-                int exit = startJudged(app, c, older, propsFile, forwarded, appName);
+                int exit = judged ? startJudged(app, c, older, propsFile, forwarded, appName)
+                        : startUnjudged(app, c.folder, propsFile, forwarded, appName);
                 if (exit == STARTED_WELL) {
                     return 0;
+                }
+                failure = endedEarly(app, c.folder, appName, exit);
+                if (!judged) {
+                    // A proven version (or the only one) is not rolled back: its failure is told as it is.
+                    return exit;
                 }
                 status = exit;
             } catch (StartFailure e) {
                 status = fail(e.status, e.getMessage());
+                failure = StartProblem.about(appName, app == null ? null : classPathOf(app, c.folder),
+                        app == null ? null : app.mainClass);
+                failure.startError = e.getMessage();
             }
         }
         return status;
@@ -300,13 +339,39 @@ public final class GuMain {
         return true;
     }
 
-    /** A version that is not judged runs in this JVM when it asks for that and can, else in one of its own. */
-    static void startUnjudged(LaunchFile app, Path folder, Path propsFile, List<String> forwarded, String appName)
+    /**
+     * A version that is not judged runs in this JVM when it asks for that and can, else in one
+     * of its own, which is watched for watchMs so that an error before its first window reaches
+     * the user: STARTED_WELL, or the status it ended with.
+     */
+    static int startUnjudged(LaunchFile app, Path folder, Path propsFile, List<String> forwarded, String appName)
             throws StartFailure {
         handover = prepareInProcess(app, folder, propsFile, forwarded, appName);
-        if (handover == null) {
-            start(app, folder, propsFile, forwarded, appName);
+        if (handover != null) {
+            return STARTED_WELL;
         }
+        Process process = start(app, folder, propsFile, forwarded, appName);
+        try {
+            if (!process.waitFor(watchMs, TimeUnit.MILLISECONDS) || process.exitValue() == 0) {
+                return STARTED_WELL;
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return STARTED_WELL;
+        }
+        say("ERROR: " + appName + " exited with status " + process.exitValue() + " within " + watchMs + " ms");
+        return process.exitValue();
+    }
+
+    /** What a version that ended with status exit soon after its start left to find out. */
+    static StartProblem.Facts endedEarly(LaunchFile app, Path folder, String appName, int exit) {
+        StartProblem.Facts f = StartProblem.about(appName, classPathOf(app, folder), app.mainClass);
+        f.exitStatus = exit;
+        if (f.missingEntries.isEmpty() && f.mainClassFound && f.desktopModule
+                && StartProblem.usesDesktop(classPathOf(app, folder), app.mainClass)) {
+            f.displayProblem = StartProblem.displayProblem();
+        }
+        return f;
     }
 
     /**
@@ -499,6 +564,9 @@ public final class GuMain {
     static void say(String line) {
         System.out.println("[GU] " + line);
         System.out.flush();
+        if (GuLog.handedOver()) {
+            GuLog.logOnly("[GU] " + line);
+        }
     }
 
     static int fail(int status, String message) {

@@ -158,6 +158,17 @@ public final class VersionFolders {
                 || ownMarkers != null && Files.exists(markerPath(folder, marker), LinkOption.NOFOLLOW_LINKS);
     }
 
+    /** In a version folder whose lifecycle classes have run: they run once per version. */
+    static final String LIFECYCLE_MARKER = "TessaronLifecycleDone";
+
+    static boolean lifecycleDone(Path folder) {
+        return hasMarker(folder, LIFECYCLE_MARKER);
+    }
+
+    static boolean markLifecycleDone(Path folder, String how) {
+        return writeMarker(markerPath(folder, LIFECYCLE_MARKER), how + "\n");
+    }
+
     static boolean isProven(Path folder) {
         return hasMarker(folder, PROVEN_MARKER);
     }
