@@ -13,6 +13,7 @@
 #include "format/markers.h"
 #include "format/params.h"
 #include "format/records.h"
+#include "util/files.h"
 #include "util/holders.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -160,6 +161,10 @@ bool writeInstalledLaunchers(const char* ownFile, const char* master) {
     logError("[Extractor] ERROR - the program's own tail cannot be read again; no installed launcher is written\n");
     return false;
   }
+  // A run killed while it wrote leaves its private file; the master folder's
+  // lock is held, so no other run is writing one now.
+  for (const char* name : {kInstalledLauncherName, kUninstallerName})
+    util::pruneFiles(master, (std::string(".") + name + "-").c_str(), 0, -1);
   format::ParamList uninstall = tail.params;
   uninstall.emplace_back(kUninstallParam, "true");
   bool launcher = writeOne(ownFile, tail, tail.params, master, kInstalledLauncherName);

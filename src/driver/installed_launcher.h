@@ -16,7 +16,8 @@ constexpr char kUninstallParam[] = "tessaron_uninstall";
 // versions emptied (the file is then only a launcher), the LZMA tool and
 // splash records as they are, and the same parameters (the uninstaller's
 // with kUninstallParam added). Each goes through a private new name and is
-// renamed into place, mode 0755. False (logged) when either could not be made;
+// renamed into place, mode 0755; private files that a killed run left are
+// removed first (call it under the master folder's lock). False (logged) when either could not be made;
 // an install goes on without them.
 bool writeInstalledLaunchers(const char* ownFile, const char* master);
 
