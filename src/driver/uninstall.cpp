@@ -27,6 +27,7 @@ using util::UniqueMem;
 using util::effectiveUid;
 using util::logError;
 using util::logMessage;
+using util::ok;
 
 namespace driver {
 
@@ -107,9 +108,8 @@ int askInDialog(const Installed& installed, const char* appName) {
 bool confirmed(const TailState& state, const Installed& installed) {
   for (int i = 0; i < state.argCount; ++i)
     if (strcmp(state.args[i], kUninstallYes) == 0) return true;
-  // The elevated run and the relaunch after it were confirmed by the user's
-  // run that asked for them.
-  if (state.prepareOnly || state.relaunched) return true;
+  // The elevated run was confirmed by the user's run that asked for it.
+  if (state.prepareOnly) return true;
   const char* appName = state.header.appName;
   int answer = askInDialog(installed, appName);
   if (answer == 0 || answer == 1) return answer == 0;
@@ -163,7 +163,7 @@ Status runUninstall(const TailState& state) {
 
   struct stat st;
   if (lstat(installed.master.c_str(), &st) != 0) {
-    // The relaunch after an elevated uninstall lands here, as does a second uninstall.
+    // A second uninstall, started before the first removed this program.
     logMessage("[Uninstall] %s is not installed (no %s)\n", state.header.appName, installed.master.c_str());
     install::removeDesktopEntry(target);
     return Status::kOk;
@@ -183,12 +183,20 @@ Status runUninstall(const TailState& state) {
     return Status::kFailed;
   }
   if (st.st_uid != effectiveUid()) {
-    if (state.prepareOnly || state.relaunched) {
+    if (state.prepareOnly) {
       logError("[Uninstall] ERROR - %s belongs to another user; it is not removed\n", installed.master.c_str());
       return Status::kFailed;
     }
     logMessage("[Uninstall] %s needs root rights to be removed\n", installed.master.c_str());
-    return install::doElevatedSetupAndLaunch(state.fullArgc, state.fullArgv, true, state.absolutePath);
+    // The elevated run removes this program too: there is nothing to relaunch,
+    // and what it achieved shows in the folder.
+    Status status = install::runElevatedOnly(state.fullArgc, state.fullArgv, state.absolutePath);
+    if (!ok(status)) return status;
+    if (lstat(installed.master.c_str(), &st) == 0) {
+      logError("[Uninstall] ERROR - the elevated run did not remove %s\n", installed.master.c_str());
+      return Status::kFailed;
+    }
+    return Status::kOk;
   }
   runPreUninstall(installed);
   install::removeDesktopEntry(target);

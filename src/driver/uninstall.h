@@ -14,8 +14,8 @@ constexpr char kUninstallYes[] = "--yes";
 // terminal; refused when neither can ask and "--yes" was not given), runs the
 // application's pre-uninstall class on its runtime for a bounded time, then
 // removes the menu entry, the icons and the master folder. A tree that only
-// root can change is removed by an elevated run of this program, as the
-// install was made.
+// root can change is removed by an elevated run of this program, asked for
+// as the install asked for it.
 util::Status runUninstall(const TailState& state);
 
 }  // namespace driver

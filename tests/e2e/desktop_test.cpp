@@ -232,6 +232,7 @@ TEST_F(Desktop, AllUsersEntryAndElevatedUninstall) {
   std::string launcher = master + "/TessaronLauncher";
   struct stat st;
   ASSERT_EQ(stat(launcher.c_str(), &st), 0);
+  // The entry names the launcher where every user sees it: in /opt.
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_TRUE(ts::exists(dir / ("icons/hicolor/32x32/apps/" + std::string(kIconName))));
@@ -239,7 +240,7 @@ TEST_F(Desktop, AllUsersEntryAndElevatedUninstall) {
   ts::DesktopEntry entry = readEntry(entryPath);
   std::vector<std::string> launch = ts::splitExec(entry["Desktop Entry"].at("Exec"));
   std::vector<std::string> uninstall = ts::splitExec(entry["Desktop Action Uninstall"].at("Exec"));
-  ASSERT_EQ(launch, std::vector<std::string>{launcher});
+  ASSERT_EQ(launch, std::vector<std::string>{"/opt/Tessaron-TessaronDemo/TessaronLauncher"});
 
   ts::removeTree(installer);
   ts::removeTree(marker);
