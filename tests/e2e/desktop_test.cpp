@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -275,6 +276,70 @@ TEST_F(Desktop, AllUsersEntryAndElevatedUninstall) {
   EXPECT_FALSE(ts::exists(dir / ("icons/hicolor/32x32/apps/" + std::string(kIconName))));
   EXPECT_FALSE(ts::exists(dir / ("icons/hicolor/48x48/apps/" + std::string(kIconName))));
   EXPECT_EQ(ts::readFile(other), "[Desktop Entry]\n");
+}
+
+// The installed launcher on its own, with the stand-in runtime: what its file
+// holds, that it launches what is installed without the installer, and that a
+// start that finds it missing writes it again.
+TEST(InstalledLauncher, CarriesNoComponentsAndLaunchesWhatIsInstalled) {
+  if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
+  if (!e2e::sampleComponentsBuilt()) GTEST_SKIP() << "sample Java components were not built";
+  ts::TempDir dir;
+  ts::makeDirs(dir / "home");
+  e2e::writeSplash(dir / "splash.png");
+  pack::WrapperSettings s = e2e::sampleSettings(dir / "splash.png");
+  s.appVersion = "7";
+  s.guVersion = "3";
+  s.jreVersion = "5";
+  s.jreFolder = javaOut("fake-runtime");
+  std::string installer = e2e::buildInstaller(s, dir / "installer");
+  struct passwd* pw = getpwuid(getuid());
+  auto run = [&](const std::string& program) {
+    ts::RunOptions options;
+    options.sandboxHome = dir / "home";
+    options.env = {"DISPLAY=", "XDG_DATA_HOME=", "TESSARON_FAKE_JAVA_LOG=" + dir / "java.log"};
+    return ts::run({program}, options);
+  };
+  ASSERT_EQ(run(installer).status, 0);
+  std::string master = dir / "home/.Tessaron/Tessaron-App";
+  std::string launcher = master + "/TessaronLauncher";
+  std::string seen = std::string(pw->pw_dir) + "/.Tessaron/Tessaron-App/TessaronLauncher";
+
+  // The installer's own stub, then a tail of no components with the same parameters.
+  ts::RunResult inspected = ts::run({ts::binPath("tessaron-pack"), "inspect", launcher});
+  ASSERT_EQ(inspected.status, 0) << inspected.out;
+  ts::RunResult original = ts::run({ts::binPath("tessaron-pack"), "inspect", installer});
+  for (const char* field : {"App Version", "JRE Version", "GU Version"}) {
+    EXPECT_NE(original.out.find(field), std::string::npos) << original.out;
+    for (const std::string& line : ts::splitLines(inspected.out)) {
+      if (line.find(field) != std::string::npos) {
+        EXPECT_EQ(line.find_first_of("0123456789"), std::string::npos) << line;
+      }
+    }
+  }
+  EXPECT_EQ(inspected.out.find("-archive.p2.l2"), std::string::npos) << inspected.out;
+  EXPECT_NE(inspected.out.find("jre_name"), std::string::npos) << inspected.out;
+  std::string stub = ts::readFile(ts::binPath("tessaron"));
+  EXPECT_EQ(ts::readFile(launcher).compare(0, stub.size(), stub), 0);
+
+  ts::RunResult uninstaller = ts::run({ts::binPath("tessaron-pack"), "inspect", master + "/TessaronUninstall"});
+  EXPECT_NE(uninstaller.out.find("tessaron_uninstall"), std::string::npos) << uninstaller.out;
+
+  // A start that finds it missing writes it again, as it was.
+  std::string before = ts::readFile(launcher);
+  ts::removeTree(launcher);
+  ts::RunResult warm = run(installer);
+  EXPECT_NE(warm.out.find("[Extractor] Running without extraction now"), std::string::npos) << warm.out;
+  EXPECT_EQ(ts::readFile(launcher), before);
+
+  // Without the installer it launches at once what is installed.
+  ts::removeTree(installer);
+  ts::RunResult started = run(seen);
+  EXPECT_EQ(started.status, 0) << started.out;
+  EXPECT_NE(started.out.find("[Extractor] Running without extraction now"), std::string::npos) << started.out;
+  EXPECT_NE(started.out.find("[Extractor] Launching 'Tessaron-Tessaron-00000000003-complete'"), std::string::npos)
+      << started.out;
+  EXPECT_EQ(started.out.find("Installed launcher written"), std::string::npos) << started.out;
 }
 
 }  // namespace
