@@ -180,8 +180,21 @@ TEST_F(Desktop, PerUserEntryStartsTheInstalledLauncherAndUninstallRemovesTheInst
   std::string planted = data + "/icons/hicolor/256x256/apps/" + kIconName;
   ASSERT_EQ(symlink(outside.c_str(), planted.c_str()), 0);
 
-  // Without a display or a terminal nothing can confirm: nothing is removed.
-  ts::RunResult refused = sandboxed(uninstall, home, false, {});
+  // Without --yes it asks in a dialog; one left unanswered past its bound,
+  // with no terminal to ask on, removes nothing.
+  done = false;
+  bool dialogShown = false;
+  std::thread dialogWatcher([&] {
+    while (!done && !dialogShown) {
+      dialogShown = !windowClassOf(xvfb.display(), "Uninstall TessaronDemo").empty();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  ts::RunResult refused = sandboxed(uninstall, home, false,
+                                    {"DISPLAY=" + xvfb.display(), "TESSARON_UNINSTALL_DIALOG_WAIT=30"});
+  done = true;
+  dialogWatcher.join();
+  EXPECT_TRUE(dialogShown) << refused.out;
   EXPECT_NE(refused.status, 0) << refused.out;
   EXPECT_NE(refused.out.find("--yes"), std::string::npos) << refused.out;
   EXPECT_TRUE(ts::exists(master + "/TessaronLauncher"));
