@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +199,14 @@ Status runUninstall(const TailState& state) {
       return Status::kFailed;
     }
     return Status::kOk;
+  }
+  // An install or a start working in the folder holds its lock: removing the
+  // folder under it would leave a half-made tree behind.
+  util::UniqueFd lock(open((installed.master + "/TessaronInstall.lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (lock && flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    logError("[Uninstall] ERROR - an installation is running in %s; nothing was removed, try again when it has ended\n",
+             installed.master.c_str());
+    return Status::kFailed;
   }
   runPreUninstall(installed);
   install::removeDesktopEntry(target);
