@@ -161,7 +161,7 @@ void repairSharedArchive(const TailState& state, const InstallPlan& plan, Shared
 
 // The launcher and menu entry that outlive the downloaded installer: written by
 // a run that installed (under the master folder's lock, by the tree's owner),
-// and by a start that finds them missing, which costs such a start two lstat calls.
+// and by a start that finds them missing; a start that finds them pays three lstat calls.
 void settleDesktopPresence(const TailState& state, const InstallPlan& plan, bool installed) {
   struct stat st;
   if (!plan.lock || lstat(plan.master, &st) != 0 || st.st_uid != effectiveUid()) return;
