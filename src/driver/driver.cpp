@@ -7,9 +7,12 @@
 
 #include "driver/activate.h"
 #include "driver/install_state.h"
+#include "driver/installed_launcher.h"
 #include "driver/state.h"
 #include "driver/tail.h"
+#include "driver/uninstall.h"
 #include "format/markers.h"
+#include "install/desktop.h"
 #include "install/locations.h"
 #include "runtime/runtime.h"
 #include "runtime/tools.h"
@@ -156,6 +159,27 @@ void repairSharedArchive(const TailState& state, const InstallPlan& plan, Shared
   if (!dump->start(runtimeFolder, plan.master)) runtimeFolder[0] = '\0';
 }
 
+// The launcher and menu entry that outlive the downloaded installer: written by
+// a run that installed (under the master folder's lock, by the tree's owner),
+// and by a start that finds them missing; a start that finds them pays three lstat calls.
+void settleDesktopPresence(const TailState& state, const InstallPlan& plan, bool installed) {
+  struct stat st;
+  if (!plan.lock || lstat(plan.master, &st) != 0 || st.st_uid != effectiveUid()) return;
+  char launcher[kPathSize];
+  char uninstaller[kPathSize];
+  if (!setPath(launcher, sizeof launcher, plan.master, kInstalledLauncherName) ||
+      !setPath(uninstaller, sizeof uninstaller, plan.master, kUninstallerName))
+    return;
+  if (installed || lstat(launcher, &st) != 0) writeInstalledLaunchers(state.ownFile, plan.master);
+  install::DesktopTarget target;
+  target.appName = state.header.appName;
+  target.master = plan.master;
+  target.launcher = launcher;
+  target.uninstaller = uninstaller;
+  target.allUsers = strcmp(state.header.installType, "perm_all") == 0;
+  if (installed || !install::desktopEntryPresent(target)) install::installDesktopEntry(target);
+}
+
 // Phases 7 to 11.
 Status runInstallState(const TailState& state) {
   InstallPlan plan;
@@ -167,6 +191,7 @@ Status runInstallState(const TailState& state) {
     SharedArchiveDump dump;
     char runtimeFolder[kPathSize] = "";
     repairSharedArchive(state, plan, &dump, runtimeFolder);
+    settleDesktopPresence(state, plan, false);
     status = launchInstalled(state, &plan, plan.latestGu.get(), &plan.masterListing);
     dump.install(runtimeFolder);
     return status;
@@ -185,6 +210,7 @@ Status runInstallState(const TailState& state) {
 
   status = activateApplication(state, plan, paths, runtime.unpacker);
   if (!ok(status)) return status;
+  settleDesktopPresence(state, plan, true);
   // The application starts while the class-data archive is still being made, on the other
   // core: waiting for it would hold the first start up for the whole dump. It reaches the
   // runtime by a rename, which a JVM starting at that moment sees whole or not at all, so
@@ -218,6 +244,7 @@ Status extractWrapperTail(const char* tailPath, int argCount, char** args, int f
   classifyRun(state);
   status = readHeader(state);
   if (!ok(status)) return status;
+  if (state->uninstall) return runUninstall(*state);
   return runInstallState(*state);
 }
 

@@ -45,6 +45,7 @@ struct TailState {
   char* dynamicUpdateUrl;  // nullptr until an "update_url" parameter is seen
   bool autotest;
   bool noUi;
+  bool uninstall;  // the "tessaron_uninstall" parameter: this run uninstalls
   unsigned char* splashImage;  // decoded "splash_image", or nullptr
   size_t splashImageLength;
   char jreName[util::kPathSize];     // from "jre_name"; the install plan may override it

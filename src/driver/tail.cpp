@@ -9,6 +9,7 @@
 #include "install/props.h"
 #include "crypto/verify.h"
 #include "driver/driver.h"
+#include "driver/installed_launcher.h"
 #include "format/header.h"
 #include "format/markers.h"
 #include "format/params.h"
@@ -70,6 +71,8 @@ bool applySpecialParam(TailState* state, const char* name, const char* value) {
     state->dynamicUpdateUrl = allocCopy(value);
   } else if (strcmp(name, "wrapper_autotest") == 0) {
     state->autotest = true;
+  } else if (strcmp(name, kUninstallParam) == 0) {
+    state->uninstall = strcmp(value, "true") == 0;
   } else if (strcmp(name, "show_no_ui") == 0) {
     if (strcmp(value, "true") == 0) state->noUi = true;
   } else if (strcmp(name, "splash_buffer") == 0) {

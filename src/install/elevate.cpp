@@ -162,7 +162,9 @@ Status relaunchAfterSetup(int fullArgc, char** fullArgv, const char* ownPath) {
 
 }  // namespace
 
-Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, const char* ownPath) {
+namespace {
+
+Status findToolAndRun(int fullArgc, char** fullArgv, bool silent, const char* ownPath) {
   logMessage("[SUDO] Elevation required.\n");
   logMessage("[SUDO] On Linux, UI-based elevation utility is required. Searching for an available one...\n");
   char toolPath[kPathSize];
@@ -174,8 +176,18 @@ Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, cons
     logError("[SUDO] ERROR - the program's own path is unknown; cannot run the elevated setup\n");
     return Status::kFailed;
   }
-  Status status = runElevatedSetup(*tool, toolPath, fullArgc, fullArgv, silent, ownPath);
+  return runElevatedSetup(*tool, toolPath, fullArgc, fullArgv, silent, ownPath);
+}
+
+}  // namespace
+
+Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, const char* ownPath) {
+  Status status = findToolAndRun(fullArgc, fullArgv, silent, ownPath);
   return ok(status) ? relaunchAfterSetup(fullArgc, fullArgv, ownPath) : status;
+}
+
+Status runElevatedOnly(int fullArgc, char** fullArgv, const char* ownPath) {
+  return findToolAndRun(fullArgc, fullArgv, true, ownPath);
 }
 
 }  // namespace install

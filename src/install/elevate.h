@@ -27,5 +27,9 @@ char* escapeSpaces(const char* text, bool escape);
 // arguments, as the user). kOk when the relaunch succeeded; kFailed (logged)
 // when no tool exists, the tool cannot be started, or the relaunch failed.
 util::Status doElevatedSetupAndLaunch(int fullArgc, char** fullArgv, bool silent, const char* ownPath);
+// The elevated run alone, without a splash and without the relaunch (for a
+// run whose elevated part leaves nothing to relaunch). kOk when the tool was
+// started; what it achieved is the caller's to check.
+util::Status runElevatedOnly(int fullArgc, char** fullArgv, const char* ownPath);
 
 }  // namespace install

@@ -77,6 +77,8 @@ static const char* realUserHome() {
   return nullptr;
 }
 
+const char* locateHomeFolder() { return realUserHome(); }
+
 char* locateSharedDirectory(const char* installType) {
   if (strcmp(installType, "perm_all") == 0) {
     logMessage("Permanent install for all users\n");

@@ -16,6 +16,9 @@ namespace install {
 // password database, or from HOME when the user has no entry there; nullptr
 // (logged) when neither is known or the path does not fit.
 char* locateSharedDirectory(const char* installType);
+// The real user's home folder: HOME when it names a folder of theirs, else the
+// password database's, else HOME; nullptr (logged) when none is known.
+const char* locateHomeFolder();
 // Where the running user's own files of the install at master go (its run
 // logs, launch-properties files and JVM-options file): master itself when the
 // running user owns it (root's runs of an all-users tree, per-user installs);

@@ -155,7 +155,9 @@ class Install : public testing::Test {
   std::vector<std::string> masterEntries() {
     std::vector<std::string> names;
     for (const std::string& n : ts::listDir(master()))
-      if (n != "logs" && n != "TSAppsSharedConfig" && n != "TessaronInstall.lock") names.push_back(n);
+      if (n != "logs" && n != "TSAppsSharedConfig" && n != "TessaronInstall.lock" && n != "TessaronLauncher" &&
+          n != "TessaronUninstall")
+        names.push_back(n);
     return names;
   }
 
