@@ -170,6 +170,15 @@ TEST_F(Publish, ConfigComponentIsPublishedWithItsLaunchFile) {
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.error), std::string::npos) << c.name << "\n" << r.out;
   }
+  // Neither the config nor the folder gives a launch file.
+  std::string text = ts::readFile(config);
+  ts::writeFile(config, text.substr(0, text.find("[app.launch]")));
+  r = publish({});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(config + ": app.launch is not given, and " + dir / "bare" +
+                       " has no launch file (TessaronLaunch) either"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Publish, KeyListIsASignedArchiveOfKeyTexts) {

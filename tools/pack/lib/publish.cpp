@@ -198,6 +198,10 @@ util::Result publishSettingsFromConfig(const WrapperSettings& c, const std::stri
     out->privateKey = c.privateKey;
     out->generated.clear();
     if (component == "runtime") return {};
+    const bool launchGiven = component == "app" ? c.appLaunch.has_value() : c.guLaunch.has_value();
+    if (!launchGiven && !present(choice.folder + "/" + kLaunchFileName))
+      return util::Result::failed(file + ": " + component + ".launch is not given, and " + choice.folder +
+                                  " has no launch file (" + kLaunchFileName + ") either");
     if (util::Result r = checkComponentClassPath(c, component); !r.ok()) return r;
     return componentLaunchFile(c, component, &out->generated);
   }
