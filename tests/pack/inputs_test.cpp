@@ -227,7 +227,7 @@ TEST(CommandLine, HelpVersionAndKeygenRefusals) {
       {"publish", "--out TEXT REQUIRED"},
       {"publish", "[Exactly 1 of the following options is required]"},
       {"publish", "--config TEXT Needs: --component"},
-      {"publish", "--from TEXT Needs: --name --version"},
+      {"publish", "--from TEXT Needs: --name --version --key"},
       {"publish-keys", "--key TEXT REQUIRED"},
       {"launch-file", "--class TEXT REQUIRED"},
   };

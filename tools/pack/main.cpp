@@ -218,11 +218,11 @@ void addPublishingCommands(CLI::App* app, Commands* c) {
   CLI::Option* name =
       c->publish->add_option("--name", p.name, "component name: the application, the runtime or Tessaron");
   CLI::Option* version = c->publish->add_option("--version", p.version, "the version to publish");
-  from->needs(name)->needs(version);
+  CLI::Option* key = c->publish->add_option("--key", p.privateKey,
+                                            "private key file that signs the archive (default: the config's key)");
+  from->needs(name)->needs(version)->needs(key);
   name->excludes(config);
   version->excludes(config);
-  c->publish->add_option("--key", p.privateKey,
-                         "private key file that signs the archive; required with --from (default: the config's key)");
   c->publish->add_option("--out", p.out, "the update folder (created when missing)")->required();
   c->publish->add_option("--expires", p.expiresDays,
                          "days until clients refuse this release's metadata (default 30): publish again before then");
