@@ -108,7 +108,7 @@ util::Result planHeader(const WrapperSettings& s, format::HeaderValues* h) {
     return r;
   bool knownType = false;
   std::string types;
-  for (const char* type : kInstallTypes) {
+  for (const char* type : format::kInstallTypes) {
     knownType = knownType || s.installType == type;
     types += std::string(types.empty() ? "" : ", ") + type;
   }

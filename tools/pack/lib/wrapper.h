@@ -51,9 +51,6 @@ struct WrapperSettings {
   std::string configFile;
 };
 
-// The install types the launcher knows; it takes any other text for "temp".
-constexpr const char* kInstallTypes[] = {"perm_user", "perm_all", "temp"};
-
 // How an error names an input: "FILE: KEY" for a config, else the description
 // and its flag, e.g. "the runtime folder (--jre)".
 std::string inputName(const WrapperSettings& settings, const std::string& description, const std::string& flag,
