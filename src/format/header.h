@@ -25,6 +25,10 @@ struct TailHeader {
   char* updateUrl;
 };
 
+// The "Install Type" values with a meaning of their own; the launcher takes
+// any other text for a temporary install, and the builder writes only these.
+constexpr const char* kInstallTypes[] = {"perm_user", "perm_all", "temp"};
+
 // The header as the builder writes it.
 struct HeaderValues {
   std::string appName;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "e2e_support.h"
@@ -113,6 +114,40 @@ TEST(Install, InstalledToolFindsItsStubAndLzmaTool) {
   EXPECT_NE(r.out.find("unsigned (no signature block)"), std::string::npos) << r.out;
 }
 
+// The installed SDK alone builds the installed example: its sample.toml names
+// the prefix's sample application and splash, and the tool finds the GU, the
+// stub and the LZMA tool beside itself. Built in a folder of its own, with the
+// README's steps: a key, a copy of the config, build, inspect --verify.
+TEST(Install, SdkBuildsTheInstalledSampleFromThePrefixAlone) {
+  if (!e2e::sampleComponentsBuilt()) GTEST_SKIP() << "sample components not built";
+  ts::TempDir dir;
+  ts::RunResult installed = ts::run({TESSARON_CMAKE, "--install", ts::binPath(".."), "--prefix", dir / "prefix"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  const std::string sdk = dir / "prefix/bin/tessaron-pack";
+  const std::string config = ts::readFile(dir / "prefix/share/tessaron/examples/sample.toml");
+  for (const std::string& tree : {ts::sourcePath(""), std::filesystem::canonical(ts::binPath("..")).string()})
+    EXPECT_EQ(config.find(tree), std::string::npos) << tree << " in\n" << config;
+  EXPECT_EQ(config.find("../build"), std::string::npos) << config;
+  EXPECT_NE(config.find(dir / "prefix/share/tessaron/examples/app"), std::string::npos) << config;
+
+  ts::makeDirs(dir / "work");
+  ts::writeFile(dir / "work/sample.toml", config);
+  ts::RunOptions inWork;
+  inWork.cwd = dir / "work";
+  ts::RunResult r = ts::run({sdk, "keygen", "vendor.key"}, inWork);
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = ts::run({sdk, "build", "sample.toml"}, inWork);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Packing the DedarurAvuzuvo from " + dir / "prefix/bin/../share/tessaron/gu"), std::string::npos)
+      << r.out;
+  r = ts::run({sdk, "inspect", "--verify", "TessaronDemo-installer"}, inWork);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("unsigned"), std::string::npos) << r.out;
+  for (const char* record : {"Tessaron-Tessaron-00000000001-archive.p2.l2", "Tessaron-TessaronDemo-00000000001-archive.p2.l2"})
+    EXPECT_NE(r.out.find(record), std::string::npos) << record << "\n" << r.out;
+}
+
 }  // namespace
 
 namespace {
@@ -128,6 +163,7 @@ TEST(Config, PathsOverridesAndLaunchFile) {
   ts::makeDirs(dir / "cwd/out");
   ts::writeFile(dir / "app/TessaronLaunch", "the folder's own");
   ts::writeFile(dir / "app/lib/a.jar", "jar");
+  ts::writeFile(dir / "app/b.jar", "jar");
   ts::writeFile(dir / "conf/app.toml",
                 "output = \"../installer\"\n"
                 "[installer]\napp_name = \"Editor\"\n"

@@ -5,6 +5,7 @@
 #include "archive/lzma.h"
 #include "../archive/archive_fixtures.h"
 #include "archive/extract.h"
+#include "launch_file.h"
 #include "publish.h"
 #include "results.h"
 
@@ -101,6 +102,14 @@ TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
       {"missing folder", [&](pack::PublishSettings* s) { s->from = dir / "nothing"; }, "cannot open folder"},
       {"unreadable key", [&](pack::PublishSettings* s) { s->privateKey = dir / "app/TessaronLaunch"; }, "cannot read key file"},
       {"expiry of no days", [](pack::PublishSettings* s) { s->expiresDays = 0; }, "--expires must be 1 to 3650 days"},
+      // Every client would refuse it, and download it again on every start.
+      {"folder without a launch file",
+       [&](pack::PublishSettings* s) {
+         ts::makeDirs(dir / "bare/lib");
+         ts::writeFile(dir / "bare/lib/app.jar", "jar");
+         s->from = dir / "bare";
+       },
+       "has no launch file (TessaronLaunch), so no client could start what it installs: publish with the build config"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +121,64 @@ TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
     EXPECT_EQ(ts::listDir(out), before);
     EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000007\n");
   }
+}
+
+// publish --config takes build's config and component: the name, version,
+// folder and key from the config, and the launch file written from
+// [app.launch] into the archive, the folder left as it was. Its mistakes name
+// the key and the file.
+TEST_F(Publish, ConfigComponentIsPublishedWithItsLaunchFile) {
+  ts::makeDirs(dir / "bare/lib");
+  ts::writeFile(dir / "bare/lib/app.jar", "jar");
+  const std::string config = dir / "app.toml";
+  ts::writeFile(config, "key = \"" + SigningKey::get().privateKeyPath() +
+                            "\"\n[installer]\napp_name = \"Editor\"\n[app]\nversion = 3\nfolder = \"bare\"\n"
+                            "[app.launch]\nmain_class = \"ed.Main\"\nclass_path = [\"lib/app.jar\"]\n");
+  auto publish = [&](std::vector<std::string> extra, const std::string& component = "app") {
+    std::vector<std::string> args = {ts::binPath("tessaron-pack"), "publish", "--config", config, "--component",
+                                     component, "--out", dir / "www"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return ts::run(args);
+  };
+  ts::RunResult r = publish({});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ts::readFile(dir / "www/Tessaron-Editor-version.txt"), "00000000003\n");
+  EXPECT_EQ(unpackPublished(dir / "www/Tessaron-Editor-00000000003-archive.p2.l2", dir / "unpacked",
+                            SigningKey::get().publicKey()),
+            archive::ArchiveVerdict::kVerified);
+  pack::LaunchFileFields expected;
+  expected.mainClass = expected.classOnUpdate = "ed.Main";
+  expected.appName = "Editor";
+  expected.classpath = {"lib/app.jar"};
+  std::string bytes;
+  ASSERT_TRUE(ts::succeeded(pack::launchFileBytes(expected, &bytes)));
+  EXPECT_EQ(ts::readFile(dir / "unpacked/TessaronLaunch"), bytes);
+  EXPECT_FALSE(ts::exists(dir / "bare/TessaronLaunch"));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string component, error;
+  } cases[] = {
+      {"class path entry missing", {"--set", "app.launch.class_path=[\"lib/other.jar\"]"}, "app",
+       config + ": app.launch.class_path: \"lib/other.jar\" is not in the component folder"},
+      {"no version", {"--set", "app.version="}, "app", config + ": app.version is not given"},
+      {"runtime without a name", {}, "runtime", config + ": runtime.name is not given"},
+  };
+  for (const Case& c : cases) {
+    r = publish(c.extra, c.component);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << c.name << "\n" << r.out;
+  }
+  // Neither the config nor the folder gives a launch file.
+  std::string text = ts::readFile(config);
+  ts::writeFile(config, text.substr(0, text.find("[app.launch]")));
+  r = publish({});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(config + ": app.launch is not given, and " + dir / "bare" +
+                       " has no launch file (TessaronLaunch) either"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Publish, KeyListIsASignedArchiveOfKeyTexts) {

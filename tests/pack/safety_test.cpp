@@ -141,6 +141,7 @@ TEST_F(PackSafety, AFolderSwappedForALinkDuringExtractTakesNoWrite) {
 TEST_F(PackSafety, NoOutputIsWrittenThroughALink) {
   ts::makeDirs(dir_ / "folder");
   ts::writeFile(dir_ / "folder/file", "content");
+  ts::writeFile(dir_ / "folder/TessaronLaunch", "launch");  // publish takes only a folder that can be started
   ts::writeFile(dir_ / "victim/data", "victim's data");
   ts::makeDirs(dir_ / "updates");
   const std::string target = dir_ / "victim/data";

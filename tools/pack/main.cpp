@@ -36,6 +36,14 @@ std::string defaultTool(const std::string& name) {
   return ownFolder() + "/../libexec/tessaron/" + name;
 }
 
+// The DedarurAvuzuvo's version folder: the build's java/gu in a build tree,
+// ../share/tessaron/gu once installed.
+std::string defaultGuFolder() {
+  std::string built = ownFolder() + "/../java/gu";
+  if (access((built + "/" + pack::kLaunchFileName).c_str(), R_OK) == 0) return built;
+  return ownFolder() + "/../share/tessaron/gu";
+}
+
 int fail(const std::string& message) {
   fprintf(stderr, "tessaron-pack: %s\n", message.c_str());
   return 1;
@@ -60,15 +68,16 @@ void wrapperOptions(CLI::App* sub, pack::WrapperSettings* s, std::vector<std::st
   sub->add_option("--stub", s->stub, "the launcher stub")->capture_default_str();
   sub->add_option("--lzma64", s->lzma64, "the LZMA tool the installer carries")->capture_default_str();
   sub->add_option("--app-name", s->appName, "application name (no '-' or '/')")->required();
-  sub->add_option("--app-version", s->appVersion, "application version (1 to 18 digits)");
-  sub->add_option("--app", s->appFolder, "application folder (embedded when --app-version is given; without both and with\n"
-                 "--update-url, a launcher-only installer whose GU fetches the application)");
-  sub->add_option("--gu-version", s->guVersion, "DedarurAvuzuvo version (1 to 18 digits)");
-  sub->add_option("--gu", s->guFolder, "DedarurAvuzuvo folder");
+  CLI::Option* app = sub->add_option(
+      "--app", s->appFolder, "application folder (embedded when --app-version is given; without both and with\n"
+      "--update-url, a launcher-only installer whose GU fetches the application)");
+  sub->add_option("--app-version", s->appVersion, "application version (1 to 18 digits)")->needs(app);
+  sub->add_option("--gu", s->guFolder, "DedarurAvuzuvo folder")->capture_default_str();
+  CLI::Option* splash = sub->add_option("--splash", s->splashPng, "splash image (PNG); required with --gu-version");
+  sub->add_option("--gu-version", s->guVersion, "DedarurAvuzuvo version (1 to 18 digits)")->needs(splash);
   sub->add_option("--jre-name", s->jreName, "runtime name (the jre_name parameter)");
-  sub->add_option("--jre-version", s->jreVersion, "runtime version (1 to 18 digits; embedded when given)");
-  sub->add_option("--jre", s->jreFolder, "runtime folder");
-  sub->add_option("--splash", s->splashPng, "splash image (PNG)");
+  CLI::Option* jre = sub->add_option("--jre", s->jreFolder, "runtime folder");
+  sub->add_option("--jre-version", s->jreVersion, "runtime version (1 to 18 digits; embedded when given)")->needs(jre);
   sub->add_option("--key", s->privateKey, "private key file (from keygen); without it archives are unsigned");
   sub->add_option("--install-type", s->installType, "perm_user, perm_all or temp")->capture_default_str();
   sub->add_option("--silent-param", s->silentParameter, "the argument that makes a run silent");
@@ -136,6 +145,8 @@ struct Commands {
 
   CLI::App* publish = nullptr;
   pack::PublishSettings publishSettings;
+  std::string publishConfig, publishComponent;
+  std::vector<std::string> publishOverrides;
 
   CLI::App* publishKeys = nullptr;
   std::string keysKey, keysOut;
@@ -154,6 +165,7 @@ void addWritingCommands(CLI::App* app, Commands* c) {
 
   c->wrapperSettings.stub = defaultTool("tessaron");
   c->wrapperSettings.lzma64 = defaultTool("lzma64");
+  c->wrapperSettings.guFolder = defaultGuFolder();
   c->wrapper = app->add_subcommand("wrapper", "build an installer from command-line options");
   wrapperOptions(c->wrapper, &c->wrapperSettings, &c->wrapperParams);
 
@@ -188,10 +200,29 @@ void addPublishingCommands(CLI::App* app, Commands* c) {
   pack::PublishSettings& p = c->publishSettings;
   c->publish = app->add_subcommand(
       "publish", "write a component's signed archive, its signed metadata, then its version file, into an update folder");
-  c->publish->add_option("--name", p.name, "component name: the application, the runtime or Tessaron")->required();
-  c->publish->add_option("--version", p.version, "the version to publish")->required();
-  c->publish->add_option("--from", p.from, "the folder that becomes the version folder")->required();
-  c->publish->add_option("--key", p.privateKey, "private key file that signs the archive")->required();
+  // Either a build config's component, with its launch file written as build
+  // writes it, or a folder as it is (which must then hold its launch file).
+  CLI::App* source = c->publish->add_option_group(
+      "Component", "what to publish: --config with --component, or --from with --name and --version");
+  source->require_option(1);
+  CLI::Option* config = source->add_option("--config", c->publishConfig, "the build config (as for build)");
+  CLI::Option* from = source->add_option("--from", p.from,
+                                         "the folder that becomes the version folder, holding its launch file");
+  CLI::Option* component = c->publish->add_option("--component", c->publishComponent, "app, gu or runtime")
+                               ->check(CLI::IsMember({"app", "gu", "runtime"}));
+  config->needs(component);
+  component->needs(config);
+  c->publish->add_option("--set", c->publishOverrides, "override a config value: KEY=VALUE (as for build)")
+      ->allow_extra_args(false)
+      ->needs(config);
+  CLI::Option* name =
+      c->publish->add_option("--name", p.name, "component name: the application, the runtime or Tessaron");
+  CLI::Option* version = c->publish->add_option("--version", p.version, "the version to publish");
+  CLI::Option* key = c->publish->add_option("--key", p.privateKey,
+                                            "private key file that signs the archive (default: the config's key)");
+  from->needs(name)->needs(version)->needs(key);
+  name->excludes(config);
+  version->excludes(config);
   c->publish->add_option("--out", p.out, "the update folder (created when missing)")->required();
   c->publish->add_option("--expires", p.expiresDays,
                          "days until clients refuse this release's metadata (default 30): publish again before then");
@@ -226,9 +257,23 @@ int runBuild(Commands* c) {
   pack::WrapperSettings settings;
   settings.stub = defaultTool("tessaron");
   settings.lzma64 = defaultTool("lzma64");
+  settings.guFolder = defaultGuFolder();
   if (util::Result r = pack::loadBuildConfig(c->configFile, c->overrides, &settings); !r.ok()) return finish(r);
   if (!c->buildOut.empty()) settings.output = c->buildOut;
   return finish(pack::buildWrapper(settings, stdout));
+}
+
+int runPublish(Commands* c) {
+  pack::PublishSettings& p = c->publishSettings;
+  if (!c->publishConfig.empty()) {
+    pack::WrapperSettings settings;
+    settings.guFolder = defaultGuFolder();
+    if (util::Result r = pack::loadBuildConfig(c->publishConfig, c->publishOverrides, &settings); !r.ok())
+      return finish(r);
+    if (!p.privateKey.empty()) settings.privateKey = p.privateKey;
+    if (util::Result r = pack::publishSettingsFromConfig(settings, c->publishComponent, &p); !r.ok()) return finish(r);
+  }
+  return finish(pack::publishComponent(p));
 }
 
 int run(Commands* c) {
@@ -242,7 +287,7 @@ int run(Commands* c) {
   if (*c->inspect) return finish(pack::inspectInstaller(c->inspectFile, c->inspectVerify, stdout));
   if (*c->verify) return finish(pack::verifyInstaller(c->verifyFile, c->verifyKey, stdout));
   if (*c->extract) return finish(pack::extractInstaller(c->extractFile, c->extractTo, stdout));
-  if (*c->publish) return finish(pack::publishComponent(c->publishSettings));
+  if (*c->publish) return runPublish(c);
   if (*c->publishKeys) return finish(pack::publishKeyList(c->keysToTrust, c->keysKey, c->keysOut, c->keysSequence));
   return 2;
 }

@@ -22,9 +22,9 @@ const std::set<std::string> kKnownKeys = {
     "installer.required_java_version", "installer.update_url", "installer.min_splash_ms",
     "installer.can_override_splash",
     "params",
-    "gu", "gu.version", "gu.folder",
+    "gu", "gu.version", "gu.folder", "gu.optional_class_path",
     "runtime", "runtime.name", "runtime.version", "runtime.folder",
-    "app", "app.version", "app.folder",
+    "app", "app.version", "app.folder", "app.optional_class_path",
 };
 const std::set<std::string> kLaunchKeys = {
     "format_version", "main_class", "class_on_update", "app_name", "icon", "url_required", "max_memory_mb",
@@ -154,6 +154,7 @@ class Config {
   }
 
   bool has(const std::string& key) const { return find(key) != nullptr; }
+  const std::string& file() const { return file_; }
 
   // The [params] table in the file's order, then parameters only given with --set.
   util::Result params(Params* out) const {
@@ -206,7 +207,7 @@ util::Result launchSettings(const Config& c, const std::string& component, const
     bool any = false;
     for (const std::string& k : kLaunchKeys) any = any || c.has(p + k);
     if (any) {
-      return util::Result::failed(component + ".launch needs main_class");
+      return util::Result::failed(c.file() + ": " + component + ".launch needs main_class");
     }
     return {};
   }
@@ -226,14 +227,14 @@ util::Result launchSettings(const Config& c, const std::string& component, const
   f.classOnUpdate = f.mainClass;
   if (util::Result r = c.text(p + "class_on_update", &f.classOnUpdate); !r.ok()) return r;
   if (c.has(p + "format_version") && (f.formatVersion < kLaunchFormatMin || f.formatVersion > kLaunchFormatMax)) {
-    return util::Result::failed(p + "format_version must be " + std::to_string(kLaunchFormatMin) + " to " +
-                                std::to_string(kLaunchFormatMax));
+    return util::Result::failed(c.file() + ": " + p + "format_version must be " + std::to_string(kLaunchFormatMin) +
+                                " to " + std::to_string(kLaunchFormatMax));
   }
   if (f.sameJvm && f.mustFork) {
-    return util::Result::failed(p + "same_jvm and " + p + "must_fork cannot both be true");
+    return util::Result::failed(c.file() + ": " + p + "same_jvm and " + p + "must_fork cannot both be true");
   }
   if (f.sameJvm && c.has(p + "format_version") && f.formatVersion < 7) {
-    return util::Result::failed(p + "same_jvm needs format_version 7 (or leave format_version out)");
+    return util::Result::failed(c.file() + ": " + p + "same_jvm needs format_version 7 (or leave format_version out)");
   }
   *out = f;
   return {};
@@ -244,6 +245,7 @@ util::Result launchSettings(const Config& c, const std::string& component, const
 util::Result loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides, WrapperSettings* s) {
   size_t slash = path.rfind('/');
   Config c(path, slash == std::string::npos ? "" : path.substr(0, slash + 1));
+  s->configFile = path;
   if (util::Result r = c.load(); !r.ok()) return r;
   for (const std::string& pair : overrides)
     if (util::Result r = c.override(pair); !r.ok()) return r;
@@ -269,6 +271,8 @@ util::Result loadBuildConfig(const std::string& path, const std::vector<std::str
                                      c.path("runtime.folder", &s->jreFolder),
                                      c.text("app.version", &s->appVersion),
                                      c.path("app.folder", &s->appFolder),
+                                     c.list("gu.optional_class_path", &s->guOptionalClassPath),
+                                     c.list("app.optional_class_path", &s->appOptionalClassPath),
                                      c.params(&s->params)});
       !r.ok())
     return r;

@@ -15,8 +15,9 @@ namespace pack {
 
 // Reads the file, applies the KEY=VALUE overrides (KEY dotted, VALUE a TOML
 // value or else plain text) and fills settings (whose stub and lzma64 are
-// kept unless the file names them). A failure naming the file and
-// the key on any unknown key, wrong type or unreadable file.
+// kept unless the file names them, as is guFolder) and settings.configFile,
+// so that the build's own checks name the file and the key too. A failure
+// naming the file and the key on any unknown key, wrong type or unreadable file.
 util::Result loadBuildConfig(const std::string& path, const std::vector<std::string>& overrides,
                              WrapperSettings* settings);
 

@@ -57,6 +57,26 @@ util::Result prepare(const std::string& out) {
   return {};
 }
 
+bool present(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A client installs the archive and then starts the component through its
+// launch file; a runtime is started by what runs on it and has none.
+util::Result checkStartable(const PublishSettings& s) {
+  struct stat st;
+  if (stat(s.from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};  // packing names that
+  for (const GeneratedFile& g : s.generated)
+    if (g.recordPath == kLaunchFileName) return {};
+  if (present(s.from + "/" + kLaunchFileName) || present(s.from + "/bin/java")) return {};
+  return util::Result::failed(
+      "the folder " + s.from + " has no launch file (" + kLaunchFileName +
+      "), so no client could start what it installs: publish with the build config, which writes the launch file "
+      "from its [app.launch] as build does (publish --config app.toml --component app --out FOLDER), or write one "
+      "into the folder first (tessaron-pack launch-file)");
+}
+
 std::string utcText(time_t at) {
   struct tm parts;
   char text[32];
@@ -120,6 +140,7 @@ util::Result publishComponent(const PublishSettings& settings) {
   if (settings.from.empty()) return util::Result::failed("the folder to publish is required");
   if (settings.expiresDays < 1 || settings.expiresDays > 3650)
     return util::Result::failed("--expires must be 1 to 3650 days, not " + std::to_string(settings.expiresDays));
+  if (util::Result r = checkStartable(settings); !r.ok()) return r;
   if (util::Result r = prepare(settings.out); !r.ok()) return r;
 
   // Inside the update folder, so every finished file reaches its name by a rename.
@@ -127,7 +148,9 @@ util::Result publishComponent(const PublishSettings& settings) {
   if (work.path().empty()) return util::Result::failed("cannot create a working folder in " + settings.out);
   const std::string archive = format::archiveName(settings.name, version);
   const std::string versionFile = format::versionFileName(settings.name);
-  if (util::Result r = buildComponentArchive(settings.from, settings.privateKey, work.path() + "/" + archive); !r.ok())
+  if (util::Result r = buildComponentArchive(settings.from, settings.privateKey, work.path() + "/" + archive,
+                                             settings.generated);
+      !r.ok())
     return r;
   UpdateMetadata metadata;
   metadata.name = settings.name;
@@ -145,6 +168,44 @@ util::Result publishComponent(const PublishSettings& settings) {
   for (const std::string& name : {archive, metadataFile, versionFile})
     if (util::Result r = moveInto(work.path() + "/" + name, settings.out + "/" + name); !r.ok()) return r;
   return {};
+}
+
+util::Result publishSettingsFromConfig(const WrapperSettings& c, const std::string& component, PublishSettings* out) {
+  struct {
+    const char* component;
+    std::string name, version, folder;
+    const char *nameKey, *versionKey, *folderKey;
+  } choices[] = {
+      {"app", c.appName, c.appVersion, c.appFolder, "installer.app_name", "app.version", "app.folder"},
+      {"gu", format::kGuComponent, c.guVersion, c.guFolder, "", "gu.version", "gu.folder"},
+      {"runtime", c.jreName, c.jreVersion, c.jreFolder, "runtime.name", "runtime.version", "runtime.folder"},
+  };
+  const std::string& file = c.configFile;
+  for (const auto& choice : choices) {
+    if (component != choice.component) continue;
+    if (choice.name.empty()) return util::Result::failed(file + ": " + choice.nameKey + " is not given");
+    if (util::Result r = checkComponentName(file + ": " + choice.nameKey, choice.name); !r.ok()) return r;
+    if (choice.version.empty()) return util::Result::failed(file + ": " + choice.versionKey + " is not given");
+    std::string version;
+    if (util::Result r = normaliseVersion(file + ": " + choice.versionKey, choice.version, &version); !r.ok())
+      return r;
+    if (util::Result r = checkFolder(file + ": " + choice.folderKey, choice.folder); !r.ok()) return r;
+    if (c.privateKey.empty())
+      return util::Result::failed(file + ": key is not given, and published archives must be signed");
+    out->name = choice.name;
+    out->version = choice.version;
+    out->from = choice.folder;
+    out->privateKey = c.privateKey;
+    out->generated.clear();
+    if (component == "runtime") return {};
+    const bool launchGiven = component == "app" ? c.appLaunch.has_value() : c.guLaunch.has_value();
+    if (!launchGiven && !present(choice.folder + "/" + kLaunchFileName))
+      return util::Result::failed(file + ": " + component + ".launch is not given, and " + choice.folder +
+                                  " has no launch file (" + kLaunchFileName + ") either");
+    if (util::Result r = checkComponentClassPath(c, component); !r.ok()) return r;
+    return componentLaunchFile(c, component, &out->generated);
+  }
+  return util::Result::failed("the component \"" + component + "\" is not one of app, gu, runtime");
 }
 
 util::Result publishKeyList(const std::vector<std::string>& publicKeysHex, const std::string& privateKey,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
 #include "util/status.h"
 
 namespace pack {
@@ -20,7 +21,20 @@ struct PublishSettings {
   std::string privateKey;  // signs the archive; required
   std::string out;         // the update folder, created when missing
   int expiresDays = 30;    // how long clients accept the update metadata
+  // Written into the archive in place of the folder's own files of those
+  // names (the launch file a config's [app.launch] makes); the folder itself
+  // is never written to.
+  std::vector<GeneratedFile> generated;
 };
+
+struct WrapperSettings;
+
+// The settings that publish a component of a build config ("app", "gu" or
+// "runtime"): its name, version and folder, the config's key and the launch
+// file, as build packs them; each missing or wrong value is named with its key
+// and the file.
+util::Result publishSettingsFromConfig(const WrapperSettings& config, const std::string& component,
+                                       PublishSettings* out);
 
 // What the signed update metadata states about one published version. The
 // archive's own signature binds neither its component nor its version; this
@@ -48,7 +62,9 @@ util::Result sha256OfFile(const std::string& path, std::string* hex);
 // Packs, signs and compresses the folder, then puts the archive in place, then
 // its signed metadata (expiring after expiresDays), and only then the version file, each written beside its final name and renamed
 // over it: a client never sees a version file before its archive, nor half a
-// file. On failure the folder's earlier content stays.
+// file. On failure the folder's earlier content stays. A folder without a
+// launch file (and none generated) is refused unless it is a runtime (bin/java):
+// clients could not start it.
 util::Result publishComponent(const PublishSettings& settings);
 
 // The name of the signed key list in an update folder.

@@ -11,6 +11,7 @@
 
 #include "archive/lzma.h"
 #include "archive_writer.h"
+#include "class_path.h"
 #include "crypto/mixed_hash.h"
 #include "format/header.h"
 #include "format/launch_file.h"
@@ -53,12 +54,12 @@ struct Plan {
   std::vector<Component> components;
 };
 
-util::Result launchFile(const char* what, const std::optional<LaunchFileFields>& fields,
+util::Result launchFile(const std::string& what, const std::optional<LaunchFileFields>& fields,
                         std::vector<GeneratedFile>* out) {
   if (!fields) return {};
   std::string bytes;
   if (util::Result r = launchFileBytes(*fields, &bytes); !r.ok())
-    return util::Result::failed(std::string("the ") + what + " launch settings: " + r.message());
+    return util::Result::failed(what + ": " + r.message());
   out->push_back({kLaunchFileName, std::move(bytes)});
   return {};
 }
@@ -82,7 +83,7 @@ util::Result guLaunchFileForApp(const std::string& folder, const std::string& ap
   return {};
 }
 
-util::Result checkVersion(const char* what, const std::string& given, std::string* written) {
+util::Result checkVersion(const std::string& what, const std::string& given, std::string* written) {
   if (given.empty()) return {};
   return pack::normaliseVersion(what, given, written);
 }
@@ -96,31 +97,69 @@ util::Result planHeader(const WrapperSettings& s, format::HeaderValues* h) {
   h->silentParameter = s.silentParameter;
   h->requiredJavaVersion = s.requiredJavaVersion;
   h->updateUrl = s.updateUrl;
-  if (s.output.empty()) return util::Result::failed("the output file (--out, or output in a config) is not given");
-  if (s.appName.empty()) return util::Result::failed("the application name (--app-name) is not given");
-  if (util::Result r = checkComponentName("the application name", s.appName); !r.ok()) return r;
-  if (util::Result r = checkComponentName("the runtime name", s.jreName); !r.ok()) return r;
-  if (util::Result r = checkVersion("the application version", s.appVersion, &h->appVersion); !r.ok()) return r;
-  if (util::Result r = checkVersion("the runtime version", s.jreVersion, &h->jreVersion); !r.ok()) return r;
-  return checkVersion("the DedarurAvuzuvo version", s.guVersion, &h->guVersion);
+  if (s.output.empty())
+    return util::Result::failed(s.configFile.empty() ? "the output file (--out) is not given"
+                                                     : s.configFile + ": output is not given (nor --out)");
+  const std::string appName = inputName(s, "the application name", "--app-name", "installer.app_name");
+  if (s.appName.empty()) return util::Result::failed(appName + " is not given");
+  if (util::Result r = checkComponentName(appName, s.appName); !r.ok()) return r;
+  if (util::Result r = checkComponentName(inputName(s, "the runtime name", "--jre-name", "runtime.name"), s.jreName);
+      !r.ok())
+    return r;
+  bool knownType = false;
+  std::string types;
+  for (const char* type : format::kInstallTypes) {
+    knownType = knownType || s.installType == type;
+    types += std::string(types.empty() ? "" : ", ") + type;
+  }
+  if (!knownType)
+    return util::Result::failed(inputName(s, "the install type", "--install-type", "installer.install_type") +
+                                ": \"" + s.installType.substr(0, 64) + "\" is not one of " + types);
+  if (util::Result r = checkVersion(inputName(s, "the application version", "--app-version", "app.version"),
+                                    s.appVersion, &h->appVersion);
+      !r.ok())
+    return r;
+  if (util::Result r = checkVersion(inputName(s, "the runtime version", "--jre-version", "runtime.version"),
+                                    s.jreVersion, &h->jreVersion);
+      !r.ok())
+    return r;
+  return checkVersion(inputName(s, "the DedarurAvuzuvo version", "--gu-version", "gu.version"), s.guVersion,
+                      &h->guVersion);
+}
+
+// The class path of each launch file the builder writes, against its folder.
+util::Result checkClassPaths(const WrapperSettings& s, const format::HeaderValues& h) {
+  if (!h.guVersion.empty())
+    if (util::Result r = checkComponentClassPath(s, "gu"); !r.ok()) return r;
+  if (!h.appVersion.empty()) return checkComponentClassPath(s, "app");
+  return {};
 }
 
 // The stub, the folders, files and key that the header's versions call for.
 util::Result checkInputs(const WrapperSettings& s, format::HeaderValues* h) {
-  if (util::Result r = checkReadableFile("the launcher stub (--stub)", s.stub); !r.ok()) return r;
+  if (util::Result r = checkReadableFile(inputName(s, "the launcher stub", "--stub", "stub"), s.stub); !r.ok())
+    return r;
   if (!h->guVersion.empty()) {
-    if (util::Result r = checkFolder("the DedarurAvuzuvo folder (--gu)", s.guFolder); !r.ok()) return r;
-    if (util::Result r = checkReadableFile("the LZMA tool (--lzma64)", s.lzma64); !r.ok()) return r;
-    if (util::Result r = checkPng("the splash image (--splash)", s.splashPng); !r.ok()) return r;
+    if (util::Result r = checkFolder(inputName(s, "the DedarurAvuzuvo folder", "--gu", "gu.folder"), s.guFolder);
+        !r.ok())
+      return r;
+    if (util::Result r = checkReadableFile(inputName(s, "the LZMA tool", "--lzma64", "lzma64"), s.lzma64); !r.ok())
+      return r;
+    if (util::Result r = checkPng(inputName(s, "the splash image", "--splash", "splash"), s.splashPng); !r.ok())
+      return r;
   }
   if (!h->jreVersion.empty())
-    if (util::Result r = checkFolder("the runtime folder (--jre)", s.jreFolder); !r.ok()) return r;
+    if (util::Result r = checkFolder(inputName(s, "the runtime folder", "--jre", "runtime.folder"), s.jreFolder);
+        !r.ok())
+      return r;
   if (!h->appVersion.empty())
-    if (util::Result r = checkFolder("the application folder (--app)", s.appFolder); !r.ok()) return r;
+    if (util::Result r = checkFolder(inputName(s, "the application folder", "--app", "app.folder"), s.appFolder);
+        !r.ok())
+      return r;
   if (!s.privateKey.empty())
     if (util::Result r = publicKeyHexOf(s.privateKey, &h->publicKeyHex); !r.ok())
-      return util::Result::failed("the signing key (--key): " + r.message());
-  return {};
+      return util::Result::failed(inputName(s, "the signing key", "--key", "key") + ": " + r.message());
+  return checkClassPaths(s, *h);
 }
 
 // The components to pack, each with the launch file the builder writes for it.
@@ -138,14 +177,11 @@ util::Result planComponents(const WrapperSettings& s, Plan* p) {
   if (!h.guVersion.empty()) {
     std::vector<GeneratedFile>* generated =
         &add("the DedarurAvuzuvo", s.guFolder, format::kGuComponent, h.guVersion).generated;
-    util::Result made = s.guLaunch ? launchFile("DedarurAvuzuvo", s.guLaunch, generated)
-                                   : guLaunchFileForApp(s.guFolder, s.appName, generated);
-    if (!made.ok()) return made;
+    if (util::Result r = componentLaunchFile(s, "gu", generated); !r.ok()) return r;
   }
   if (!h.jreVersion.empty()) add("the runtime", s.jreFolder, s.jreName, h.jreVersion);
   if (!h.appVersion.empty())
-    return launchFile("application", s.appLaunch,
-                      &add("the application", s.appFolder, s.appName, h.appVersion).generated);
+    return componentLaunchFile(s, "app", &add("the application", s.appFolder, s.appName, h.appVersion).generated);
   return {};
 }
 
@@ -155,8 +191,9 @@ util::Result plan(const WrapperSettings& s, Plan* p) {
   if (util::Result r = checkInputs(s, &p->header); !r.ok()) return r;
   p->params = s.params;
   if (!s.jreName.empty()) p->params.insert(p->params.begin(), {"jre_name", s.jreName});
-  if (util::Result r = format::checkHeader(p->header); !r.ok()) return r;
-  if (util::Result r = format::checkParams(p->params); !r.ok()) return r;
+  // Their own checks name the header field or parameter; a config's name says where it came from.
+  for (util::Result r : {format::checkHeader(p->header), format::checkParams(p->params)})
+    if (!r.ok()) return s.configFile.empty() ? r : util::Result::failed(s.configFile + ": " + r.message());
   return planComponents(s, p);
 }
 
@@ -218,15 +255,46 @@ util::Result packAll(std::vector<Component>* components, const std::string& priv
 
 }  // namespace
 
+std::string inputName(const WrapperSettings& s, const std::string& description, const std::string& flag,
+                      const std::string& key) {
+  return s.configFile.empty() ? description + " (" + flag + ")" : s.configFile + ": " + key;
+}
+
+util::Result checkComponentClassPath(const WrapperSettings& s, const std::string& component) {
+  const bool app = component == "app";
+  const std::optional<LaunchFileFields>& launch = app ? s.appLaunch : s.guLaunch;
+  if (!launch) return {};
+  const bool config = !s.configFile.empty();
+  ClassPathCheck check;
+  check.folder = app ? s.appFolder : s.guFolder;
+  check.entries = launch->classpath;
+  check.optional = app ? s.appOptionalClassPath : s.guOptionalClassPath;
+  check.label = config ? s.configFile + ": " + component + ".launch.class_path"
+                       : "the " + component + " launch file's class path";
+  check.optionalLabel = config ? component + ".optional_class_path" : "the optional class path";
+  return checkClassPath(check);
+}
+
+util::Result componentLaunchFile(const WrapperSettings& s, const std::string& component,
+                                 std::vector<GeneratedFile>* out) {
+  const bool app = component == "app";
+  const std::string what = !s.configFile.empty() ? s.configFile + ": " + component + ".launch"
+                           : app                 ? "the application launch settings"
+                                                 : "the DedarurAvuzuvo launch settings";
+  if (app) return launchFile(what, s.appLaunch, out);
+  if (s.guLaunch) return launchFile(what, s.guLaunch, out);
+  return guLaunchFileForApp(s.guFolder, s.appName, out);
+}
+
 util::Result buildComponentArchive(const std::string& folder, const std::string& privateKey,
-                                   const std::string& output) {
+                                   const std::string& output, const std::vector<GeneratedFile>& generated) {
   TempFolder scratch;
   if (scratch.path().empty()) {
     return util::Result::failed(std::string("cannot create a scratch folder: ") + strerror(errno));
   }
   std::string plain = scratch.path() + "/archive.p2";
   PendingFile out;
-  if (util::Result r = writeComponentArchive(folder, plain, privateKey); !r.ok()) return r;
+  if (util::Result r = writeComponentArchive(folder, plain, privateKey, generated); !r.ok()) return r;
   if (util::Result r = out.create(output); !r.ok()) return r;
   if (util::Result r = archive::compressLzmaInto(plain, out.stream(), output); !r.ok()) return r;
   return out.commit(0644);
@@ -247,6 +315,10 @@ util::Result buildWrapper(const WrapperSettings& settings, FILE* progress) {
   PendingFile out;
   if (util::Result r = out.create(settings.output); !r.ok()) return r;
 
+  if (settings.privateKey.empty() && !p.components.empty())
+    fprintf(stderr, "tessaron-pack: warning: no signing key (%s): the archives are unsigned, and the installer's "
+            "launcher will accept any archive in their place\n",
+            settings.configFile.empty() ? "--key" : (settings.configFile + ": key").c_str());
   if (!p.header.jreVersion.empty()) {
     std::string warning = runtimeImageWarning(settings.jreFolder);
     if (!warning.empty()) fprintf(stderr, "tessaron-pack: %s\n", warning.c_str());

@@ -6,7 +6,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "archive_writer.h"
 #include "launch_file.h"
 #include "tail_writer.h"
 #include "util/status.h"
@@ -40,7 +42,19 @@ struct WrapperSettings {
   // launch file its folder holds (the folder itself is never written to).
   std::optional<LaunchFileFields> guLaunch;
   std::optional<LaunchFileFields> appLaunch;
+  // Jars that the manifests of the launch files' class path name and that the
+  // folders may lack (relative to each folder).
+  std::vector<std::string> guOptionalClassPath;
+  std::vector<std::string> appOptionalClassPath;
+  // The config file these settings came from (build): errors then name its
+  // keys and the file; empty (wrapper): errors name the flags.
+  std::string configFile;
 };
+
+// How an error names an input: "FILE: KEY" for a config, else the description
+// and its flag, e.g. "the runtime folder (--jre)".
+std::string inputName(const WrapperSettings& settings, const std::string& description, const std::string& flag,
+                      const std::string& key);
 
 // The name of the launch file in a component folder.
 using format::kLaunchFileName;
@@ -52,7 +66,16 @@ using format::kLaunchFileName;
 // Progress lines go to progress when it is non-null, and a progress bar to
 // standard error when that is a terminal.
 util::Result buildWrapper(const WrapperSettings& settings, FILE* progress = nullptr);
+// The launch file the builder writes into a component's archive ("gu" or
+// "app"): from the settings' launch fields when given; for a GU folder packed
+// as it is, its own file with the application name replaced when that differs.
+util::Result componentLaunchFile(const WrapperSettings& settings, const std::string& component,
+                                 std::vector<GeneratedFile>* out);
 // Packs one folder as a signed (when a key is given) ".p2.l2" component archive.
-util::Result buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output);
+util::Result buildComponentArchive(const std::string& folder, const std::string& privateKey, const std::string& output,
+                                   const std::vector<GeneratedFile>& generated = {});
+// The class path of the launch file the settings give a component ("gu" or
+// "app"), checked against its folder; nothing to check without launch fields.
+util::Result checkComponentClassPath(const WrapperSettings& settings, const std::string& component);
 
 }  // namespace pack
