@@ -52,7 +52,9 @@ std::string newest(const std::string& master, const char* component) {
 
 bool readLaunch(const std::string& folder, format::LaunchFile* launch) {
   if (folder.empty()) return false;
-  UniqueFile in(util::openTrustedFile((folder + "/" + format::kLaunchFileName).c_str(), "launch file"));
+  util::Result refusal;
+  UniqueFile in(util::openTrustedFile((folder + "/" + format::kLaunchFileName).c_str(), "launch file", &refusal));
+  if (!refusal.ok()) logMessage("[Uninstall] WARNING - %s\n", refusal.message().c_str());
   if (!in) return false;
   format::readLaunchFile(in.get(), launch);
   return true;

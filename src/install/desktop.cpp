@@ -326,7 +326,9 @@ void installDesktopEntry(const DesktopTarget& target) {
   }
   std::string appFolder = target.master + "/" + latest.get();
   format::LaunchFile launch;
-  UniqueFile in(util::openTrustedFile((appFolder + "/" + format::kLaunchFileName).c_str(), "launch file"));
+  util::Result refusal;
+  UniqueFile in(util::openTrustedFile((appFolder + "/" + format::kLaunchFileName).c_str(), "launch file", &refusal));
+  if (!refusal.ok()) logMessage("[Desktop] WARNING - %s\n", refusal.message().c_str());
   if (in) format::readLaunchFile(in.get(), &launch);
 
   // Per-user folders are the user's alone until they choose otherwise.

@@ -24,7 +24,7 @@ struct PublishSettings {
   // Written into the archive in place of the folder's own files of those
   // names (the launch file a config's [app.launch] makes); the folder itself
   // is never written to.
-  std::vector<GeneratedFile> generated;
+  std::vector<GeneratedFile> generated = {};
 };
 
 struct WrapperSettings;
