@@ -297,8 +297,9 @@ TEST_F(GuTest, UpdatesThroughAProxyThatAsksForAPassword) {
   } cases[] = {
       {"right credentials", "tess:s3cret", "", nullptr, true},
       {"percent-encoded credentials", "te%73s:s%33cret", "", nullptr, true},
-      {"wrong password", "tess:wrong", "", "the proxy refused the user and password given in the proxy setting",
-       false},
+      // tinyproxy answers wrong credentials with 401, right ones missing with 407.
+      {"wrong password", "tess:wrong", "", "credentials were refused: check the user and password given in the "
+                                           "proxy setting", false},
       {"no credentials", "", "", "HTTP 407: the proxy asks for a user and password; give them in the proxy setting",
        false},
       {"host in no_proxy", "tess:wrong", "example.invalid, 127.0.0.1", nullptr, false},

@@ -144,8 +144,9 @@ TEST_F(Download, VersionFilesAskCachesToRevalidateAndEveryRequestNamesTheLaunche
 }
 
 // Through tinyproxy asking for Basic credentials: the user and password from http_proxy
-// (percent-decoded) pass it; wrong ones get 407, after which the one retry goes direct,
-// as for any refusing proxy; a host in no_proxy is reached directly.
+// (percent-decoded) pass it; wrong or missing ones are refused (tinyproxy answers wrong
+// ones with 401, missing ones with 407), after which the one retry goes direct, as for any
+// refusing proxy; a host in no_proxy is reached directly.
 TEST_F(Download, ThroughAProxyThatAsksForAPassword) {
   ts::TinyProxy proxy("tess", "s3cret");
   if (!proxy.running()) GTEST_SKIP() << "tinyproxy is not installed or did not start";
@@ -154,14 +155,14 @@ TEST_F(Download, ThroughAProxyThatAsksForAPassword) {
     const char* what;
     std::string credentials;
     const char* noProxy;
-    bool viaProxy;   // the server saw the proxy's Via header
-    bool refused;    // the first attempt got HTTP 407
+    bool viaProxy;        // the server saw the proxy's Via header
+    const char* refusal;  // the first attempt's refusal, or nullptr
   } cases[] = {
-      {"right credentials", "tess:s3cret", "", true, false},
-      {"percent-encoded credentials", "te%73s:s%33cret", "", true, false},
-      {"wrong password", "tess:wrong", "", false, true},
-      {"no credentials", "", "", false, true},
-      {"host in no_proxy", "tess:wrong", "localhost,127.0.0.1", false, false},
+      {"right credentials", "tess:s3cret", "", true, nullptr},
+      {"percent-encoded credentials", "te%73s:s%33cret", "", true, nullptr},
+      {"wrong password", "tess:wrong", "", false, "HTTP status 401"},
+      {"no credentials", "", "", false, "HTTP status 407"},
+      {"host in no_proxy", "tess:wrong", "localhost,127.0.0.1", false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +178,10 @@ TEST_F(Download, ThroughAProxyThatAsksForAPassword) {
     std::string seen = server->requestHeaders().substr(before);
     EXPECT_EQ(ts::countOccurrences(seen, "/file.txt"), 1u) << seen;
     EXPECT_EQ(seen.find(" | Via: ") != std::string::npos, c.viaProxy) << seen;
-    EXPECT_EQ(out.find("HTTP status 407") != std::string::npos, c.refused) << out;
+    EXPECT_EQ(out.find("Retrying") != std::string::npos, c.refusal != nullptr) << out;
+    if (c.refusal) {
+      EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+    }
   }
 }
 

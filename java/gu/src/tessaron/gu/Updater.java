@@ -160,12 +160,13 @@ final class Updater {
                         + " http://USER:PASSWORD@HOST:PORT (percent-encoded)");
     }
 
-    // The HTTP client ends with an error of its own, rather than the proxy's answer, when the
-    // proxy refuses the credentials it was given.
+    // The HTTP client ends with an error of its own, rather than the answer, when credentials
+    // it gave are refused: with a 407 again, or with a 401 as some proxies answer wrong ones.
     private String proxyHint(IOException e) {
         String message = String.valueOf(e.getMessage());
         return proxy.hasCredentials() && (message.contains("authentication attempts")
-                || message.contains("No credentials provided")) ? " (" + statusText(407) + ")" : "";
+                || message.contains("No credentials provided"))
+                ? " (credentials were refused: check the user and password given in the proxy setting)" : "";
     }
 
     private static String productVersion() {
