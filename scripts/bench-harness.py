@@ -9,6 +9,7 @@ import argparse
 import ctypes
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -439,7 +440,6 @@ class PeakWatcher:
 
 def closed_port():
     """A port on 127.0.0.1 that nobody listens on (bound once, then released)."""
-    import socket
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
         return sock.getsockname()[1]
@@ -455,7 +455,8 @@ def update_starts(runs):
     port_file = os.path.join(W, "update-port")
     if os.path.exists(port_file):
         os.remove(port_file)
-    server = subprocess.Popen([sys.executable, os.path.join(A.root, "tests/net/http_server.py"), www, port_file,
+    # The system python: the private home folder hides any python installed under the real one.
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(A.root, "tests/net/http_server.py"), www, port_file,
                                os.path.join(W, "update-requests.log")])
     try:
         while not os.path.exists(port_file):

@@ -214,6 +214,45 @@ TEST_F(UpdateChannel, UnchangedMetadataAnswers304AndMeansNothingNew) {
   EXPECT_TRUE(installed("3")) << r.out;
 }
 
+// A new GU reaches the master folder, where the launcher would start it, only once its trial
+// start (its own compatibility class on this runtime) passes. One that fails it never
+// arrives there, is marked bad and is not fetched again.
+TEST_F(UpdateChannel, ANewGuIsPromotedOnlyAfterItsTrialStartPasses) {
+  ASSERT_TRUE(server.running());
+  pack::PublishSettings good{"Tessaron", "2", javaOut("gu"), vendor().key(0), www};
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(good)));
+  ts::RunResult r = start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: version 00000000002 of the DedarurAvuzuvo passed its trial start "
+                         "(tessaron.gu.GuCompatibility)"))
+      << r.out;
+  EXPECT_TRUE(ts::exists(master + "/Tessaron-Tessaron-00000000002-complete")) << r.out;
+
+  // Version 3's self-check class is missing: its java ends with status 1.
+  std::string bad = dir / "bad-gu";
+  copy(javaOut("gu"), bad);
+  ts::RunResult made = ts::run({ts::binPath("tessaron-pack"), "launch-file", "--out", bad + "/TessaronLaunch",
+                                "--app-name", "App", "--class", "tessaron.gu.GuMain", "--classpath", "tessaron-gu.jar",
+                                "--classpath", "lib/xz.jar", "--compat-class", "tessaron.gu.Missing"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  pack::PublishSettings broken{"Tessaron", "3", bad, vendor().key(0), www};
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(broken)));
+  r = start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: REFUSED version 00000000003 of the DedarurAvuzuvo: its trial start "
+                         "(tessaron.gu.Missing) ended with status 1 (72 passes); marked bad, it is never started"))
+      << r.out;
+  EXPECT_FALSE(ts::exists(master + "/Tessaron-Tessaron-00000000003-complete")) << r.out;
+  for (const std::string& name : ts::listDir(master)) EXPECT_NE(name.rfind("TessaronUpdate-", 0), 0u) << name;
+
+  r = start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update check: version 00000000003 of Tessaron failed its trial start before"))
+      << r.out;
+  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-Tessaron-00000000003-archive.p2.l2"), 1u)
+      << server.requests();
+}
+
 // One start at a time updates a master folder. While another holds the turn, a start that
 // has a version to run leaves the update to it and asks the server nothing; a first start,
 // which has nothing to run, waits for the turn and then installs.

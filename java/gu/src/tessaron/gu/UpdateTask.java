@@ -154,6 +154,11 @@ final class UpdateTask implements Runnable {
                     + "; installed is " + installed + ": nothing newer");
             return;
         }
+        if (offer.version <= updater.badVersion(component)) {
+            GuMain.say("Update check: version " + offer.versionText + " of " + component
+                    + " failed its trial start before; not fetched again until a newer version is published");
+            return;
+        }
         if (offer.version > seen) {
             updater.recordSeen(component, offer.version);
         }

@@ -59,6 +59,8 @@ final class Updater {
     private static final String KEY_CACHE = "TrustedKeys.txt";
     // The newest version of a component whose signed metadata was ever accepted.
     private static final String SEEN_PREFIX = "TessaronSeen-";
+    // The newest version of a component that failed its trial start; never fetched again.
+    private static final String BAD_PREFIX = "TessaronBad-";
     // Held (locked) by the one start that checks and downloads for a master folder.
     private static final String TURN_LOCK = "TessaronUpdating.lock";
     // Held (locked) in a working folder while its start uses it.
@@ -405,6 +407,91 @@ final class Updater {
         }
     }
 
+    /**
+     * Whether a new DedarurAvuzuvo in folder passes its trial start: its own self-check (the
+     * compatibility class its launch file names) run on this runtime, as the launcher runs it
+     * before every start, must answer 72 within compatMs. Until then it stays out of the
+     * master folder, where the launcher would start it; one without a self-check is promoted
+     * as it is. Logged either way.
+     */
+    private static boolean passesTrialStart(Path folder, String version) throws IOException {
+        LaunchFile gu = LaunchFile.read(folder.resolve(LaunchFile.FILE_NAME));
+        if (gu.compatibilityClass.isEmpty()) {
+            GuMain.say("Update: version " + version + " of the DedarurAvuzuvo names no compatibility class;"
+                    + " promoted without a trial start");
+            return true;
+        }
+        List<String> command = new ArrayList<>();
+        command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        command.add("-cp");
+        command.add(String.join(":", GuMain.classPathOf(gu, folder)));
+        command.add(gu.compatibilityClass);
+        String failure = null;
+        try {
+            Process trial = new ProcessBuilder(command).redirectErrorStream(true)
+                    .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+            if (!trial.waitFor(GuMain.compatMs, java.util.concurrent.TimeUnit.MILLISECONDS)) {
+                trial.destroyForcibly();
+                trial.waitFor();
+                failure = "did not answer within " + GuMain.compatMs + " ms";
+            } else if (trial.exitValue() != GuMain.COMPATIBLE) {
+                failure = "ended with status " + trial.exitValue() + " (" + GuMain.COMPATIBLE + " passes)";
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            failure = "was interrupted";
+        } catch (IOException e) {
+            failure = "could not run: " + e;
+        }
+        if (failure != null) {
+            GuMain.say("Update: REFUSED version " + version + " of the DedarurAvuzuvo: its trial start ("
+                    + gu.compatibilityClass + ") " + failure + "; marked bad, it is never started");
+            return false;
+        }
+        GuMain.say("Update: version " + version + " of the DedarurAvuzuvo passed its trial start ("
+                + gu.compatibilityClass + ")");
+        return true;
+    }
+
+    /** The newest version of component that failed its trial start here; -1 when none. */
+    long badVersion(String component) {
+        Path downloads = downloadsFolder();
+        return downloads == null ? -1 : readNumber(downloads.resolve(BAD_PREFIX + component + ".txt"));
+    }
+
+    private void recordBad(String component, long version) {
+        Path downloads = downloadsFolder();
+        if (downloads != null) {
+            writeNumber(downloads, BAD_PREFIX + component + ".txt", version);
+        }
+    }
+
+    private static long readNumber(Path file) {
+        try {
+            if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
+                return -1;
+            }
+            String text = new String(Files.readAllBytes(file), StandardCharsets.US_ASCII).strip();
+            return text.matches("[0-9]{1,18}") ? Long.parseLong(text) : -1;
+        } catch (IOException e) {
+            GuMain.say("Update check: cannot read " + file + ": " + e);
+            return -1;
+        }
+    }
+
+    private static void writeNumber(Path downloads, String name, long value) {
+        Path file = downloads.resolve(name);
+        Path fresh = downloads.resolve(name + ".new");
+        try {
+            Files.deleteIfExists(fresh);
+            Files.write(fresh, (value + "\n").getBytes(StandardCharsets.US_ASCII), StandardOpenOption.CREATE_NEW,
+                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
+            Files.move(fresh, file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        } catch (IOException e) {
+            GuMain.say("Update: cannot write " + file + ": " + e);
+        }
+    }
+
     /** The newest version of component whose metadata was ever accepted here; -1 when none. */
     long seenVersion(String component) {
         Path downloads = downloadsFolder();
@@ -661,6 +748,10 @@ final class Updater {
         if (!Files.isRegularFile(content.resolve(LaunchFile.FILE_NAME), LinkOption.NOFOLLOW_LINKS)) {
             GuMain.say("Update: REFUSED version " + version + " of " + component + ": it has no "
                     + LaunchFile.FILE_NAME);
+            return false;
+        }
+        if (component.equals(VersionFolders.GU_COMPONENT) && !passesTrialStart(content, version)) {
+            recordBad(component, Long.parseLong(version));
             return false;
         }
         Path target = master.resolve("Tessaron-" + component + "-" + version + "-complete");
