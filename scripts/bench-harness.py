@@ -57,12 +57,38 @@ def run(argv, **kw):
     subprocess.run(argv, check=True, env=ENV, stdout=subprocess.DEVNULL, **kw)
 
 
-def reap():
-    while True:
+# Children that live on across runs (the update rows' HTTP server): reap leaves them.
+KEEP = set()
+
+
+def own_children():
+    me = os.getpid()
+    kids = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
-            os.waitpid(-1, 0)
-        except ChildProcessError:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The parent's pid is the second field after the command name, which may hold spaces.
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == me:
+            kids.add(int(entry))
+    return kids
+
+
+def reap():
+    """Waits for every child but those in KEEP, orphans that come back included."""
+    while True:
+        others = own_children() - KEEP
+        if not others:
             return
+        for pid in others:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
 
 
 QUIET = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0), (os.POSIX_SPAWN_DUP2, 1, 2)]
@@ -458,6 +484,7 @@ def update_starts(runs):
     # The system python: the private home folder hides any python installed under the real one.
     server = subprocess.Popen(["/usr/bin/python3", os.path.join(A.root, "tests/net/http_server.py"), www, port_file,
                                os.path.join(W, "update-requests.log")])
+    KEEP.add(server.pid)
     try:
         while not os.path.exists(port_file):
             time.sleep(0.05)

@@ -20,6 +20,8 @@ import java.util.concurrent.TimeUnit;
  * finds it busy leaves the work to it.
  */
 final class UpdateTask implements Runnable {
+    // How long a background update waits after the start before it begins.
+    private static final long DEFAULT_DELAY_MS = 1000;
     // The address that marks an update URL as switched off.
     private static final String INVALID_URL = "http://0.0.254.254";
 
@@ -96,6 +98,15 @@ final class UpdateTask implements Runnable {
     public void run() {
         long started = System.nanoTime();
         if (background) {
+            // The application's JVM is starting now: even at the lowest priority, this JVM's
+            // compiler and collector threads would work for the update beside it.
+            try {
+                Thread.sleep(Math.max(0, Long.getLong("tessaron.gu.updateDelayMs", DEFAULT_DELAY_MS)));
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                appDecided.countDown();
+                return;
+            }
             lowerOwnPriority();
         }
         try {
