@@ -53,8 +53,8 @@ def say(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def run(argv, **kw):
-    subprocess.run(argv, check=True, env=ENV, stdout=subprocess.DEVNULL, **kw)
+def run(argv, env=None, **kw):
+    subprocess.run(argv, check=True, env=env or ENV, stdout=subprocess.DEVNULL, **kw)
 
 
 # Children that live on across runs (the update rows' HTTP server): reap leaves them.
@@ -502,7 +502,9 @@ def update_starts(runs):
             shutil.rmtree(master(name), ignore_errors=True)
             pack(out, name, os.path.join(JAVA_OUT, "app"), os.path.join(JAVA_OUT, "gu"),
                  os.path.join(JAVA_OUT, "runtime"), os.path.join(W, "splash.png"), update_url=url)
-            run([out, "/S"])
+            # The first install asks the update URL for the runtime's version file; a server that
+            # never answers would hold it for the download's low-speed window.
+            run([out, "/S"], env=dict(ENV, TESSARON_LOW_SPEED_TIME="1"))
             reap()
             contestants.append((label, lambda o=out: time_marker([o]), None))
         say("measuring the starts with an update URL")
