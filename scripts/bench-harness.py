@@ -9,6 +9,7 @@ import argparse
 import ctypes
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -27,6 +28,7 @@ def parse():
     p.add_argument("--runs", type=int, default=15)
     p.add_argument("--big", type=int, default=0)
     p.add_argument("--second-starts", type=int, default=0)
+    p.add_argument("--update-starts", type=int, default=0)
     return p.parse_args()
 
 
@@ -38,6 +40,8 @@ HOME = os.path.expanduser("~")
 MARKER = os.path.join(W, "marker.txt")
 ENV = dict(os.environ)
 ENV.pop("DISPLAY", None)
+for proxy_variable in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+    ENV.pop(proxy_variable, None)
 ENV.update(TESSARON_SAMPLE_HEADLESS="1", TESSARON_SAMPLE_MARKER=MARKER, TMPDIR=os.path.join(W, "tmp"))
 
 # Orphans (the java an installer starts and leaves) come back to this process,
@@ -49,16 +53,42 @@ def say(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def run(argv, **kw):
-    subprocess.run(argv, check=True, env=ENV, stdout=subprocess.DEVNULL, **kw)
+def run(argv, env=None, **kw):
+    subprocess.run(argv, check=True, env=env or ENV, stdout=subprocess.DEVNULL, **kw)
+
+
+# Children that live on across runs (the update rows' HTTP server): reap leaves them.
+KEEP = set()
+
+
+def own_children():
+    me = os.getpid()
+    kids = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The parent's pid is the second field after the command name, which may hold spaces.
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == me:
+            kids.add(int(entry))
+    return kids
 
 
 def reap():
+    """Waits for every child but those in KEEP, orphans that come back included."""
     while True:
-        try:
-            os.waitpid(-1, 0)
-        except ChildProcessError:
+        others = own_children() - KEEP
+        if not others:
             return
+        for pid in others:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
 
 
 QUIET = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0), (os.POSIX_SPAWN_DUP2, 1, 2)]
@@ -123,14 +153,14 @@ def note(figure, name, value, extra=""):
     ROWS.append((figure, name, value, extra, ""))
 
 
-def pack(out, app_name, app, gu, jre, splash, jre_version="17"):
+def pack(out, app_name, app, gu, jre, splash, jre_version="17", update_url="http://0.0.254.254/"):
     run([os.path.join(BIN, "tessaron-pack"), "wrapper", "--out", out,
          "--app-name", app_name, "--app-version", "1", "--app", app,
          "--gu-version", "1", "--gu", gu,
          "--jre-name", app_name + "JRE", "--jre-version", jre_version, "--jre", jre,
          "--splash", splash, "--key", os.path.join(W, "signing.key"),
          "--install-type", "perm_user", "--silent-param", "/S", "--java-version", "11",
-         "--update-url", "http://0.0.254.254/", "--min-splash-ms", "0", "--can-override-splash", "0"])
+         "--update-url", update_url, "--min-splash-ms", "0", "--can-override-splash", "0"])
 
 
 def master(app_name):
@@ -434,11 +464,65 @@ class PeakWatcher:
         self.thread.join()
 
 
+def closed_port():
+    """A port on 127.0.0.1 that nobody listens on (bound once, then released)."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def update_starts(runs):
+    """The second run to the application's main with an update URL (a local server with nothing
+    newer, a closed port, a server that accepts and never answers) against the same start
+    without one. Each installer has its own application name, so its own master folder."""
+    www = os.path.join(W, "update-www")
+    shutil.rmtree(www, ignore_errors=True)
+    os.makedirs(www)
+    port_file = os.path.join(W, "update-port")
+    if os.path.exists(port_file):
+        os.remove(port_file)
+    # The system python: the private home folder hides any python installed under the real one.
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(A.root, "tests/net/http_server.py"), www, port_file,
+                               os.path.join(W, "update-requests.log")])
+    KEEP.add(server.pid)
+    try:
+        while not os.path.exists(port_file):
+            time.sleep(0.05)
+        up = "http://127.0.0.1:%s/" % open(port_file).read().strip()
+        cases = [("no update URL", "BenchNoUrl", "http://0.0.254.254/"),
+                 ("server up, nothing newer", "BenchUp", up),
+                 ("server down (closed port)", "BenchDown", "http://127.0.0.1:%d/" % closed_port()),
+                 ("server never answers", "BenchStall", up + "stall/")]
+        contestants = []
+        for label, name, url in cases:
+            # Version 1, the installed one, published: the check finds nothing newer.
+            run([os.path.join(BIN, "tessaron-pack"), "publish", "--name", name, "--version", "1",
+                 "--from", os.path.join(JAVA_OUT, "app"), "--key", os.path.join(W, "signing.key"), "--out", www])
+            out = os.path.join(W, "update-" + name)
+            shutil.rmtree(master(name), ignore_errors=True)
+            pack(out, name, os.path.join(JAVA_OUT, "app"), os.path.join(JAVA_OUT, "gu"),
+                 os.path.join(JAVA_OUT, "runtime"), os.path.join(W, "splash.png"), update_url=url)
+            # The first install asks the update URL for the runtime's version file; a server that
+            # never answers would hold it for the download's low-speed window.
+            run([out, "/S"], env=dict(ENV, TESSARON_LOW_SPEED_TIME="1"))
+            reap()
+            contestants.append((label, lambda o=out: time_marker([o]), None))
+        say("measuring the starts with an update URL")
+        row("Second run to app main, update URL", interleave(contestants, runs))
+    finally:
+        server.terminate()
+        server.wait()
+
+
 def main():
     runs = A.runs
     setup()
     global NEWEST
     NEWEST = newest_input()
+    if A.update_starts:
+        update_starts(runs)
+        print_table(runs, None)
+        return
     demo = demo_installer()
     if not A.second_starts:
         sizes = [1 * MiB, 100 * MiB] + ([1 << 30] if A.big else [])

@@ -42,7 +42,9 @@ const CurlApi* loadCurl() {
            bind(library, "curl_easy_perform", &api.easy_perform) &&
            bind(library, "curl_easy_strerror", &api.easy_strerror) &&
            bind(library, "curl_easy_cleanup", &api.easy_cleanup) &&
-           bind(library, "curl_easy_getinfo", &api.easy_getinfo);
+           bind(library, "curl_easy_getinfo", &api.easy_getinfo) &&
+           bind(library, "curl_slist_append", &api.slist_append) &&
+           bind(library, "curl_slist_free_all", &api.slist_free_all);
   fflush(stderr);
   return loaded ? &api : nullptr;
 }

@@ -17,6 +17,8 @@ struct CurlApi {
   const char* (*easy_strerror)(CURLcode);
   void (*easy_cleanup)(CURL*);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
 };
 
 // The library's functions, loaded from "libcurl.so.4" on the first call; nullptr

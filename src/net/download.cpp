@@ -16,6 +16,7 @@ using util::secondsFromEnv;
 namespace net {
 
 bool downloadWorked = false;
+const char kUserAgent[] = "Tessaron/" TESSARON_VERSION_TEXT " launcher";
 
 namespace {
 
@@ -33,6 +34,25 @@ struct DownloadRequest {
   const char* url;
   const char* path;
   int64_t maxBytes;
+  bool revalidate;
+};
+
+// The request's extra header lines, freed with the holder.
+class HeaderList {
+ public:
+  HeaderList(const CurlApi* curl, bool revalidate) : curl_(curl) {
+    if (curl && revalidate) list_ = curl->slist_append(nullptr, "Cache-Control: no-cache");
+  }
+  ~HeaderList() {
+    if (list_) curl_->slist_free_all(list_);
+  }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  curl_slist* get() const { return list_; }
+
+ private:
+  const CurlApi* curl_;
+  curl_slist* list_ = nullptr;
 };
 
 // Where the body goes, and how much of it may come.
@@ -59,8 +79,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 
 long lowSpeedSeconds() { return secondsFromEnv("TESSARON_LOW_SPEED_TIME", 60); }
 
-void configure(const CurlApi* curl, CURL* handle, Body* body, const char* url, bool bypassProxy) {
+void configure(const CurlApi* curl, CURL* handle, Body* body, const char* url, const HeaderList& headers,
+               bool bypassProxy) {
   curl->easy_setopt(handle, CURLOPT_URL, url);
+  curl->easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  if (headers.get()) curl->easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
   curl->easy_setopt(handle, CURLOPT_WRITEDATA, body);
   // An announced length above the limit is refused before any of the body.
@@ -128,12 +151,13 @@ void* downloadThread(void* argument) {
   fflush(stdout);
 
   const CurlApi* curl = loadCurl();
+  HeaderList headers(curl, request->revalidate);
   CURL* handle = curl ? curl->easy_init() : nullptr;
   if (curl && !handle) puts("[HttpDownloader] Unable to initialise CURL!");
   if (handle) {
     puts("[HttpDownloader] Setting up download options");
     fflush(stdout);
-    configure(curl, handle, &body, request->url, false);
+    configure(curl, handle, &body, request->url, headers, false);
     puts("[HttpDownloader] Starting download");
     fflush(stdout);
     if (perform(curl, handle, *request, &body)) downloadWorked = true;
@@ -152,7 +176,7 @@ void* downloadThread(void* argument) {
         fprintf(stderr, "[HttpDownloader] Cannot empty %s for the retry (%s)\n", out.path().c_str(),
                 strerror(errno));
       } else if ((handle = curl->easy_init()) != nullptr) {
-        configure(curl, handle, &body, request->url, true);
+        configure(curl, handle, &body, request->url, headers, true);
         if (perform(curl, handle, *request, &body)) downloadWorked = true;
         curl->easy_cleanup(handle);
       }
@@ -199,9 +223,11 @@ int progress_func(void* clientData, double totalToDownload, double downloadedNow
 
 void setDownloadProgressListener(void (*listener)(int)) { progressListener = listener; }
 
-bool downloadFile(const char* url, const char* localPath, int64_t maxBytes) {
+namespace {
+
+bool download(const char* url, const char* localPath, int64_t maxBytes, bool revalidate) {
   downloadWorked = false;
-  DownloadRequest request{url, localPath, maxBytes};
+  DownloadRequest request{url, localPath, maxBytes, revalidate};
   pthread_t worker;
   int rc = pthread_create(&worker, nullptr, downloadThread, &request);
   if (rc != 0) {
@@ -210,6 +236,16 @@ bool downloadFile(const char* url, const char* localPath, int64_t maxBytes) {
   }
   pthread_join(worker, nullptr);
   return downloadWorked;
+}
+
+}  // namespace
+
+bool downloadFile(const char* url, const char* localPath, int64_t maxBytes) {
+  return download(url, localPath, maxBytes, false);
+}
+
+bool downloadFresh(const char* url, const char* localPath, int64_t maxBytes) {
+  return download(url, localPath, maxBytes, true);
 }
 
 }  // namespace net

@@ -36,6 +36,14 @@ int64_t archiveMaxBytes();
 // libcurl is missing.
 bool downloadFile(const char* url, const char* localPath, int64_t maxBytes);
 
+// downloadFile for a file that changes in place on the server (a version
+// file): every cache on the way is asked to check with the server first
+// ("Cache-Control: no-cache"), so that an old copy is never taken for news.
+bool downloadFresh(const char* url, const char* localPath, int64_t maxBytes);
+
+// What the launcher sends as its User-Agent: "Tessaron/VERSION launcher".
+extern const char kUserAgent[];
+
 // Receives the percentage (0-100, truncated) while a download progresses, on
 // the worker thread; nullptr (the default) leaves only the console bar.
 void setDownloadProgressListener(void (*listener)(int percent));

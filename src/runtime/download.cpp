@@ -38,6 +38,7 @@ using splash::setProgress;
 using splash::showSplash;
 using net::archiveMaxBytes;
 using net::downloadFile;
+using net::downloadFresh;
 using net::kVersionFileMaxBytes;
 
 namespace runtime {
@@ -95,7 +96,7 @@ Status fetchRuntimeVersion(const RuntimeRequest& request, char* version) {
 
   if (request.showsUi) showSplash();
   logMessage("[JREDownload] Fetching JRE Version from %s\n", url);
-  if (!downloadFile(url, local, kVersionFileMaxBytes)) return failDownload(request, "[JREDownload] Failed to download JRE version file\n");
+  if (!downloadFresh(url, local, kVersionFileMaxBytes)) return failDownload(request, "[JREDownload] Failed to download JRE version file\n");
   setProgress(-1);
   logMessage("[JREDownload] JRE version downloaded OK [%s]\n", local);
   Status status = readDownloadedVersion(local, version);

@@ -19,7 +19,7 @@ using archive::ArchiveVerdict;
 using archive::extractArchiveFileIgnoreSignature;
 using archive::isAcceptable;
 using install::StagingFolder;
-using net::downloadFile;
+using net::downloadFresh;
 using net::kVersionFileMaxBytes;
 
 namespace runtime {
@@ -39,7 +39,7 @@ void downloadVersionFile(const char* folder, const char* updateUrl, const char* 
     logError("[Extractor] ERROR - the version file URL or path is too long\n");
     return;
   }
-  downloadFile(url, local, kVersionFileMaxBytes);
+  downloadFresh(url, local, kVersionFileMaxBytes);
 }
 
 }  // namespace

@@ -266,16 +266,16 @@ TEST_F(Updates, InterruptedDownloadResumesWithARangeRequest) {
   std::printf("[ figures  ] archive %ld bytes, cut after %ld, resumed with Range: bytes=%ld-\n", size, cut, resumedAt);
 }
 
-// A server that does not answer, or is not there, holds a start with an installed
-// version up for the GU's start bound at most: the application starts while the
-// check is still waiting.
+// A start with an installed version does not wait for the update at all: the check
+// begins after the application has started, at the lowest priority, whether the server
+// does not answer or is not there.
 TEST_F(Updates, ServerDownOrSlowDoesNotHoldUpTheStart) {
   ts::LocalServer server(www);
   ASSERT_TRUE(server.running());
   publish("1", componentCopy(javaOut("app"), dir / "same-jvm-app",
                              {"--class", "tessaron.sample.SampleApp", "--jvm-mem", "256", "--classpath",
                               "sample-app.jar", "--classpath", "lib/sample-support.jar", "--same-jvm"}));
-  std::string guFolder = gu("gu", 1000);
+  std::string guFolder = gu("gu", 0);
   std::string box = dir / "box";
   Start s = start(box, installer(server.url(), guFolder, "installer"));
   ASSERT_EQ(s.run.status, 0) << s.run.out;
@@ -283,20 +283,24 @@ TEST_F(Updates, ServerDownOrSlowDoesNotHoldUpTheStart) {
 
   // Whether the application gets a JVM of its own or runs in the GU's, the check goes on
   // after the application's start, to its end.
-  const std::string inOwnJvm = gu("gu-in-jvm", 1000, 5000, 256);
+  const std::string inOwnJvm = gu("gu-in-jvm", 0, 5000, 256);
   for (const std::string& g : {guFolder, inOwnJvm}) {
     // The second GU is newer, so that the installer puts it in place of the first.
     s = start(box, installer(server.url("stall/"), g, "slow-installer", g == inOwnJvm ? "2" : "1"));
     ASSERT_EQ(s.run.status, 0) << s.run.out;
     EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
     EXPECT_EQ(has(s.run.out, "[GU] Handing over to App in this JVM"), g == inOwnJvm) << s.run.out;
-    size_t bound = s.run.out.find("[GU] Update: not finished within 1000 ms; starting the installed version");
+    size_t handedOver = s.run.out.find(g == inOwnJvm ? ", started in this JVM\n" : "[GU] Started App (pid");
+    size_t begun = s.run.out.find("[GU] Update: checking for updates in the background, after the start");
     size_t started = s.run.out.find("Sample application started");
     size_t gaveUp = s.run.out.find("[GU] Update check: cannot fetch ");
-    ASSERT_NE(bound, std::string::npos) << s.run.out;
+    ASSERT_NE(handedOver, std::string::npos) << s.run.out;
+    ASSERT_NE(begun, std::string::npos) << s.run.out;
     ASSERT_NE(gaveUp, std::string::npos) << s.run.out;
-    EXPECT_LT(bound, started) << s.run.out;
+    EXPECT_LT(handedOver, begun) << s.run.out;
     EXPECT_LT(started, gaveUp) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "[GU] Update: running at nice 19 beside the application")) << s.run.out;
+    EXPECT_FALSE(has(s.run.out, "not finished within")) << s.run.out;
   }
 
   // Nothing listens on port 1: the check fails at once and the start goes on.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../net/local_server.h"
+#include "../net/tiny_proxy.h"
 #include "keys.h"
 #include "publish.h"
 #include "class_data_makers.h"
@@ -270,6 +271,62 @@ TEST_F(GuTest, UpdatesThroughTheProxyFromTheEnvironment) {
   EXPECT_NE(r.out.find("[GU] Update check: cannot fetch http://updates.invalid/myapp/Tessaron-MyApp-update.p2"),
             std::string::npos)
       << r.out;
+}
+
+// Through tinyproxy asking for Basic credentials, on a first start (which waits for the
+// install): the user and password of http_proxy, percent-decoded, pass it; wrong or missing
+// ones fail with a message that says what to change; a host in no_proxy is reached directly.
+TEST_F(GuTest, UpdatesThroughAProxyThatAsksForAPassword) {
+  ts::TinyProxy proxy("tess", "s3cret");
+  if (!proxy.running()) GTEST_SKIP() << "tinyproxy is not installed or did not start";
+  ts::TempDir www;
+  std::string keyHex;
+  ASSERT_TRUE(ts::succeeded(pack::generateKeyPair(dir / "vendor.key", &keyHex)));
+  pack::PublishSettings publish{"MyApp", "3", javaOut("app"), dir / "vendor.key", www.path()};
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(publish)));
+  ts::LocalServer server(www.path());
+  ASSERT_TRUE(server.running());
+  std::string props = writeProps({{"tsstat_app_name", "MyApp"},
+                                  {"tsstat_app_dir", guFolder},
+                                  {"tsstat_update_url", server.url()},
+                                  {"tsstat_tssig_public_key", keyHex}});
+  struct Case {
+    const char* what;
+    std::string credentials;
+    const char* noProxy;
+    const char* logLine;  // nullptr: installed
+    bool viaProxy;
+  } cases[] = {
+      {"right credentials", "tess:s3cret", "", nullptr, true},
+      {"percent-encoded credentials", "te%73s:s%33cret", "", nullptr, true},
+      // tinyproxy answers wrong credentials with 401, right ones missing with 407.
+      {"wrong password", "tess:wrong", "", "credentials were refused: check the user and password given in the "
+                                           "proxy setting", false},
+      {"no credentials", "", "", "HTTP 407: the proxy asks for a user and password; give them in the proxy setting",
+       false},
+      {"host in no_proxy", "tess:wrong", "example.invalid, 127.0.0.1", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ts::run({"rm", "-rf", master + "/Tessaron-MyApp-00000000003-complete", master + "/TessaronDownloads",
+                       marker()})
+                  .status,
+              0);
+    size_t before = server.requestHeaders().size();
+    ts::RunResult r = runGu("tessaron.gu.GuMain", {props}, runtimeJava(),
+                            {"http_proxy=" + proxy.url(c.credentials), std::string("no_proxy=") + c.noProxy});
+    std::string seen = server.requestHeaders().substr(before);
+    if (!c.logLine) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(ts::exists(master + "/Tessaron-MyApp-00000000003-complete")) << r.out;
+      EXPECT_EQ(seen.find(" | Via: ") != std::string::npos, c.viaProxy) << seen;
+      EXPECT_NE(waitForMarker(), "");
+    } else {
+      EXPECT_EQ(r.status, 3) << r.out;
+      EXPECT_NE(r.out.find(c.logLine), std::string::npos) << r.out;
+      EXPECT_EQ(seen, "");
+    }
+  }
 }
 
 // An all-users install started by an ordinary user: the master folder is root's, so that

@@ -85,6 +85,12 @@ Vendor& vendor() {
   return v;
 }
 
+// The line of the request header log for path (the first one when it was asked for twice).
+std::string requestLine(const std::string& log, const std::string& path) {
+  size_t at = log.find(path + " |");
+  return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+}
+
 std::string archiveName(const std::string& version) { return "Tessaron-App-0000000000" + version + "-archive.p2.l2"; }
 
 class UpdateChannel : public testing::Test {
@@ -172,6 +178,125 @@ TEST_F(UpdateChannel, NormalPathInstallsTheNewerSignedVersion) {
   EXPECT_TRUE(installed("2"));
   // The version file is the launcher's; the GU reads the signed metadata instead.
   EXPECT_FALSE(has(server.requests(), "version.txt")) << server.requests();
+  // Every request names the product and the GU; the metadata, which changes in place, is
+  // revalidated by any cache on the way; the archive never changes under its name.
+  std::string metadata = requestLine(server.requestHeaders(), "/Tessaron-App-update.p2");
+  std::string archive = requestLine(server.requestHeaders(), "/" + archiveName("2"));
+  EXPECT_TRUE(has(metadata, " | User-Agent: Tessaron/1.") && has(metadata, " GU | Cache-Control: no-cache"))
+      << metadata;
+  EXPECT_TRUE(has(archive, " | User-Agent: Tessaron/1.") && !has(archive, "Cache-Control")) << archive;
+}
+
+// Once the metadata is kept, the next check asks for it only if it changed: an unchanged
+// file answers 304 and means nothing new (the kept copy is checked as before, and the
+// archive is not fetched again); a changed one arrives whole and is installed.
+TEST_F(UpdateChannel, UnchangedMetadataAnswers304AndMeansNothingNew) {
+  ASSERT_TRUE(server.running());
+  serve("v2");
+  ts::RunResult r = start();
+  ASSERT_TRUE(installed("2")) << r.out;
+  r = start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "/Tessaron-App-update.p2 is unchanged since the last check (HTTP 304)")) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update check: the server offers version 00000000002 of App; installed is 2: "
+                         "nothing newer"))
+      << r.out;
+  size_t second = server.requestHeaders().rfind("/Tessaron-App-update.p2");
+  EXPECT_TRUE(has(requestLine(server.requestHeaders().substr(second), "/Tessaron-App-update.p2"),
+                  " | If-None-Match: \""))
+      << server.requestHeaders();
+  EXPECT_EQ(ts::countOccurrences(server.requests(), archiveName("2")), 1u) << server.requests();
+
+  serve("v3");
+  r = start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(has(r.out, "/Tessaron-App-update.p2 is unchanged")) << r.out;
+  EXPECT_TRUE(installed("3")) << r.out;
+}
+
+// A new GU reaches the master folder, where the launcher would start it, only once its trial
+// start (its own compatibility class on this runtime) passes. One that fails it never
+// arrives there, is marked bad and is not fetched again.
+TEST_F(UpdateChannel, ANewGuIsPromotedOnlyAfterItsTrialStartPasses) {
+  ASSERT_TRUE(server.running());
+  pack::PublishSettings good{"Tessaron", "2", javaOut("gu"), vendor().key(0), www};
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(good)));
+  ts::RunResult r = start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: version 00000000002 of the DedarurAvuzuvo passed its trial start "
+                         "(tessaron.gu.GuCompatibility)"))
+      << r.out;
+  EXPECT_TRUE(ts::exists(master + "/Tessaron-Tessaron-00000000002-complete")) << r.out;
+
+  // Version 3's self-check class is missing: its java ends with status 1.
+  std::string bad = dir / "bad-gu";
+  copy(javaOut("gu"), bad);
+  ts::RunResult made = ts::run({ts::binPath("tessaron-pack"), "launch-file", "--out", bad + "/TessaronLaunch",
+                                "--app-name", "App", "--class", "tessaron.gu.GuMain", "--classpath", "tessaron-gu.jar",
+                                "--classpath", "lib/xz.jar", "--compat-class", "tessaron.gu.Missing"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  pack::PublishSettings broken{"Tessaron", "3", bad, vendor().key(0), www};
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(broken)));
+  r = start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: REFUSED version 00000000003 of the DedarurAvuzuvo: its trial start "
+                         "(tessaron.gu.Missing) ended with status 1 (72 passes); marked bad, it is never started"))
+      << r.out;
+  EXPECT_FALSE(ts::exists(master + "/Tessaron-Tessaron-00000000003-complete")) << r.out;
+  for (const std::string& name : ts::listDir(master)) EXPECT_NE(name.rfind("TessaronUpdate-", 0), 0u) << name;
+
+  r = start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update check: version 00000000003 of Tessaron failed its trial start before"))
+      << r.out;
+  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-Tessaron-00000000003-archive.p2.l2"), 1u)
+      << server.requests();
+}
+
+// One start at a time updates a master folder. While another holds the turn, a start that
+// has a version to run leaves the update to it and asks the server nothing; a first start,
+// which has nothing to run, waits for the turn and then installs.
+TEST_F(UpdateChannel, AStartLeavesTheUpdateToTheStartThatHoldsTheTurn) {
+  ASSERT_TRUE(server.running());
+  serve("v2");
+  std::string downloads = master + "/TessaronDownloads";
+  ts::makeDirs(downloads);
+  ASSERT_EQ(chmod(downloads.c_str(), 0700), 0);
+  std::string lockPath = downloads + "/TessaronUpdating.lock";
+  ts::writeFile(lockPath, "");
+  auto holdTurn = [&](const char* seconds) {
+    std::string locked = dir / ("locked-" + std::string(seconds));
+    const char* argv[] = {"/usr/bin/python3", "-c",
+                          "import fcntl, sys, time\n"
+                          "f = open(sys.argv[1], 'r+')\n"
+                          "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                          "open(sys.argv[2], 'w').close()\n"
+                          "time.sleep(float(sys.argv[3]))\n",
+                          lockPath.c_str(), locked.c_str(), seconds, nullptr};
+    pid_t holder = -1;
+    EXPECT_EQ(posix_spawn(&holder, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    for (int i = 0; i < 200 && !ts::exists(locked); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ts::exists(locked));
+    return holder;
+  };
+
+  pid_t holder = holdTurn("120");
+  ts::RunResult r = start("", {"-Dtessaron.gu.startBoundMs=0"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: another start is updating Tessaron-App; leaving it to that one")) << r.out;
+  EXPECT_TRUE(has(r.out, "Sample application started")) << r.out;
+  EXPECT_FALSE(installed("2")) << r.out;
+  EXPECT_EQ(server.requests(), "");
+
+  ASSERT_EQ(ts::run({"rm", "-rf", master + "/Tessaron-App-00000000001-complete"}).status, 0);
+  holder = holdTurn("2");
+  r = start("", {"-Dtessaron.gu.startBoundMs=0"});
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: another start is updating Tessaron-App; waiting for it")) << r.out;
+  EXPECT_TRUE(installed("2")) << r.out;
 }
 
 // One row per attack: what the server holds (and how it answers), the line the GU must

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include "local_server.h"
+#include "tiny_proxy.h"
 #include "net/download.h"
 #include "testsupport.h"
 
 using net::archiveMaxBytes;
 using net::downloadFile;
+using net::downloadFresh;
 using net::downloadWorked;
+using net::kUserAgent;
 using net::kVersionFileMaxBytes;
 using net::progress_func;
 using net::setDownloadProgressListener;
@@ -118,6 +121,68 @@ TEST_F(Download, RetryBypassesARefusingProxy) {
   EXPECT_NE(out.find("[HttpDownloader] Initial download failed. Retrying..."), std::string::npos);
   EXPECT_EQ(ts::readFile(dir / "file"), "direct");
   EXPECT_EQ(ts::countOccurrences(server->requests(), "/file.txt\n"), 1u);
+}
+
+// A version file changes in place: a cache on the way must ask the server; an archive
+// never changes under its name and may come from a cache. Both name the launcher.
+TEST_F(Download, VersionFilesAskCachesToRevalidateAndEveryRequestNamesTheLauncher) {
+  ts::writeFile(dir / "www/Tessaron-JRE-version.txt", "00000000017\n");
+  ts::writeFile(dir / "www/Tessaron-JRE-00000000017-archive.p2.l2", "archive");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(downloadFresh(server->url("Tessaron-JRE-version.txt").c_str(), (dir / "version").c_str(),
+                            kVersionFileMaxBytes));
+  ASSERT_TRUE(downloadFile(server->url("Tessaron-JRE-00000000017-archive.p2.l2").c_str(), (dir / "archive").c_str(),
+                           archiveMaxBytes()));
+  testing::internal::GetCapturedStdout();
+  std::string agentText = kUserAgent;
+  EXPECT_EQ(agentText.rfind("Tessaron/", 0), 0u) << agentText;
+  EXPECT_GT(agentText.size(), std::string("Tessaron/ launcher").size()) << agentText;
+  EXPECT_EQ(agentText.substr(agentText.size() - 9), " launcher") << agentText;
+  const std::string agent = std::string(" | User-Agent: ") + kUserAgent;
+  EXPECT_EQ(server->requestHeaders(), "/Tessaron-JRE-version.txt" + agent + " | Cache-Control: no-cache\n" +
+                                          "/Tessaron-JRE-00000000017-archive.p2.l2" + agent + "\n");
+}
+
+// Through tinyproxy asking for Basic credentials: the user and password from http_proxy
+// (percent-decoded) pass it; wrong or missing ones are refused (tinyproxy answers wrong
+// ones with 401, missing ones with 407), after which the one retry goes direct, as for any
+// refusing proxy; a host in no_proxy is reached directly.
+TEST_F(Download, ThroughAProxyThatAsksForAPassword) {
+  ts::TinyProxy proxy("tess", "s3cret");
+  if (!proxy.running()) GTEST_SKIP() << "tinyproxy is not installed or did not start";
+  ts::writeFile(dir / "www/file.txt", "content");
+  struct Case {
+    const char* what;
+    std::string credentials;
+    const char* noProxy;
+    bool viaProxy;        // the server saw the proxy's Via header
+    const char* refusal;  // the first attempt's refusal, or nullptr
+  } cases[] = {
+      {"right credentials", "tess:s3cret", "", true, nullptr},
+      {"percent-encoded credentials", "te%73s:s%33cret", "", true, nullptr},
+      {"wrong password", "tess:wrong", "", false, "HTTP status 401"},
+      {"no credentials", "", "", false, "HTTP status 407"},
+      {"host in no_proxy", "tess:wrong", "localhost,127.0.0.1", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("http_proxy", proxy.url(c.credentials).c_str(), 1);
+    setenv("no_proxy", c.noProxy, 1);
+    size_t before = server->requestHeaders().size();
+    std::string out;
+    bool ok = fetch("file.txt", dir / "file", &out);
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(ts::readFile(dir / "file"), "content");
+    std::string seen = server->requestHeaders().substr(before);
+    EXPECT_EQ(ts::countOccurrences(seen, "/file.txt"), 1u) << seen;
+    EXPECT_EQ(seen.find(" | Via: ") != std::string::npos, c.viaProxy) << seen;
+    EXPECT_EQ(out.find("Retrying") != std::string::npos, c.refusal != nullptr) << out;
+    if (c.refusal) {
+      EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+    }
+  }
 }
 
 TEST_F(Download, RetryStartsTheFileAfresh) {

@@ -20,11 +20,15 @@ Serves the files under ROOT and a few paths with special behaviour:
                     hugelength: "Content-Length: 99999999999999999999", then the file;
                     extra: the file, then endless bytes, announcing no length
 A request for an absolute URL, as clients send it to a proxy, is served by the URL's path.
-Plain files honour a "Range: bytes=N-" request with 206 and the rest of the file.
+Plain files honour a "Range: bytes=N-" request with 206 and the rest of the file, carry an
+ETag (a hash of their content) and answer 304 to an "If-None-Match" naming it (or, without
+that header, to an "If-Modified-Since" not older than the file).
 Every request path is appended to REQUEST_LOG, followed by " Range: VALUE" when the
-request carried a Range header. The port is written to PORT_FILE
-once the server listens.
+request carried a Range header, and to REQUEST_LOG.headers followed by " | NAME: VALUE" for
+each of the headers User-Agent, Cache-Control, If-None-Match, If-Modified-Since and Via
+(a proxy's mark) it carried. The port is written to PORT_FILE once the server listens.
 """
+import hashlib
 import http.server
 import os
 import re
@@ -45,6 +49,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    etag = None
+
+    def end_headers(self):
+        if self.etag:
+            self.send_header("ETag", self.etag)
+        super().end_headers()
+
     def send_bytes(self, announced, body):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
@@ -56,6 +67,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def send_file(self, path):
         local = os.path.join(root, path.lstrip("/"))
+        if os.path.isfile(local):
+            with open(local, "rb") as f:
+                self.etag = '"%s"' % hashlib.sha256(f.read()).hexdigest()[:16]
+            if self.headers.get("If-None-Match") == self.etag:
+                self.send_response(304)
+                self.end_headers()
+                return
         match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
         if not match or not os.path.isfile(local):
             self.path = path
@@ -83,6 +101,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         with lock:
             with open(request_log, "a") as log:
                 extra = " Range: " + self.headers["Range"] if "Range" in self.headers else ""
+                log.write(self.path + extra + "\n")
+            with open(request_log + ".headers", "a") as log:
+                extra = "".join(" | %s: %s" % (name, self.headers[name])
+                                for name in ("User-Agent", "Cache-Control", "If-None-Match", "If-Modified-Since", "Via")
+                                if name in self.headers)
                 log.write(self.path + extra + "\n")
         if self.path.startswith("http://"):
             self.path = urllib.parse.urlsplit(self.path).path or "/"

@@ -45,6 +45,10 @@ class LocalServer {
   }
   // The request paths received so far, one a line.
   std::string requests() const { return readFile(state_ / "requests.log"); }
+  // The same with " | NAME: VALUE" for the cache and identity headers each carried.
+  std::string requestHeaders() const {
+    return exists(state_ / "requests.log.headers") ? readFile(state_ / "requests.log.headers") : "";
+  }
 
  private:
   std::string root_;

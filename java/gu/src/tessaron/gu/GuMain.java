@@ -33,8 +33,10 @@ public final class GuMain {
     static final int EXIT_NO_APP = 3;
     static final int EXIT_LAUNCH_FILE = 4;
     static final int EXIT_START = 5;
-    // How long a start with an installed version waits for the update: a quick update is
-    // used at once, a slow server never holds the start up for longer.
+    // How long a start with an installed version waits for the update before it starts. 0 (the
+    // default): it never waits, and the update runs in the background after the start, its
+    // version used from the next start. A vendor who wants a quick update used at once may
+    // set a bound; a slow server never holds the start up for longer.
     static long startBoundMs;
     // How long one request of the update check may take to answer.
     static long checkMs;
@@ -100,7 +102,7 @@ public final class GuMain {
             say("Own folder: " + at.ownDir);
             say("Master folder: " + at.master);
             VersionFolders.chooseMarkerPlace(at.master, propsFile.toAbsolutePath().getParent());
-            UpdateTask update = UpdateTask.start(props, at.master, at.appName);
+            UpdateTask update = UpdateTask.prepare(props, at.master, at.appName);
             List<VersionFolders.Candidate> good = versionsToStart(update, at.master, at.appName);
             int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length),
                     at.appName);
@@ -164,8 +166,8 @@ public final class GuMain {
 
     /**
      * The installed versions that may start, newest first, once the update has had its say: a
-     * first start waits for the first install from the update URL, a later one only up to
-     * startBoundMs for a newer version.
+     * first start waits for the first install from the update URL; a later one does not wait
+     * (the update begins after the start), or only up to startBoundMs when that is set.
      */
     static List<VersionFolders.Candidate> versionsToStart(UpdateTask update, Path master, String appName)
             throws StartFailure {
@@ -176,12 +178,17 @@ public final class GuMain {
                 if (good.isEmpty()) {
                     say("No version of " + appName + " is installed yet: waiting up to " + firstInstallMs
                             + " ms for the first install from the update URL");
+                    update.beginInFront();
                     update.await(firstInstallMs);
-                } else if (!update.appDecidedWithin(startBoundMs)) {
-                    say("Update: not finished within " + startBoundMs
-                            + " ms; starting the installed version while it goes on");
+                    good = goodVersions(master, appName);
+                } else if (startBoundMs > 0) {
+                    update.beginInFront();
+                    if (!update.appDecidedWithin(startBoundMs)) {
+                        say("Update: not finished within " + startBoundMs
+                                + " ms; starting the installed version while it goes on");
+                    }
+                    good = goodVersions(master, appName);
                 }
-                good = goodVersions(master, appName);
             }
         } catch (IOException e) {
             throw new StartFailure(EXIT_NO_APP, "cannot list master folder " + master + ": " + e);
@@ -220,6 +227,7 @@ public final class GuMain {
     }
 
     static void finishUpdate(UpdateTask update, Path master, String appName) {
+        update.beginBehind();
         update.await(updateMs);
         VersionFolders.removeOld(master, appName);
     }
@@ -242,7 +250,7 @@ public final class GuMain {
         } catch (IOException e) {
             say("Cannot read own launch file " + ownLaunchFile + ": " + e + "; using the default bounds");
         }
-        startBoundMs = Long.getLong("tessaron.gu.startBoundMs", 2000);
+        startBoundMs = Long.getLong("tessaron.gu.startBoundMs", 0);
         checkMs = Long.getLong("tessaron.gu.checkMs", 3000);
         watchMs = Long.getLong("tessaron.gu.watchMs", 5000);
         firstInstallMs = Long.getLong("tessaron.gu.firstInstallMs", 600_000);

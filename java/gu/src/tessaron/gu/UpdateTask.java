@@ -3,17 +3,25 @@ package tessaron.gu;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.time.Duration;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 
 /**
- * The update of one start, on its own thread so that it holds up the start for a short bound
- * at most: the application, then the DedarurAvuzuvo itself. A version newer than every installed one (bad
- * ones included, so a rolled-back version is not fetched again) is downloaded and installed;
- * it is used from the next start.
+ * The update of one start, on its own thread: the application, then the DedarurAvuzuvo itself.
+ * A version newer than every installed one (bad ones included, so a rolled-back version is not
+ * fetched again) is downloaded and installed; it is used from the next start.
+ *
+ * A start that has a version to run does not wait for it: the task begins after the hand-over,
+ * in the background, at the lowest CPU and I/O priority, so that it takes nothing the
+ * application's own start could use. Only a first start, which has nothing else to run, waits
+ * for it at normal priority. One start at a time updates a master folder; another start that
+ * finds it busy leaves the work to it.
  */
 final class UpdateTask implements Runnable {
+    // How long a background update waits after the start before it begins.
+    private static final long DEFAULT_DELAY_MS = 1000;
     // The address that marks an update URL as switched off.
     private static final String INVALID_URL = "http://0.0.254.254";
 
@@ -22,6 +30,9 @@ final class UpdateTask implements Runnable {
     private final Path master;
     private final String appName;
     private final Thread thread;
+    // Set when the task runs beside a started application rather than in front of a start.
+    private volatile boolean background;
+    private volatile boolean begun;
     // Open once the application's check has come to an end: nothing newer, a failure, or the
     // newer version installed or refused.
     private final CountDownLatch appDecided = new CountDownLatch(1);
@@ -38,8 +49,11 @@ final class UpdateTask implements Runnable {
         thread.setDaemon(true);
     }
 
-    /** The running task, or null (with the reason logged) when this start does not update. */
-    static UpdateTask start(LaunchProperties props, Path master, String appName) {
+    /**
+     * The task of this start, not yet begun, or null (with the reason logged) when this start
+     * does not update.
+     */
+    static UpdateTask prepare(LaunchProperties props, Path master, String appName) {
         String url = props.getStatic("update_url");
         if ("D".equals(url)) {
             url = props.getDynamic("update_url");
@@ -59,14 +73,42 @@ final class UpdateTask implements Runnable {
                     + " updated by the administrator's runs)");
             return null;
         }
-        UpdateTask task = new UpdateTask(url, keyText, master, appName);
-        task.thread.start();
-        return task;
+        return new UpdateTask(url, keyText, master, appName);
+    }
+
+    /** Begins the task for a start that waits for it; once only. */
+    synchronized void beginInFront() {
+        if (!begun) {
+            begun = true;
+            thread.start();
+        }
+    }
+
+    /** Begins the task beside the started application, at low priority; once only. */
+    synchronized void beginBehind() {
+        if (!begun) {
+            begun = true;
+            background = true;
+            GuMain.say("Update: checking for updates in the background, after the start");
+            thread.start();
+        }
     }
 
     @Override
     public void run() {
         long started = System.nanoTime();
+        if (background) {
+            // The application's JVM is starting now: even at the lowest priority, this JVM's
+            // compiler and collector threads would work for the update beside it.
+            try {
+                Thread.sleep(Math.max(0, Long.getLong("tessaron.gu.updateDelayMs", DEFAULT_DELAY_MS)));
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                appDecided.countDown();
+                return;
+            }
+            lowerOwnPriority();
+        }
         try {
             SignatureCheck.PublicKey key = SignatureCheck.parse(keyText);
             if (key == null) {
@@ -76,10 +118,17 @@ final class UpdateTask implements Runnable {
             }
             Updater updater = new Updater(master, url, key, Duration.ofMillis(GuMain.checkMs), System.getenv());
             GuMain.say("Update: checking " + updater.describe() + " in the background");
-            updater.removeAbandonedWork();
-            update(updater, master, appName);
-            appDecided.countDown();
-            update(updater, master, VersionFolders.GU_COMPONENT);
+            // A first start waits for the start that is installing; any other start leaves it
+            // to that one rather than download the same files again.
+            try (Updater.Turn turn = updater.takeTurn(!background)) {
+                if (turn == null) {
+                    return;
+                }
+                updater.removeAbandonedWork();
+                update(updater, master, appName);
+                appDecided.countDown();
+                update(updater, master, VersionFolders.GU_COMPONENT);
+            }
         } catch (RuntimeException e) {
             GuMain.say("Update: failed: " + e);
         } finally {
@@ -116,12 +165,69 @@ final class UpdateTask implements Runnable {
                     + "; installed is " + installed + ": nothing newer");
             return;
         }
+        if (offer.version <= updater.badVersion(component)) {
+            GuMain.say("Update check: version " + offer.versionText + " of " + component
+                    + " failed its trial start before; not fetched again until a newer version is published");
+            return;
+        }
         if (offer.version > seen) {
             updater.recordSeen(component, offer.version);
         }
         GuMain.say("Update check: NEWER version " + offer.versionText + " of " + component + " found (installed: "
                 + (installed < 0 ? "none" : Long.toString(installed)) + ")");
         updater.install(component, offer);
+    }
+
+    /**
+     * Moves this thread, and the threads it starts from here on (the HTTP client's), to the
+     * lowest CPU priority and the idle I/O class. Linux keeps both per thread, so the rest of
+     * this JVM, which may be running the application, keeps its own. The tools are run by
+     * absolute path with fixed arguments; the thread's id is the only value.
+     */
+    private static void lowerOwnPriority() {
+        String tid;
+        try {
+            tid = Files.readSymbolicLink(Paths.get("/proc/thread-self")).getFileName().toString();
+        } catch (IOException | RuntimeException e) {
+            GuMain.say("Update: cannot find this thread's id (" + e + "); running at normal priority");
+            return;
+        }
+        if (!tid.matches("[0-9]{1,10}")) {
+            return;
+        }
+        runQuietly("/usr/bin/renice", "-n", "19", "-p", tid);
+        runQuietly("/usr/bin/ionice", "-c", "3", "-p", tid);
+        GuMain.say("Update: running at nice " + ownNice() + " beside the application");
+    }
+
+    /** This thread's nice value as the kernel reports it, or "unknown". */
+    private static String ownNice() {
+        try {
+            String stat = new String(Files.readAllBytes(Paths.get("/proc/thread-self/stat")),
+                    java.nio.charset.StandardCharsets.US_ASCII);
+            // The fields after the command name, which may hold spaces, start with the state (field 3).
+            String[] fields = stat.substring(stat.lastIndexOf(')') + 2).trim().split(" ");
+            return fields.length > 16 ? fields[16] : "unknown";
+        } catch (IOException | RuntimeException e) {
+            return "unknown";
+        }
+    }
+
+    private static void runQuietly(String... command) {
+        try {
+            Process p = new ProcessBuilder(command).redirectErrorStream(true)
+                    .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+            if (!p.waitFor(2, TimeUnit.SECONDS)) {
+                p.destroyForcibly();
+            } else if (p.exitValue() != 0) {
+                GuMain.say("Update: " + command[0] + " exited with status " + p.exitValue()
+                        + "; the priority stays as it was");
+            }
+        } catch (IOException e) {
+            GuMain.say("Update: cannot run " + command[0] + " (" + e + "); the priority stays as it was");
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
     }
 
     /** True when the application's update came to an end within ms. */
@@ -136,6 +242,9 @@ final class UpdateTask implements Runnable {
 
     /** Waits up to ms for the task to end. */
     void await(long ms) {
+        if (!begun) {
+            return;
+        }
         try {
             thread.join(ms);
         } catch (InterruptedException e) {

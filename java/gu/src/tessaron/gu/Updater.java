@@ -18,6 +18,7 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.SecureDirectoryStream;
 import java.nio.file.SimpleFileVisitor;
 import java.nio.file.StandardCopyOption;
@@ -58,6 +59,10 @@ final class Updater {
     private static final String KEY_CACHE = "TrustedKeys.txt";
     // The newest version of a component whose signed metadata was ever accepted.
     private static final String SEEN_PREFIX = "TessaronSeen-";
+    // The newest version of a component that failed its trial start; never fetched again.
+    private static final String BAD_PREFIX = "TessaronBad-";
+    // Held (locked) by the one start that checks and downloads for a master folder.
+    private static final String TURN_LOCK = "TessaronUpdating.lock";
     // Held (locked) in a working folder while its start uses it.
     private static final String WORK_LOCK = "TessaronWork.lock";
     private static final String WORK_PREFIX = "TessaronUpdate-";
@@ -73,6 +78,9 @@ final class Updater {
     private static final long DEFAULT_MIN_RATE = 16 * 1024;
     // Closes the bodies of answers that outlive their deadline; a daemon, like the update thread.
     private static final Timer WATCHDOG = new Timer("tessaron-update-watchdog", true);
+
+    // Names the product, its version (from the jar's manifest) and the part of it that asks.
+    static final String USER_AGENT = "Tessaron/" + productVersion() + " GU";
 
     private final Path master;
     private final String baseUrl;
@@ -91,13 +99,82 @@ final class Updater {
         this.checkTimeout = checkTimeout;
         this.minRate = Math.max(1, Long.getLong("tessaron.gu.minBytesPerSecond", DEFAULT_MIN_RATE));
         this.proxy = new EnvProxy(env);
-        this.client = HttpClient.newBuilder()
+        HttpClient.Builder builder = HttpClient.newBuilder()
                 .connectTimeout(checkTimeout)
                 .followRedirects(HttpClient.Redirect.NORMAL)
-                .proxy(proxy)
-                .build();
+                .proxy(proxy);
+        if (proxy.hasCredentials()) {
+            allowBasicForProxies();
+            builder.authenticator(proxy.authenticator());
+        }
+        this.client = builder.build();
         this.headerKey = headerKey;
         keys.add(headerKey);
+    }
+
+    /**
+     * The runtime refuses Basic credentials for a proxy's tunnel to an https server by
+     * default; a proxy that asks for a user and password mostly asks for Basic. Only Basic is
+     * taken off the refused lists, and only when a proxy setting carries credentials; they go
+     * to that proxy alone (EnvProxy.authenticator). Read once, when the HTTP client is first
+     * made, so this comes before that.
+     */
+    private static void allowBasicForProxies() {
+        for (String property : new String[] {"jdk.http.auth.tunneling.disabledSchemes",
+                "jdk.http.auth.proxying.disabledSchemes"}) {
+            String value = System.getProperty(property);
+            if (value == null) {
+                value = runtimeDefault(property);
+            }
+            if (value == null) {
+                continue;
+            }
+            List<String> kept = new ArrayList<>();
+            for (String scheme : value.split(",")) {
+                if (!scheme.strip().equalsIgnoreCase("Basic") && !scheme.isBlank()) {
+                    kept.add(scheme.strip());
+                }
+            }
+            System.setProperty(property, String.join(",", kept));
+        }
+    }
+
+    /** property as the runtime's own conf/net.properties sets it, where a system property does not. */
+    private static String runtimeDefault(String property) {
+        java.util.Properties defaults = new java.util.Properties();
+        try (InputStream in = Files.newInputStream(Paths.get(System.getProperty("java.home"), "conf",
+                "net.properties"))) {
+            defaults.load(in);
+        } catch (IOException e) {
+            return null;
+        }
+        return defaults.getProperty(property);
+    }
+
+    /** An answer's status for the log; a proxy's refusal says what to change. */
+    private String statusText(int status) {
+        if (status != 407) {
+            return "HTTP " + status;
+        }
+        return "HTTP 407: " + (proxy.hasCredentials()
+                ? "the proxy refused the user and password given in the proxy setting"
+                : "the proxy asks for a user and password; give them in the proxy setting as"
+                        + " http://USER:PASSWORD@HOST:PORT (percent-encoded)");
+    }
+
+    // The HTTP client ends with an error of its own, rather than the answer, when credentials
+    // it gave are refused: with a 407 again, or with a 401 as some proxies answer wrong ones.
+    private String proxyHint(IOException e) {
+        String message = String.valueOf(e.getMessage());
+        return proxy.hasCredentials() && (message.contains("authentication attempts")
+                || message.contains("No credentials provided"))
+                ? " (credentials were refused: check the user and password given in the proxy setting)" : "";
+    }
+
+    private static String productVersion() {
+        String version = Updater.class.getPackage() == null ? null
+                : Updater.class.getPackage().getImplementationVersion();
+        return version == null || !version.matches("[0-9A-Za-z.+-]{1,40}") ? "unknown" : version;
     }
 
     /** The update URL as a client fetches it, for the log. */
@@ -143,15 +220,16 @@ final class Updater {
         }
     }
 
-    /** Sends a GET whose headers must arrive before deadline (System.nanoTime()). */
-    private Bounded send(URI uri, String range, long deadline) throws IOException, InterruptedException {
+    /** Sends a GET whose headers must arrive before deadline (System.nanoTime()), with headers (name, value...). */
+    private Bounded send(URI uri, long deadline, String... headers) throws IOException, InterruptedException {
         long left = deadline - System.nanoTime();
         if (left <= 0) {
             throw new HttpTimeoutException("no time left for the request");
         }
-        HttpRequest.Builder request = HttpRequest.newBuilder(uri).timeout(Duration.ofNanos(left)).GET();
-        if (range != null) {
-            request.header("Range", range);
+        HttpRequest.Builder request = HttpRequest.newBuilder(uri).timeout(Duration.ofNanos(left)).GET()
+                .header("User-Agent", USER_AGENT);
+        for (int i = 0; i + 1 < headers.length; i += 2) {
+            request.header(headers[i], headers[i + 1]);
         }
         return new Bounded(client.send(request.build(), HttpResponse.BodyHandlers.ofInputStream()), deadline);
     }
@@ -163,12 +241,25 @@ final class Updater {
     /**
      * A small answer read whole: at most max bytes, all of it before the deadline. Null (with
      * the reason logged by the prefix what) when the server did not give one.
+     *
+     * These files change in place on the server, so every cache on the way is asked to check
+     * with it (no-cache), and the request is conditional on the copy kept from the last answer
+     * in downloads: a 304 gives that copy back, to be checked like a fresh one.
      */
-    private byte[] fetchSmall(URI uri, long max, String what) {
-        try (Bounded answer = send(uri, null, checkDeadline())) {
+    private byte[] fetchSmall(URI uri, long max, String what, Path downloads) {
+        HttpCache.Entry kept = HttpCache.read(downloads, uri);
+        List<String> headers = new ArrayList<>(Arrays.asList("Cache-Control", "no-cache"));
+        if (kept != null) {
+            headers.addAll(kept.conditions());
+        }
+        try (Bounded answer = send(uri, checkDeadline(), headers.toArray(new String[0]))) {
             int status = answer.response.statusCode();
+            if (status == 304 && kept != null) {
+                GuMain.say(what + ": " + uri + " is unchanged since the last check (HTTP 304)");
+                return kept.body;
+            }
             if (status != 200) {
-                GuMain.say(what + ": " + uri + " answered HTTP " + status);
+                GuMain.say(what + ": " + uri + " answered " + statusText(status));
                 return null;
             }
             byte[] body;
@@ -187,9 +278,11 @@ final class Updater {
                 GuMain.say(what + ": " + uri + " answered more than " + max + " bytes; refused");
                 return null;
             }
+            HttpCache.write(downloads, uri, answer.response.headers(), body);
             return body;
         } catch (IOException e) {
-            GuMain.say(what + ": cannot fetch " + uri + " within " + checkTimeout.toMillis() + " ms: " + e);
+            GuMain.say(what + ": cannot fetch " + uri + " within " + checkTimeout.toMillis() + " ms: " + e
+                    + proxyHint(e));
         } catch (RuntimeException e) {
             // The HTTP client's own reading of a header (a length of 20 digits) ends this way.
             GuMain.say(what + ": " + uri + " gave a malformed answer (" + e + "); refused");
@@ -210,7 +303,7 @@ final class Updater {
             return null;
         }
         URI uri = URI.create(baseUrl + UpdateMetadata.fileName(component));
-        byte[] bytes = fetchSmall(uri, MAX_METADATA, "Update check");
+        byte[] bytes = fetchSmall(uri, MAX_METADATA, "Update check", downloads);
         if (bytes == null) {
             GuMain.say("Update check: no update of " + component);
             return null;
@@ -254,6 +347,148 @@ final class Updater {
             } catch (IOException e) {
                 GuMain.say("Update check: cannot remove " + file + ": " + e);
             }
+        }
+    }
+
+    /** This start's turn to update the master folder; closing it lets the next start have it. */
+    static final class Turn implements AutoCloseable {
+        private final FileChannel channel;
+
+        Turn(FileChannel channel) {
+            this.channel = channel;
+        }
+
+        @Override
+        public void close() {
+            try {
+                channel.close();
+            } catch (IOException ignored) {
+                // Closing releases the lock whatever else fails.
+            }
+        }
+    }
+
+    /**
+     * The turn to update, held until closed, or null (logged) when another start has it and
+     * wait is false, or the lock cannot be taken. With wait, blocks until the other start is
+     * done: what it installed is then found installed.
+     */
+    Turn takeTurn(boolean wait) {
+        Path downloads = downloadsFolder();
+        if (downloads == null) {
+            return null;
+        }
+        Path file = downloads.resolve(TURN_LOCK);
+        FileChannel channel = null;
+        try {
+            channel = FileChannel.open(file, StandardOpenOption.CREATE, StandardOpenOption.WRITE,
+                    LinkOption.NOFOLLOW_LINKS);
+            FileLock lock = channel.tryLock();
+            if (lock == null && wait) {
+                GuMain.say("Update: another start is updating " + master.getFileName() + "; waiting for it");
+                lock = channel.lock();
+            }
+            if (lock == null) {
+                GuMain.say("Update: another start is updating " + master.getFileName() + "; leaving it to that one");
+                channel.close();
+                return null;
+            }
+            return new Turn(channel);
+        } catch (IOException | OverlappingFileLockException e) {
+            GuMain.say("Update: cannot lock " + file + " (" + e + "); not updating now");
+            if (channel != null) {
+                try {
+                    channel.close();
+                } catch (IOException ignored) {
+                    // Nothing was locked.
+                }
+            }
+            return null;
+        }
+    }
+
+    /**
+     * Whether a new DedarurAvuzuvo in folder passes its trial start: its own self-check (the
+     * compatibility class its launch file names) run on this runtime, as the launcher runs it
+     * before every start, must answer 72 within compatMs. Until then it stays out of the
+     * master folder, where the launcher would start it; one without a self-check is promoted
+     * as it is. Logged either way.
+     */
+    private static boolean passesTrialStart(Path folder, String version) throws IOException {
+        LaunchFile gu = LaunchFile.read(folder.resolve(LaunchFile.FILE_NAME));
+        if (gu.compatibilityClass.isEmpty()) {
+            GuMain.say("Update: version " + version + " of the DedarurAvuzuvo names no compatibility class;"
+                    + " promoted without a trial start");
+            return true;
+        }
+        List<String> command = new ArrayList<>();
+        command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        command.add("-cp");
+        command.add(String.join(":", GuMain.classPathOf(gu, folder)));
+        command.add(gu.compatibilityClass);
+        String failure = null;
+        try {
+            Process trial = new ProcessBuilder(command).redirectErrorStream(true)
+                    .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+            if (!trial.waitFor(GuMain.compatMs, java.util.concurrent.TimeUnit.MILLISECONDS)) {
+                trial.destroyForcibly();
+                trial.waitFor();
+                failure = "did not answer within " + GuMain.compatMs + " ms";
+            } else if (trial.exitValue() != GuMain.COMPATIBLE) {
+                failure = "ended with status " + trial.exitValue() + " (" + GuMain.COMPATIBLE + " passes)";
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            failure = "was interrupted";
+        } catch (IOException e) {
+            failure = "could not run: " + e;
+        }
+        if (failure != null) {
+            GuMain.say("Update: REFUSED version " + version + " of the DedarurAvuzuvo: its trial start ("
+                    + gu.compatibilityClass + ") " + failure + "; marked bad, it is never started");
+            return false;
+        }
+        GuMain.say("Update: version " + version + " of the DedarurAvuzuvo passed its trial start ("
+                + gu.compatibilityClass + ")");
+        return true;
+    }
+
+    /** The newest version of component that failed its trial start here; -1 when none. */
+    long badVersion(String component) {
+        Path downloads = downloadsFolder();
+        return downloads == null ? -1 : readNumber(downloads.resolve(BAD_PREFIX + component + ".txt"));
+    }
+
+    private void recordBad(String component, long version) {
+        Path downloads = downloadsFolder();
+        if (downloads != null) {
+            writeNumber(downloads, BAD_PREFIX + component + ".txt", version);
+        }
+    }
+
+    private static long readNumber(Path file) {
+        try {
+            if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
+                return -1;
+            }
+            String text = new String(Files.readAllBytes(file), StandardCharsets.US_ASCII).strip();
+            return text.matches("[0-9]{1,18}") ? Long.parseLong(text) : -1;
+        } catch (IOException e) {
+            GuMain.say("Update check: cannot read " + file + ": " + e);
+            return -1;
+        }
+    }
+
+    private static void writeNumber(Path downloads, String name, long value) {
+        Path file = downloads.resolve(name);
+        Path fresh = downloads.resolve(name + ".new");
+        try {
+            Files.deleteIfExists(fresh);
+            Files.write(fresh, (value + "\n").getBytes(StandardCharsets.US_ASCII), StandardOpenOption.CREATE_NEW,
+                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
+            Files.move(fresh, file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        } catch (IOException e) {
+            GuMain.say("Update: cannot write " + file + ": " + e);
         }
     }
 
@@ -339,7 +574,7 @@ final class Updater {
         Path cache = downloads.resolve(KEY_CACHE);
         KeyList accepted = readAcceptedKeyList(cache);
         URI uri = URI.create(baseUrl + KEY_LIST);
-        byte[] bytes = fetchSmall(uri, MAX_KEY_LIST, "Key list");
+        byte[] bytes = fetchSmall(uri, MAX_KEY_LIST, "Key list", downloads);
         if (bytes == null) {
             GuMain.say("Key list: trusting " + keys.size() + " key(s)");
             return;
@@ -515,6 +750,10 @@ final class Updater {
                     + LaunchFile.FILE_NAME);
             return false;
         }
+        if (component.equals(VersionFolders.GU_COMPONENT) && !passesTrialStart(content, version)) {
+            recordBad(component, Long.parseLong(version));
+            return false;
+        }
         Path target = master.resolve("Tessaron-" + component + "-" + version + "-complete");
         Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
         GuMain.say("Update: installed version " + version + " of " + component + " in " + target);
@@ -533,7 +772,7 @@ final class Updater {
                 return true;
             }
             long deadline = checkDeadline() + Math.min((length - have) * 1000 / minRate, 3_600_000L * 24) * 1_000_000;
-            answer = send(uri, have > 0 ? "bytes=" + have + "-" : null, deadline);
+            answer = have > 0 ? send(uri, deadline, "Range", "bytes=" + have + "-") : send(uri, deadline);
             long offset = startOffset(uri, part, answer.response, have);
             return offset >= 0 && receive(uri, part, length, answer, offset);
         } catch (IOException e) {
@@ -586,7 +825,7 @@ final class Updater {
             Files.deleteIfExists(part);
             GuMain.say("Update: the server refused to continue " + uri + " at byte " + have + "; starting afresh");
         } else {
-            GuMain.say("Update: " + uri + " answered HTTP " + status);
+            GuMain.say("Update: " + uri + " answered " + statusText(status));
         }
         return -1;
     }
