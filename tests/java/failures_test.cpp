@@ -203,6 +203,10 @@ TEST_F(FailuresTest, EachCauseReachesTheUser) {
        "MyApp stopped with an error as it started: exit status 1"},
       {"exception_in_main_same_jvm", "tessaron.fixture.Boom", {"--classpath", "failures.jar", "--same-jvm"},
        "runtime", true, false, "java.lang.IllegalStateException: settings file unreadable"},
+      // The runtime has java.xml: the class is missing for another reason than a module.
+      {"removed_package_same_jvm", "tessaron.fixture.Boom$RemovedPackage",
+       {"--classpath", "failures.jar", "--same-jvm"}, "runtime", true, false,
+       "MyApp stopped with an error as it started: java.lang.NoClassDefFoundError: javax/xml/bind/JAXB"},
   };
   splashtest::XvfbServer server;
   ASSERT_TRUE(server.running());
@@ -240,6 +244,17 @@ TEST_F(FailuresTest, EachCauseReachesTheUser) {
     // With a dialog the standard error stays quiet; without, it carries the cause.
     EXPECT_EQ(out.find("MyApp could not start: ") != std::string::npos, !c.dialog) << out;
   }
+}
+
+// An application in this JVM that fails after the watch has failed on its own: no dialog, its
+// error and status as a JVM of its own would give them.
+TEST_F(FailuresTest, AnInProcessFailureAfterTheWatchIsTheApplicationsOwn) {
+  installVersion(1, "tessaron.fixture.Boom", {"--classpath", "failures.jar", "--same-jvm"});
+  ts::RunResult r = runGu("runtime", "", {"-Dtessaron.gu.watchMs=0"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("java.lang.IllegalStateException: settings file unreadable"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[GU] FAILURE"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("could not start"), std::string::npos) << r.out;
 }
 
 // A version that once started well and now ends with an error is told as it is: not rolled
@@ -296,14 +311,22 @@ TEST_F(FailuresTest, LogFileIsNewPrivateAndPruned) {
   EXPECT_EQ(text.rfind("[GU] DedarurAvuzuvo started on Java", 0), 0u) << text;
   EXPECT_NE(r.out.find("[GU] Logging to " + mine + "\n"), std::string::npos) << r.out;
 
-  // A link planted at the logs folder is never followed: the run logs to the console only.
+  // A link planted at the logs folder is never followed: the run logs to the console only and
+  // prunes nothing where the link leads.
   ts::run({"rm", "-rf", logs});
-  ts::makeDirs(dir / "elsewhere");
-  symlink((dir / "elsewhere").c_str(), logs.c_str());
+  const std::string elsewhere = dir / "elsewhere";
+  ts::makeDirs(elsewhere);
+  for (int i = 0; i < 25; ++i) {
+    std::string old = elsewhere + "/GU-2020-01-01-00-00-" + std::to_string(10 + i) + "-000.log";
+    ts::writeFile(old, "old\n");
+    struct timespec times[2] = {{1577836800 + i, 0}, {1577836800 + i, 0}};
+    utimensat(AT_FDCWD, old.c_str(), times, 0);
+  }
+  symlink(elsewhere.c_str(), logs.c_str());
   r = runGu("runtime", "");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[GU] WARNING - no log file in " + logs), std::string::npos) << r.out;
-  EXPECT_TRUE(ts::listDir(dir / "elsewhere").empty());
+  EXPECT_EQ(ts::listDir(elsewhere).size(), 25u) << r.out;
 }
 
 // Another user's start of an install they cannot write logs where the launcher logs for them:
@@ -312,6 +335,13 @@ TEST_F(FailuresTest, AnotherUsersLogGoesToTheirOwnFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the GU as another user";
   installVersion(1, "tessaron.fixture.Steps", {"--classpath", "failures.jar", "--jvm-option=-Xshare:auto"});
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  // Their older logs where they cannot write are not theirs to prune.
+  ts::makeDirs(master + "/logs");
+  for (int i = 0; i < 25; ++i) {
+    std::string old = master + "/logs/GU-2020-01-01-00-00-" + std::to_string(10 + i) + "-000.log";
+    ts::writeFile(old, "old\n");
+    ASSERT_EQ(chown(old.c_str(), 65534, 65534), 0);
+  }
   const std::string own = dir / "own";
   ts::makeDirs(own);
   ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
@@ -335,7 +365,7 @@ TEST_F(FailuresTest, AnotherUsersLogGoesToTheirOwnFolder) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ASSERT_EQ(stat((own + "/logs").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_FALSE(ts::exists(master + "/logs"));
+  EXPECT_EQ(ts::listDir(master + "/logs").size(), 25u) << r.out;
 }
 
 // The post-install class runs once for each installed version, the class on update only for a
@@ -392,6 +422,25 @@ TEST_F(FailuresTest, LifecycleClassesRunOncePerVersion) {
               std::string::npos)
         << r.out;
     EXPECT_TRUE(ts::exists(folder));
+    if (c.version == 3) {
+      // What the step prints is in the GU's log, in its place among the GU's lines, and not
+      // on the terminal.
+      const std::string logging = "[GU] Logging to ";
+      size_t at = r.out.find(logging);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      std::string log = ts::readFile(r.out.substr(at + logging.size(), r.out.find('\n', at) - at - logging.size()));
+      size_t running = log.find("[GU] Running the post-install class");
+      size_t said = log.find("failing step: settings written\n");
+      size_t complained = log.find("failing step: cannot register the file types\n");
+      size_t reported = log.find(std::string("[GU] ERROR: the ") + c.logged);
+      EXPECT_NE(said, std::string::npos) << log;
+      EXPECT_NE(complained, std::string::npos) << log;
+      EXPECT_LT(running, said) << log;
+      EXPECT_LT(said, reported) << log;
+      EXPECT_LT(complained, reported) << log;
+      EXPECT_NE(reported, std::string::npos) << log;
+      EXPECT_EQ(r.out.find("failing step:"), std::string::npos) << r.out;
+    }
     std::string ran = ts::readFile(steps());
     EXPECT_NE(ran.find("started " + folder.substr(folder.rfind('/') + 1) + "\n"), std::string::npos) << ran;
     // Not again on the next start.

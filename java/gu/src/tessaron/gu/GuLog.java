@@ -18,6 +18,7 @@ import java.util.Comparator;
 import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 
 /**
  * The DedarurAvuzuvo's own log file, beside the launcher's log of the same run: every line
@@ -48,18 +49,6 @@ final class GuLog {
     }
 
     /**
-     * Where the launcher of this run logs: the master folder's "logs" when the running user
-     * owns the master folder, otherwise the user's private folder (the one the launcher put the
-     * launch-properties file in).
-     */
-    static Path folderFor(Path master, Path propsFolder) {
-        if (VersionFolders.ownsFolder(master) || propsFolder == null) {
-            return master.resolve("logs");
-        }
-        return propsFolder.resolve("logs");
-    }
-
-    /**
      * Sends standard output to the console and to a new file in folder from here on. A folder
      * or file that cannot be made leaves the output on the console alone, with the reason.
      */
@@ -81,8 +70,9 @@ final class GuLog {
                 Path candidate = folder.resolve(PREFIX + base + (attempt == 0 ? "" : "-" + attempt) + ".log");
                 try {
                     out = Channels.newOutputStream(Files.newByteChannel(candidate,
+                            // Appending: a lifecycle step's output is appended to the same file.
                             new HashSet<OpenOption>(Arrays.asList(StandardOpenOption.CREATE_NEW,
-                                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS)),
+                                    StandardOpenOption.APPEND, LinkOption.NOFOLLOW_LINKS)),
                             PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"))));
                     made = candidate;
                     tee.toFile(out);
@@ -107,9 +97,8 @@ final class GuLog {
      * and Calendar its locale data on top.
      */
     static String timeName(long millis) {
-        long local = millis;
-        long days = Math.floorDiv(local, 86_400_000L);
-        int ofDay = (int) Math.floorMod(local, 86_400_000L);
+        long days = Math.floorDiv(millis, 86_400_000L);
+        int ofDay = (int) Math.floorMod(millis, 86_400_000L);
         // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
         long z = days + 719_468;
         long era = Math.floorDiv(z, 146_097);
@@ -153,48 +142,78 @@ final class GuLog {
         }
     }
 
+    private static boolean pruned;
+
     /**
      * Removes this user's older logs of this component beyond the newest KEPT, by modification
-     * time; never the file being written, nor anything not theirs.
+     * time, from the folder of the file this run made; never the file being written, nor
+     * anything not theirs. Once a run; nothing when this run made no file.
      */
-    static void prune(Path folder) {
-        List<Path> logs = new ArrayList<>();
-        try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
-            for (Path entry : entries) {
-                String name = entry.getFileName().toString();
-                if (name.startsWith(PREFIX) && name.endsWith(".log") && !entry.equals(file) && Files.isRegularFile(entry, LinkOption.NOFOLLOW_LINKS)
-                        && VersionFolders.ownsFolder(entry)) {
-                    logs.add(entry);
+    static void prune() {
+        Path made = file;
+        if (made == null || pruned) {
+            return;
+        }
+        pruned = true;
+        Path folder = made.getParent();
+        List<Old> logs = new ArrayList<>();
+        try {
+            int uid = VersionFolders.runningUid();
+            // The folder itself, not what a link put in its place since the file was made.
+            Map<String, Object> own = Files.readAttributes(folder, "unix:uid,isDirectory", LinkOption.NOFOLLOW_LINKS);
+            if (!Boolean.TRUE.equals(own.get("isDirectory")) || (Integer) own.get("uid") != uid) {
+                GuMain.say("WARNING - not pruning " + folder + ": no longer this user's folder");
+                return;
+            }
+            try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
+                for (Path entry : entries) {
+                    String name = entry.getFileName().toString();
+                    if (!name.startsWith(PREFIX) || !name.endsWith(".log") || entry.equals(made)) {
+                        continue;
+                    }
+                    Map<String, Object> a;
+                    try {
+                        a = Files.readAttributes(entry, "unix:uid,isRegularFile,lastModifiedTime",
+                                LinkOption.NOFOLLOW_LINKS);
+                    } catch (IOException e) {
+                        continue;
+                    }
+                    if (Boolean.TRUE.equals(a.get("isRegularFile")) && (Integer) a.get("uid") == uid) {
+                        logs.add(new Old(entry, ((FileTime) a.get("lastModifiedTime")).toMillis()));
+                    }
                 }
             }
-        } catch (IOException e) {
+        } catch (IOException | UnsupportedOperationException e) {
             GuMain.say("WARNING - cannot list " + folder + ": " + e);
             return;
         }
         if (logs.size() < KEPT) {
             return;
         }
-        logs.sort(new Comparator<Path>() {
+        logs.sort(new Comparator<Old>() {
             @Override
-            public int compare(Path a, Path b) {
-                return modified(b).compareTo(modified(a));
+            public int compare(Old a, Old b) {
+                return Long.compare(b.modified, a.modified);
             }
         });
         // The file being written is one of the kept.
         for (int i = KEPT - 1; i < logs.size(); i++) {
             try {
-                Files.deleteIfExists(logs.get(i));
+                Files.deleteIfExists(logs.get(i).path);
             } catch (IOException e) {
-                GuMain.say("WARNING - cannot remove old log " + logs.get(i) + ": " + e);
+                GuMain.say("WARNING - cannot remove old log " + logs.get(i).path + ": " + e);
             }
         }
     }
 
-    private static FileTime modified(Path p) {
-        try {
-            return Files.getLastModifiedTime(p, LinkOption.NOFOLLOW_LINKS);
-        } catch (IOException e) {
-            return FileTime.fromMillis(0);
+    /** An older log and its modification time, read once. */
+    private static final class Old {
+        final Path path;
+        final long modified;
+
+        Old(Path path, long modified) {
+            this.path = path;
+            this.modified = modified;
         }
     }
 

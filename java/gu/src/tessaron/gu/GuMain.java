@@ -60,8 +60,8 @@ public final class GuMain {
     static InProcessStart handover;
     // The application's name once it is known, for the words a user sees when it fails.
     static String handoverApp;
-    // What the last failed start left to tell the user; null while none failed.
-    static StartProblem.Facts failure;
+    // The last failed start, looked into only when no version started; null while none failed.
+    static FailedStart failure;
 
     public static void main(String[] args) throws Throwable {
         int status = run(args);
@@ -69,13 +69,18 @@ public final class GuMain {
             // From here the application owns the JVM: it ends when the application's last
             // thread does, or when the application exits.
             GuLog.handOver();
+            long handedOver = System.nanoTime();
             try {
                 handover.run();
             } catch (Throwable e) {
-                StartProblem.Facts f = StartProblem.about(handoverApp, null, null);
-                f.mainClass = "";
-                f.thrown = e;
-                StartProblem.classify(f).show();
+                // As for an application in a JVM of its own: what fails soon after the start is
+                // told, what fails later is the application's own to report.
+                if (System.nanoTime() - handedOver <= TimeUnit.MILLISECONDS.toNanos(watchMs)) {
+                    StartProblem.Facts f = StartProblem.about(handoverApp, handover.classPath(),
+                            handover.mainClass());
+                    f.thrown = e;
+                    StartProblem.classify(f).show();
+                }
                 throw e;
             }
             return;
@@ -95,22 +100,25 @@ public final class GuMain {
             LaunchProperties props = readProperties(propsFile);
             Installation at = locate(props);
             handoverApp = at.appName;
-            Path logs = GuLog.folderFor(at.master, propsFile.toAbsolutePath().getParent());
-            GuLog.start(logs);
+            // This user's logs go where their markers go, as the launcher's do.
+            GuLog.start(VersionFolders.chooseMarkerPlace(at.master, propsFile.toAbsolutePath().getParent())
+                    .resolve("logs"));
             configure(at.ownDir.resolve(LaunchFile.FILE_NAME));
             say("Application name: " + at.appName);
             say("Own folder: " + at.ownDir);
             say("Master folder: " + at.master);
-            VersionFolders.chooseMarkerPlace(at.master, propsFile.toAbsolutePath().getParent());
             UpdateTask update = UpdateTask.prepare(props, at.master, at.appName);
             List<VersionFolders.Candidate> good = versionsToStart(update, at.master, at.appName);
             int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length),
                     at.appName);
+            if (handover == null) {
+                // Done already when a process was started; otherwise no start has waited for it.
+                GuLog.prune();
+            }
             if (status != 0 && failure != null) {
-                StartProblem.classify(failure).show();
+                StartProblem.classify(failure.facts(at.appName)).show();
             }
             Lifecycle.showFailure();
-            GuLog.prune(logs);
             finishUpdateAfterStart(update, at.master, at.appName);
             return status;
         } catch (StartFailure e) {
@@ -210,18 +218,21 @@ public final class GuMain {
      * JVM ends it, and it continues on a later start.
      */
     static void finishUpdateAfterStart(UpdateTask update, Path master, String appName) {
-        if (update == null) {
-            return;
-        }
         if (handover == null) {
-            finishUpdate(update, master, appName);
+            if (update != null) {
+                finishUpdate(update, master, appName);
+            }
             return;
         }
         // A plain Runnable rather than a lambda, for the reason given in VersionFolders.
         new Thread(new Runnable() {
             @Override
             public void run() {
-                finishUpdate(update, master, appName);
+                // Here rather than before the hand-over, which it would only delay.
+                GuLog.prune();
+                if (update != null) {
+                    finishUpdate(update, master, appName);
+                }
             }
         }, "tessaron-update-finish").start();
     }
@@ -315,7 +326,7 @@ public final class GuMain {
                 if (exit == STARTED_WELL) {
                     return 0;
                 }
-                failure = endedEarly(app, c.folder, appName, exit);
+                failure = new FailedStart(app, c.folder, exit, null);
                 if (!judged) {
                     // A proven version (or the only one) is not rolled back: its failure is told as it is.
                     return exit;
@@ -323,9 +334,7 @@ public final class GuMain {
                 status = exit;
             } catch (StartFailure e) {
                 status = fail(e.status, e.getMessage());
-                failure = StartProblem.about(appName, app == null ? null : classPathOf(app, c.folder),
-                        app == null ? null : app.mainClass);
-                failure.startError = e.getMessage();
+                failure = new FailedStart(app, c.folder, 0, e.getMessage());
             }
         }
         return status;
@@ -371,15 +380,37 @@ public final class GuMain {
         return process.exitValue();
     }
 
-    /** What a version that ended with status exit soon after its start left to find out. */
-    static StartProblem.Facts endedEarly(LaunchFile app, Path folder, String appName, int exit) {
-        StartProblem.Facts f = StartProblem.about(appName, classPathOf(app, folder), app.mainClass);
-        f.exitStatus = exit;
-        if (f.missingEntries.isEmpty() && f.mainClassFound && f.desktopModule
-                && StartProblem.usesDesktop(classPathOf(app, folder), app.mainClass)) {
-            f.displayProblem = StartProblem.displayProblem();
+    /**
+     * A start that failed: the version's launch file (null when unreadable), its folder, and
+     * the status it ended with or why it could not be made. Looked into (jars read, the
+     * display tried) only when it is the failure the user is told of.
+     */
+    static final class FailedStart {
+        final LaunchFile app;
+        final Path folder;
+        final int exit;
+        final String startError;
+
+        FailedStart(LaunchFile app, Path folder, int exit, String startError) {
+            this.app = app;
+            this.folder = folder;
+            this.exit = exit;
+            this.startError = startError;
         }
-        return f;
+
+        StartProblem.Facts facts(String appName) {
+            StartProblem.Facts f = StartProblem.about(appName, app == null ? null : classPathOf(app, folder),
+                    app == null ? null : app.mainClass);
+            if (startError != null) {
+                f.startError = startError;
+                return f;
+            }
+            f.exitStatus = exit;
+            if (f.missingEntries.isEmpty() && f.mainClassFound && f.desktopModule && f.usesDesktop) {
+                f.displayProblem = StartProblem.displayProblem();
+            }
+            return f;
+        }
     }
 
     /**
@@ -422,7 +453,8 @@ public final class GuMain {
             return null;
         }
         say("Checking the runtime with compatibility class " + app.compatibilityClass);
-        List<String> command = buildCommand(app, app.compatibilityClass, folder, propsFile, forwarded);
+        List<String> command = buildCommand(app, app.compatibilityClass, folder, propsFile,
+                applicationArgs(app, forwarded));
         Process process;
         try {
             process = new ProcessBuilder(command).inheritIO().start();
@@ -498,7 +530,7 @@ public final class GuMain {
         }
         say("Launch file format " + app.formatVersion + ", main class " + app.mainClass);
 
-        List<String> command = buildCommand(app, app.mainClass, folder, propsFile, forwarded);
+        List<String> command = buildCommand(app, app.mainClass, folder, propsFile, applicationArgs(app, forwarded));
         ClassData classData = ClassData.forStart(appName, folder, app);
         if (classData != null) {
             // After the class path, before the application's own options, so one of those still decides.
@@ -517,6 +549,8 @@ public final class GuMain {
             throw new StartFailure(EXIT_START, "cannot start " + command.get(0) + ": " + e);
         }
         say("Started " + appName + " (pid " + process.pid() + ")");
+        // While the application's JVM comes up, before it is watched.
+        GuLog.prune();
         if (classData != null && classData.recording()) {
             classData.makeAfter(process.pid(), String.join(":", classPathOf(app, folder)), classListMs);
         }
@@ -526,12 +560,12 @@ public final class GuMain {
     /**
      * The application's command line, shaped like the one the native launcher builds: the
      * runtime's java, the heap options, the class path of entries relative to the
-     * application folder, the application's JVM options, the class to run, the launch file's
-     * extra arguments and then the forwarded arguments. The launch-properties path travels
-     * as a system property so the application's own arguments stay exactly as given.
+     * application folder, the application's JVM options, the class to run and its arguments.
+     * The launch-properties path travels as a system property so the application's own
+     * arguments stay exactly as given.
      */
     static List<String> buildCommand(LaunchFile app, String mainClass, Path appFolder, Path propsFile,
-            List<String> forwarded) {
+            List<String> arguments) {
         List<String> command = new ArrayList<>();
         command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
         if (app.jvmMem > 0) {
@@ -544,9 +578,15 @@ public final class GuMain {
         command.add(String.join(":", classPathOf(app, appFolder)));
         command.addAll(startOptions(app, appFolder, propsFile));
         command.add(mainClass);
-        command.addAll(app.extraArgs);
-        command.addAll(forwarded);
+        command.addAll(arguments);
         return command;
+    }
+
+    /** The application's arguments: the launch file's extra arguments, then the forwarded ones. */
+    static List<String> applicationArgs(LaunchFile app, List<String> forwarded) {
+        List<String> arguments = new ArrayList<>(app.extraArgs);
+        arguments.addAll(forwarded);
+        return arguments;
     }
 
     /** The application's class path entries, resolved against its folder. */

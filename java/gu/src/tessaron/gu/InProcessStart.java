@@ -30,15 +30,17 @@ final class InProcessStart {
     private static final long MB = 1024 * 1024;
 
     private final String appName;
+    private final String mainClass;
     private final Method main;
     private final ClassLoader loader;
-    private final String classPath;
+    private final List<String> classPath;
     private final List<String> properties;
     private final String[] args;
 
-    private InProcessStart(String appName, Method main, ClassLoader loader, String classPath,
+    private InProcessStart(String appName, String mainClass, Method main, ClassLoader loader, List<String> classPath,
             List<String> properties, String[] args) {
         this.appName = appName;
+        this.mainClass = mainClass;
         this.main = main;
         this.loader = loader;
         this.classPath = classPath;
@@ -114,10 +116,17 @@ final class InProcessStart {
             throw new GuMain.StartFailure(GuMain.EXIT_START, "cannot call main of " + mainClass + ": " + e);
         }
         List<String> properties = GuMain.startOptions(app, appFolder, propsFile);
-        List<String> arguments = new ArrayList<>(app.extraArgs);
-        arguments.addAll(forwarded);
-        return new InProcessStart(appName, main, loader, String.join(":", elements), properties,
-                arguments.toArray(new String[0]));
+        return new InProcessStart(appName, mainClass, main, loader, elements, properties,
+                GuMain.applicationArgs(app, forwarded).toArray(new String[0]));
+    }
+
+    /** The class path entries the application runs with. */
+    List<String> classPath() {
+        return classPath;
+    }
+
+    String mainClass() {
+        return mainClass;
     }
 
     /**
@@ -135,7 +144,7 @@ final class InProcessStart {
                 System.setProperty(option.substring(2, eq), option.substring(eq + 1));
             }
         }
-        System.setProperty("java.class.path", classPath);
+        System.setProperty("java.class.path", String.join(":", classPath));
         Thread.currentThread().setContextClassLoader(loader);
         GuMain.say("Handing over to " + appName + " in this JVM");
         try {

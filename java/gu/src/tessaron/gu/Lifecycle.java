@@ -63,14 +63,22 @@ final class Lifecycle {
 
     /** Runs className as the step what; null when it ended with status 0, else how it failed. */
     private static String step(String what, String className, LaunchFile app, Path folder, Path propsFile) {
+        // The launch file's extra arguments are the main class's, not a step's.
         List<String> command = GuMain.buildCommand(app, className, folder, propsFile, Collections.<String>emptyList());
-        // The launch file's extra arguments are the main class's.
-        command.subList(command.size() - app.extraArgs.size(), command.size()).clear();
         long bound = boundMs();
         GuMain.say("Running the " + what + " " + className + " (at most " + bound + " ms)");
+        ProcessBuilder builder = new ProcessBuilder(command).inheritIO();
+        Path log = GuLog.file;
+        if (log != null) {
+            // What a step prints belongs with the installation's story, not on the terminal of
+            // whoever started the application; a bounded step prints a bounded amount.
+            System.out.flush();
+            builder.redirectOutput(ProcessBuilder.Redirect.appendTo(log.toFile()));
+            builder.redirectError(ProcessBuilder.Redirect.appendTo(log.toFile()));
+        }
         Process process;
         try {
-            process = new ProcessBuilder(command).inheritIO().start();
+            process = builder.start();
         } catch (IOException e) {
             return report(what + " " + className + " could not be started (" + e + ")");
         }

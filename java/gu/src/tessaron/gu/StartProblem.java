@@ -31,6 +31,8 @@ final class StartProblem {
         List<String> missingEntries = new ArrayList<>();
         /** Whether the main class is in one of the class path entries that are there. */
         boolean mainClassFound = true;
+        /** Whether the main class names AWT or Swing classes itself. */
+        boolean usesDesktop;
         /** False when this runtime, which the application runs on too, lacks java.desktop and the main class uses it. */
         boolean desktopModule = true;
         /** The display's problem ("DISPLAY is not set", the toolkit's message), null when it works. */
@@ -53,8 +55,10 @@ final class StartProblem {
         if (classPath != null) {
             f.mainClass = mainClass;
             f.missingEntries = missingEntries(classPath);
-            f.mainClassFound = mainClass.isEmpty() || holdsClass(classPath, mainClass);
-            f.desktopModule = runtimeHasDesktop() || !usesDesktop(classPath, mainClass);
+            byte[] bytes = mainClass.isEmpty() ? null : classBytes(classPath, mainClass);
+            f.mainClassFound = mainClass.isEmpty() || bytes != null;
+            f.usesDesktop = bytes != null && usesDesktop(bytes);
+            f.desktopModule = !f.usesDesktop || runtimeHasDesktop();
         }
         return f;
     }
@@ -69,13 +73,13 @@ final class StartProblem {
                     + " is missing from the installed folder.",
                     "Reinstall " + f.appName + " by running its installer again.");
         }
-        if (f.mainClass != null && !f.mainClass.isEmpty() && !f.mainClassFound) {
+        if (!f.mainClassFound) {
             return new StartProblem(title, f.appName + " cannot start: its main class " + f.mainClass
                     + " is in none of its files.",
                     "Ask the vendor of " + f.appName + " for a corrected version.");
         }
         String module = missingClass == null ? null : moduleOf(missingClass);
-        if (f.mainClass != null && (!f.desktopModule || module != null)) {
+        if (!f.desktopModule || module != null) {
             String name = module != null ? module : "java.desktop";
             return new StartProblem(title, f.appName + " cannot start: its Java runtime lacks the module " + name
                     + (missingClass != null ? " (class " + missingClass + ")" : "") + ".",
@@ -107,11 +111,6 @@ final class StartProblem {
         return missing;
     }
 
-    /** Whether a folder or jar of the class path holds mainClass. */
-    static boolean holdsClass(List<String> classPath, String mainClass) {
-        return classBytes(classPath, mainClass) != null;
-    }
-
     /** The class file of className from the first entry of classPath that holds it, or null. */
     private static byte[] classBytes(List<String> classPath, String className) {
         String name = className.replace('.', '/') + ".class";
@@ -141,14 +140,10 @@ final class StartProblem {
     }
 
     /**
-     * Whether mainClass names AWT or Swing classes itself: then a display that does not work
-     * is why it failed; otherwise its failure is its own, display or not.
+     * Whether the class file bytes name AWT or Swing classes itself: then a display that does
+     * not work is why it failed; otherwise its failure is its own, display or not.
      */
-    static boolean usesDesktop(List<String> classPath, String mainClass) {
-        byte[] bytes = classBytes(classPath, mainClass);
-        if (bytes == null) {
-            return false;
-        }
+    private static boolean usesDesktop(byte[] bytes) {
         // Class names are plain ASCII in the constant pool's UTF-8 entries.
         String text = new String(bytes, java.nio.charset.StandardCharsets.ISO_8859_1);
         return text.contains("java/awt/") || text.contains("javax/swing/");
@@ -189,7 +184,12 @@ final class StartProblem {
         return null;
     }
 
-    /** The platform module a class of the platform comes from, or null for any other class. */
+    /**
+     * The platform module a class of the platform comes from when this runtime lacks it, or
+     * null: for any other class, and for a module the runtime has (the class is then missing
+     * for another reason, such as a package the platform no longer carries). The application
+     * runs on this runtime, in this JVM or in one of its own.
+     */
     static String moduleOf(String internalName) {
         String n = internalName.replace('.', '/');
         String[][] table = {
@@ -204,7 +204,7 @@ final class StartProblem {
         };
         for (String[] row : table) {
             if (n.startsWith(row[0])) {
-                return row[1];
+                return ModuleLayer.boot().findModule(row[1]).isEmpty() ? row[1] : null;
             }
         }
         return null;
@@ -235,9 +235,7 @@ final class StartProblem {
         if (displayProblem() == null && runtimeHasDesktop() && FailureDialog.show(title, text())) {
             return;
         }
-        System.err.println(title + ": " + cause);
-        System.err.println(advice);
-        System.err.println("Log file: " + (GuLog.file != null ? GuLog.file.toString() : "none (console only)"));
+        System.err.println(title + ": " + text());
         System.err.flush();
     }
 }

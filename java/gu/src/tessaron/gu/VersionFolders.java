@@ -125,7 +125,7 @@ public final class VersionFolders {
     }
 
     /** The process's own uid: the owner of its entry in /proc. */
-    private static int runningUid() throws IOException {
+    static int runningUid() throws IOException {
         return (Integer) Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
     }
 
@@ -140,10 +140,12 @@ public final class VersionFolders {
 
     /**
      * Sends this user's markers to ownFolder when the master folder is not theirs; with the
-     * tree's owner (root for an all-users install) they stay in the version folders.
+     * tree's owner (root for an all-users install) they stay in the version folders. The
+     * folder this user's runs write in, as the launcher's do: master or ownFolder.
      */
-    static void chooseMarkerPlace(Path master, Path ownFolder) {
+    static Path chooseMarkerPlace(Path master, Path ownFolder) {
         ownMarkers = ownsFolder(master) || ownFolder == null ? null : ownFolder;
+        return ownMarkers == null ? master : ownMarkers;
     }
 
     /** The marker's place for folder: in it, or in the user's own folder under its name. */
