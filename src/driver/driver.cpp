@@ -1,9 +1,12 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "driver/activate.h"
 #include "driver/install_state.h"
@@ -161,16 +164,22 @@ void repairSharedArchive(const TailState& state, const InstallPlan& plan, Shared
 
 // The launcher and menu entry that outlive the downloaded installer: written by
 // a run that installed (under the master folder's lock, by the tree's owner),
-// and by a start that finds them missing; a start that finds them pays three lstat calls.
+// and by a start that finds them missing. The version decision's listing of
+// the master folder shows the launcher, so a start that finds both pays two
+// calls: an lstat of the data folder ($XDG_DATA_HOME, or a stat of the home)
+// and one of the entry.
 void settleDesktopPresence(const TailState& state, const InstallPlan& plan, bool installed) {
-  struct stat st;
-  if (!plan.lock || lstat(plan.master, &st) != 0 || st.st_uid != effectiveUid()) return;
+  if (!plan.lock || !plan.masterIsOwn) return;
   char launcher[kPathSize];
   char uninstaller[kPathSize];
   if (!setPath(launcher, sizeof launcher, plan.master, kInstalledLauncherName) ||
       !setPath(uninstaller, sizeof uninstaller, plan.master, kUninstallerName))
     return;
-  if (installed || lstat(launcher, &st) != 0) writeInstalledLaunchers(state.ownFile, plan.master);
+  const std::vector<std::string>& names = plan.masterListing.names;
+  bool launcherListed = std::find(names.begin(), names.end(), kInstalledLauncherName) != names.end();
+  struct stat st;
+  if (installed || (plan.masterListing.listed ? !launcherListed : lstat(launcher, &st) != 0))
+    writeInstalledLaunchers(state.ownFile, plan.master);
   install::DesktopTarget target;
   target.appName = state.header.appName;
   target.master = plan.master;

@@ -204,22 +204,6 @@ bool makeSettledDir(const char* path, mode_t mode) {
   return made.ok();
 }
 
-// The master folder holds every component that runs: it must be the
-// installer's (root's or the user's), never a folder or a link that another
-// user placed. seen: what lstat found at it, nullptr when it found nothing.
-Status checkMasterFolder(const char* master, const struct stat* seen) {
-  // Not there and not creatable: the run asks for elevation later on.
-  if (!seen) return Status::kOk;
-  struct stat target;
-  if (S_ISLNK(seen->st_mode) && isTrustedOwner(seen->st_uid) && stat(master, &target) == 0 &&
-      S_ISDIR(target.st_mode) && isTrustedOwner(target.st_uid))
-    return Status::kOk;
-  const char* why = nullptr;
-  if (isTrustedFolderSeen(*seen, &why)) return Status::kOk;
-  logError("[Extractor] ERROR - the master folder %s cannot be used: %s\n", master, why);
-  return Status::kFailed;
-}
-
 // The log folder is the caller's to make: the log itself creates nothing.
 // Each user's runs log into that user's own folder (locateUserFolder).
 void startFileLogging(const char* master) {
@@ -240,6 +224,19 @@ void startFileLogging(const char* master) {
 }
 
 }  // namespace
+
+Status checkMasterFolder(const char* master, const struct stat* seen) {
+  // Not there and not creatable: the run asks for elevation later on.
+  if (!seen) return Status::kOk;
+  struct stat target;
+  if (S_ISLNK(seen->st_mode) && isTrustedOwner(seen->st_uid) && stat(master, &target) == 0 &&
+      S_ISDIR(target.st_mode) && isTrustedOwner(target.st_uid))
+    return Status::kOk;
+  const char* why = nullptr;
+  if (isTrustedFolderSeen(*seen, &why)) return Status::kOk;
+  logError("[Extractor] ERROR - the master folder %s cannot be used: %s\n", master, why);
+  return Status::kFailed;
+}
 
 Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extract) {
   plan->sharedDir.reset(locateSharedDirectory(state.header.installType));
@@ -272,6 +269,7 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
   }
   if (!ok(checkMasterFolder(plan->master, seen ? &st : nullptr))) return Status::kFailed;
   if (seen) settleMode(plan->master, st, kPrivateTreeMode);
+  plan->masterIsOwn = seen && st.st_uid == effectiveUid();
   startFileLogging(plan->master);
   if (!ok(lockMasterFolder(plan))) return Status::kFailed;
   // Under the lock no other run of ours is working in a temporary folder.

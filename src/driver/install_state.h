@@ -3,6 +3,8 @@
 // the launch of an installed DedarurAvuzuvo that ends every normal run.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "driver/state.h"
 #include "util/status.h"
 
@@ -11,6 +13,12 @@ namespace driver {
 // Fills the plan; *extract says whether anything must be extracted (false:
 // what is installed is launched at once).
 util::Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extract);
+
+// The master folder holds every component that runs: it must be the
+// installer's (root's or the user's), a real folder or a link of theirs to
+// one, never a folder or a link that another user placed. seen: what lstat
+// found at it, nullptr when it found nothing. A refusal is logged.
+util::Status checkMasterFolder(const char* master, const struct stat* seen);
 
 // Starts the DedarurAvuzuvo in the version folder guFolderName (a preparation
 // run stops short of it). The tail and the lock are released first.

@@ -20,7 +20,6 @@
 
 using util::UniqueFile;
 using util::UniqueMem;
-using util::kPathSize;
 using util::logError;
 using util::logMessage;
 
@@ -110,46 +109,17 @@ bool writeCopy(FILE* in, const OwnTail& tail, const format::ParamList& params, F
 // Writes one launcher under a private new name in master, then renames it to name.
 bool writeOne(const char* ownFile, const OwnTail& tail, const format::ParamList& params, const char* master,
               const char* name) {
-  char finalPath[kPathSize];
-  char tempPath[kPathSize];
-  if (snprintf(finalPath, sizeof finalPath, "%s/%s", master, name) >= static_cast<int>(sizeof finalPath) ||
-      snprintf(tempPath, sizeof tempPath, "%s/.%s-XXXXXX", master, name) >= static_cast<int>(sizeof tempPath))
+  util::Result written = util::writeFileAtomically(master, name, 0755, [&](FILE* out, std::string* why) {
+    UniqueFile in(fopen(ownFile, "rbe"));
+    if (in) return writeCopy(in.get(), tail, params, out, why);
+    *why = "cannot open the program's own file";
     return false;
-  struct stat st;
-  if (lstat(finalPath, &st) == 0 && !S_ISREG(st.st_mode)) {
-    logError("[Extractor] ERROR - %s is not a file of ours; the installed launcher is not written\n", finalPath);
-    return false;
-  }
-  // mkostemp creates the name exclusively (never through a link), mode 0600
-  // until the file is complete.
-  int fd = mkostemp(tempPath, O_CLOEXEC);
-  if (fd < 0) {
-    logError("[Extractor] ERROR - cannot create %s: %s\n", tempPath, strerror(errno));
+  });
+  if (!written.ok()) {
+    logError("[Extractor] ERROR - the installed launcher is not written: %s\n", written.message().c_str());
     return false;
   }
-  UniqueFile out(fdopen(fd, "wb"));
-  UniqueFile in(fopen(ownFile, "rbe"));
-  std::string why = "cannot open the program's own file";
-  bool done = out && in && writeCopy(in.get(), tail, params, out.get(), &why);
-  if (done && (fflush(out.get()) != 0 || fchmod(fileno(out.get()), 0755) != 0)) {
-    why = strerror(errno);
-    done = false;
-  }
-  if (!out) close(fd);
-  if (out.close() != 0 && done) {
-    why = strerror(errno);
-    done = false;
-  }
-  if (done && rename(tempPath, finalPath) != 0) {
-    why = strerror(errno);
-    done = false;
-  }
-  if (!done) {
-    unlink(tempPath);
-    logError("[Extractor] ERROR - cannot write the installed launcher %s: %s\n", finalPath, why.c_str());
-    return false;
-  }
-  logMessage("[Extractor] Installed launcher written to %s\n", finalPath);
+  logMessage("[Extractor] Installed launcher written to %s/%s\n", master, name);
   return true;
 }
 

@@ -65,6 +65,7 @@ struct InstallPlan {
   char master[util::kPathSize];
   // The master folder's lock, from the version decision to the launch.
   util::UniqueFd lock;
+  bool masterIsOwn = false;  // the running user owns the master folder (as lstat saw it)
   char jreName[util::kPathSize];  // after the runtime-name override
   // The effective update URL with its closing "/", and the two URLs the launch
   // properties carry: whichever of them was the effective one got the "/".

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driver/install_state.h"
 #include "driver/installed_launcher.h"
 #include "format/launch_file.h"
 #include "install/desktop.h"
@@ -96,8 +98,13 @@ int runBounded(const std::vector<std::string>& args, long limitSeconds, bool* ti
   return kNotRun;
 }
 
-// A confirmation dialog of the GU's on the installed runtime: 0 yes, 1 no,
-// anything else when it could not ask.
+// The dialog's answers. "No" is a status the JVM never gives by itself: it
+// ends with 1 when the class is missing or throws, and that is no answer.
+constexpr int kDialogYes = 0;
+constexpr int kDialogNo = 4;
+
+// A confirmation dialog of the GU's on the installed runtime: kDialogYes,
+// kDialogNo, anything else when it could not ask.
 int askInDialog(const Installed& installed, const char* appName) {
   const char* display = getenv("DISPLAY");
   format::LaunchFile gu;
@@ -116,7 +123,7 @@ bool confirmed(const TailState& state, const Installed& installed) {
   if (state.prepareOnly) return true;
   const char* appName = state.header.appName;
   int answer = askInDialog(installed, appName);
-  if (answer == 0 || answer == 1) return answer == 0;
+  if (answer == kDialogYes || answer == kDialogNo) return answer == kDialogYes;
   if (!isatty(STDIN_FILENO)) {
     fprintf(stderr, "Not uninstalled: %s cannot be confirmed here; run %s %s to uninstall without asking\n", appName,
             state.absolutePath, kUninstallYes);
@@ -172,10 +179,23 @@ Status runUninstall(const TailState& state) {
     install::removeDesktopEntry(target);
     return Status::kOk;
   }
-  const char* why = nullptr;
-  if (!util::isTrustedFolderSeen(st, &why)) {
-    logError("[Uninstall] ERROR - %s is not removed: %s\n", installed.master.c_str(), why);
+  // The install's own judgement: what it accepted as the master folder, a
+  // link of the installer's to a folder elsewhere included, it can remove.
+  if (!ok(checkMasterFolder(installed.master.c_str(), &st))) {
+    logError("[Uninstall] ERROR - %s is not removed\n", installed.master.c_str());
     return Status::kFailed;
+  }
+  // Through such a link the install lives in the folder it leads to: that
+  // tree goes, and then the link.
+  std::string tree = installed.master;
+  if (S_ISLNK(st.st_mode)) {
+    UniqueMem<char> real(realpath(installed.master.c_str(), nullptr));
+    if (!real || stat(real.get(), &st) != 0) {
+      logError("[Uninstall] ERROR - %s is not removed: where its link leads cannot be read\n",
+               installed.master.c_str());
+      return Status::kFailed;
+    }
+    tree = real.get();
   }
   UniqueMem<char> jre(install::pickAndAllocLatestFromMaster(installed.master.c_str(), state.jreName));
   if (jre) installed.runtimeJava = installed.master + "/" + jre.get() + "/bin/java";
@@ -212,7 +232,7 @@ Status runUninstall(const TailState& state) {
   }
   runPreUninstall(installed);
   install::removeDesktopEntry(target);
-  if (!util::removeTree(installed.master.c_str())) {
+  if (!util::removeTree(tree.c_str()) || (tree != installed.master && unlink(installed.master.c_str()) != 0)) {
     logError("[Uninstall] ERROR - %s could not be removed completely\n", installed.master.c_str());
     return Status::kFailed;
   }

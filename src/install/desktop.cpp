@@ -32,6 +32,7 @@ namespace {
 constexpr int kThemeSizes[] = {16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512};
 constexpr int kScaledSize = 48;
 constexpr size_t kLargestIcon = 16 << 20;
+constexpr long kLargestSide = 1024;
 
 bool isThemeSize(int size) { return std::find(std::begin(kThemeSizes), std::end(kThemeSizes), size) != std::end(kThemeSizes); }
 
@@ -49,7 +50,9 @@ std::string escapeValue(const std::string& text) {
   return out;
 }
 
-// Creates each missing folder of rel below base (which must exist; "" is the root).
+// Creates each missing folder of rel below base, which must exist. A link in
+// a folder's place is refused: another user could point it anywhere, and a
+// run with root rights would then write there.
 bool makeFolders(const std::string& base, const std::string& rel, mode_t mode) {
   std::string path = base;
   size_t at = 0;
@@ -58,12 +61,9 @@ bool makeFolders(const std::string& base, const std::string& rel, mode_t mode) {
     if (slash == std::string::npos) slash = rel.size();
     path += "/" + rel.substr(at, slash - at);
     at = slash + 1;
-    struct stat st;
-    // Folders above the file are the user's to arrange (a link to another
-    // disk included); only what is written at the end is never followed.
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-      logError("[Desktop] ERROR - cannot create the folder %s: %s\n", path.c_str(), strerror(errno));
+    util::Result made = util::makeDir(path.c_str(), mode);
+    if (!made.ok()) {
+      logError("[Desktop] ERROR - %s\n", made.message().c_str());
       return false;
     }
   }
@@ -95,34 +95,29 @@ bool readSmallFile(const std::string& path, size_t limit, std::string* out) {
 }
 
 // Writes bytes to folder/name through a private new name, then renames it into
-// place. A link, or anything not ours, at the name is refused.
-bool writeAtomically(const std::string& folder, const std::string& name, const std::string& bytes) {
+// place; a file there with these very bytes is left as it is. A link, or
+// anything not ours, at the name is refused. *changed: whether it was written.
+bool writeAtomically(const std::string& folder, const std::string& name, const std::string& bytes,
+                     bool* changed = nullptr) {
   std::string path = folder + "/" + name;
   bool present = false;
   if (!isOurs(path, &present)) {
     logError("[Desktop] ERROR - %s is a link or not a file of this user's; it is left as it is\n", path.c_str());
     return false;
   }
-  std::string temp = folder + "/." + name + "-XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) {
-    logError("[Desktop] ERROR - cannot create a file in %s: %s\n", folder.c_str(), strerror(errno));
+  std::string existing;
+  if (present && readSmallFile(path, bytes.size(), &existing) && existing == bytes) return true;
+  util::Result written = util::writeFileAtomically(folder, name, 0644, [&](FILE* out, std::string* why) {
+    if (fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size()) return true;
+    *why = strerror(errno);
+    return false;
+  });
+  if (!written.ok()) {
+    logError("[Desktop] ERROR - %s\n", written.message().c_str());
     return false;
   }
-  UniqueFd holder(fd);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == bytes.size() && fchmod(fd, 0644) == 0 && close(holder.release()) == 0 &&
-            rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    logError("[Desktop] ERROR - cannot write %s: %s\n", path.c_str(), strerror(errno));
-    unlink(temp.c_str());
-  }
-  return ok;
+  if (changed) *changed = true;
+  return true;
 }
 
 void removeOurs(const std::string& path) {
@@ -158,7 +153,9 @@ bool pngSize(const std::string& bytes, int* width, int* height) {
     return (static_cast<long>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
   };
   long w = word(16), h = word(20);
-  if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return false;
+  // The theme's largest size is 512: a larger icon is only ever scaled down,
+  // and the cap bounds what decoding it takes (1024 x 1024 x 4 bytes).
+  if (w <= 0 || h <= 0 || w > kLargestSide || h > kLargestSide) return false;
   *width = static_cast<int>(w);
   *height = static_cast<int>(h);
   return true;
@@ -218,29 +215,59 @@ std::string iconFolder(int size) {
   return "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
 }
 
-// Installs the icon; true when an Icon line may name it.
+// The icon's bytes: rel is opened one component at a time below appFolder,
+// never through a link (a link folder could lead anywhere), and the file must
+// be one only root or the running user can have written.
+bool readIcon(const std::string& appFolder, const std::string& rel, std::string* out) {
+  UniqueFd folder(open(appFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  size_t at = 0;
+  for (size_t slash; folder && (slash = rel.find('/', at)) != std::string::npos; at = slash + 1) {
+    std::string part = rel.substr(at, slash - at);
+    if (part.empty() || part == ".") continue;
+    folder.reset(openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!folder) return false;
+  std::string path = appFolder + "/" + rel;
+  util::Result refusal;
+  UniqueFile in(util::openTrustedFileAt(folder.get(), rel.c_str() + at, path.c_str(), "icon", &refusal));
+  if (!refusal.ok()) logMessage("[Desktop] WARNING - %s\n", refusal.message().c_str());
+  struct stat st;
+  if (!in || fstat(fileno(in.get()), &st) != 0 || static_cast<size_t>(st.st_size) > kLargestIcon) return false;
+  out->assign(static_cast<size_t>(st.st_size), '\0');
+  return out->empty() || fread(&(*out)[0], 1, out->size(), in.get()) == out->size();
+}
+
+// Installs the icon; true when an Icon line may name it. *changed: whether a
+// file of the theme was written.
 bool installIcon(const std::string& data, const std::string& id, const std::string& appFolder, const std::string& rel,
-                 mode_t folderMode) {
+                 mode_t folderMode, bool* changed) {
   if (rel.empty()) return false;
-  if (rel[0] == '/' || rel == ".." || rel.compare(0, 3, "../") == 0 || rel.find("/../") != std::string::npos) {
+  bool leaves = rel[0] == '/';
+  for (size_t at = 0; at <= rel.size() && !leaves;) {
+    size_t slash = rel.find('/', at);
+    if (slash == std::string::npos) slash = rel.size();
+    leaves = rel.compare(at, slash - at, "..") == 0;
+    at = slash + 1;
+  }
+  if (leaves) {
     logError("[Desktop] ERROR - the icon %s is not in the application folder\n", rel.c_str());
     return false;
   }
   std::string bytes;
   int w = 0, h = 0;
-  if (!readSmallFile(appFolder + "/" + rel, kLargestIcon, &bytes) || !pngSize(bytes, &w, &h)) {
+  if (!readIcon(appFolder, rel, &bytes) || !pngSize(bytes, &w, &h)) {
     logError("[Desktop] ERROR - the icon %s/%s cannot be read as a PNG\n", appFolder.c_str(), rel.c_str());
     return false;
   }
   bool installed = false;
   if (w == h && isThemeSize(w) && makeFolders(data, iconFolder(w), folderMode))
-    installed = writeAtomically(data + "/" + iconFolder(w), id + ".png", bytes);
+    installed = writeAtomically(data + "/" + iconFolder(w), id + ".png", bytes, changed);
   if (!(w == h && w == kScaledSize)) {
     std::string scaled = scaledPng(bytes, kScaledSize);
     if (scaled.empty())
       logError("[Desktop] ERROR - the icon %s could not be scaled\n", rel.c_str());
     else if (makeFolders(data, iconFolder(kScaledSize), folderMode))
-      installed = writeAtomically(data + "/" + iconFolder(kScaledSize), id + ".png", scaled) || installed;
+      installed = writeAtomically(data + "/" + iconFolder(kScaledSize), id + ".png", scaled, changed) || installed;
   }
   return installed;
 }
@@ -256,8 +283,22 @@ std::string windowClassOf(const std::string& mainClass) {
 }  // namespace
 
 std::string desktopId(const std::string& appName) {
+  // One name, one id: "_" is the escape character, so two names never share
+  // an id and the uninstall of one never removes the other's entry.
+  static const char kHex[] = "0123456789ABCDEF";
   std::string id = "Tessaron-";
-  for (char c : appName) id += (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') ? c : '_';
+  for (char c : appName) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.') {
+      id += c;
+    } else if (b == '_') {
+      id += "__";
+    } else {
+      id += '_';
+      id += kHex[b >> 4];
+      id += kHex[b & 15];
+    }
+  }
   return id;
 }
 
@@ -292,21 +333,36 @@ bool desktopEntryText(const DesktopTarget& target, bool icon, const std::string&
   return true;
 }
 
-bool desktopDataFolder(const DesktopTarget& target, std::string* out) {
+namespace {
+
+// The data folder, and the existing folder below which its missing folders
+// are made. $XDG_DATA_HOME counts only when it is a real folder of the
+// running user's: one that leads elsewhere, or another user's, is no place to
+// write for this user.
+bool dataFolderAndBase(const DesktopTarget& target, std::string* data, std::string* base) {
   if (target.allUsers) {
     if (effectiveUid() != 0) return false;
-    *out = "/usr/share";
+    *data = *base = "/usr/share";
     return true;
   }
   const char* xdg = getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {
-    *out = xdg;
+  struct stat st;
+  if (xdg && xdg[0] == '/' && lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == effectiveUid()) {
+    *data = *base = xdg;
     return true;
   }
   const char* home = locateHomeFolder();
   if (!home) return false;
-  *out = std::string(home) + "/.local/share";
+  *base = home;
+  *data = std::string(home) + "/.local/share";
   return true;
+}
+
+}  // namespace
+
+bool desktopDataFolder(const DesktopTarget& target, std::string* out) {
+  std::string base;
+  return dataFolderAndBase(target, out, &base);
 }
 
 bool desktopEntryPresent(const DesktopTarget& target) {
@@ -317,8 +373,8 @@ bool desktopEntryPresent(const DesktopTarget& target) {
 }
 
 void installDesktopEntry(const DesktopTarget& target) {
-  std::string data;
-  if (!desktopDataFolder(target, &data)) return;
+  std::string data, base;
+  if (!dataFolderAndBase(target, &data, &base)) return;
   UniqueMem<char> latest(pickAndAllocLatestFromMaster(target.master.c_str(), target.appName.c_str()));
   if (!latest) {
     logMessage("[Desktop] No installed version of %s yet; no menu entry\n", target.appName.c_str());
@@ -333,7 +389,7 @@ void installDesktopEntry(const DesktopTarget& target) {
 
   // Per-user folders are the user's alone until they choose otherwise.
   mode_t folderMode = target.allUsers ? 0755 : 0700;
-  if (!target.allUsers && !makeFolders("", data.substr(1), folderMode)) return;
+  if (data != base && !makeFolders(base, data.substr(base.size() + 1), folderMode)) return;
   std::string id = desktopId(target.appName);
   std::string applications = data + "/applications";
   std::string entryPath = applications + "/" + id + ".desktop";
@@ -343,19 +399,23 @@ void installDesktopEntry(const DesktopTarget& target) {
     logError("[Desktop] ERROR - a name or path holds a control character; no menu entry is written\n");
     return;
   }
-  std::string existing;
-  if (readSmallFile(entryPath, 1 << 20, &existing) && existing == text) return;
   if (!makeFolders(data, "applications", folderMode)) return;
+  // The icon first: a new version may bring a new icon under an entry whose
+  // text stays the same.
+  bool changed = false;
   if (hasIcon) {
-    hasIcon = installIcon(data, id, appFolder, launch.osIcns, folderMode);
+    hasIcon = installIcon(data, id, appFolder, launch.osIcns, folderMode, &changed);
     if (!hasIcon && !desktopEntryText(target, false, windowClassOf(launch.mainClass), &text)) return;
   }
-  if (!writeAtomically(applications, id + ".desktop", text)) return;
-  logMessage("[Desktop] Menu entry written to %s\n", entryPath.c_str());
-  runIfPresent("/usr/bin/update-desktop-database", {applications});
+  bool entryChanged = false;
+  if (!writeAtomically(applications, id + ".desktop", text, &entryChanged)) return;
+  if (entryChanged) {
+    logMessage("[Desktop] Menu entry written to %s\n", entryPath.c_str());
+    runIfPresent("/usr/bin/update-desktop-database", {applications});
+  }
   std::string theme = data + "/icons/hicolor";
   struct stat st;
-  if (hasIcon && stat((theme + "/index.theme").c_str(), &st) == 0)
+  if (changed && stat((theme + "/index.theme").c_str(), &st) == 0)
     runIfPresent("/usr/bin/gtk-update-icon-cache", {"-q", theme});
 }
 

@@ -17,8 +17,10 @@ struct DesktopTarget {
   bool allUsers = false;
 };
 
-// "Tessaron-<App Name>", with every character a desktop file id may not hold
-// replaced by "_": the entry's file name without ".desktop" and the icon's name.
+// "Tessaron-<App Name>": the entry's file name without ".desktop" and the
+// icon's name. Letters, digits, "-" and "." stay, "_" becomes "__" and every
+// other byte "_" and two upper-case hex digits, so different names never
+// share an id.
 std::string desktopId(const std::string& appName);
 
 // Quotes one argument for an Exec line and escapes the result as the entry's

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,8 +263,12 @@ bool isTrustedFolderSeen(const struct stat& st, const char** why) {
 }
 
 FILE* openTrustedFile(const char* path, const char* what, Result* refusal) {
+  return openTrustedFileAt(AT_FDCWD, path, path, what, refusal);
+}
+
+FILE* openTrustedFileAt(int folder, const char* name, const char* path, const char* what, Result* refusal) {
   *refusal = Result();
-  UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   const char* why = nullptr;
   struct stat st;
   if (!fd) {
@@ -283,6 +288,39 @@ FILE* openTrustedFile(const char* path, const char* what, Result* refusal) {
   FILE* file = fdopen(fd.get(), "rb");
   if (file) fd.release();
   return file;
+}
+
+Result writeFileAtomically(const std::string& folder, const std::string& name, mode_t mode,
+                           const std::function<bool(FILE* out, std::string* why)>& fill) {
+  std::string path = folder + "/" + name;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return Result::failed(path + " is " + (S_ISLNK(st.st_mode) ? "a link" : "not a regular file") +
+                          "; it is left as it is");
+  // mkostemp creates the name exclusively (never through a link), mode 0600
+  // until the file is complete.
+  std::string temp = folder + "/." + name + "-XXXXXX";
+  int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return Result::failed("cannot create a file in " + folder + ": " + strerror(errno));
+  UniqueFile out(fdopen(fd, "wb"));
+  if (!out) close(fd);
+  std::string why = out ? "" : strerror(errno);
+  bool done = out && fill(out.get(), &why);
+  if (done && (fflush(out.get()) != 0 || fchmod(fileno(out.get()), mode) != 0)) {
+    why = strerror(errno);
+    done = false;
+  }
+  if (out && out.close() != 0 && done) {
+    why = strerror(errno);
+    done = false;
+  }
+  if (done && rename(temp.c_str(), path.c_str()) != 0) {
+    why = strerror(errno);
+    done = false;
+  }
+  if (done) return Result();
+  unlink(temp.c_str());
+  return Result::failed("cannot write " + path + ": " + why);
 }
 
 static int chmodEntry(const char* path, const struct stat* st, int type, struct FTW*) {

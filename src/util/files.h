@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -55,6 +57,17 @@ bool isTrustedFolderSeen(const struct stat& st, const char** why);
 // but untrusted. The refusal names the file as what and says why; nothing of
 // such a file must be used, so the caller logs it.
 FILE* openTrustedFile(const char* path, const char* what, Result* refusal);
+// The same for the entry name of the open folder (AT_FDCWD: the working
+// folder); path names the file in a refusal.
+FILE* openTrustedFileAt(int folder, const char* name, const char* path, const char* what, Result* refusal);
+// Writes folder/name whole or not at all: fill writes the content into a new
+// private file beside it (made exclusively, so never through a link), which
+// then gets mode and is renamed over name. Anything but a regular file at name
+// (a link, a folder) is refused and left as it is; who owns a file there is
+// the caller's to judge. A failure says why (fill's *why included); nothing
+// of the new file is left then.
+Result writeFileAtomically(const std::string& folder, const std::string& name, mode_t mode,
+                           const std::function<bool(FILE* out, std::string* why)>& fill);
 // Mode 0755 for the path and everything below it, links left alone. kFailed
 // (each such entry logged) when an entry could not be read or changed.
 Status chmodR755(const char* path);

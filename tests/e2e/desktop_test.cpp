@@ -169,9 +169,10 @@ TEST_F(Desktop, PerUserEntryStartsTheInstalledLauncherAndUninstallRemovesTheInst
   EXPECT_NE(started.out.find("[Extractor] Running without extraction now"), std::string::npos) << started.out;
   EXPECT_EQ(seenClass, "\"tessaron-sample-SampleApp\" \"tessaron-sample-SampleApp\"") << started.out;
 
-  // What uninstall must leave: another user's entry, and a link at one of the
-  // icon names that leads out of the theme.
-  std::string other = data + "/applications/Other.desktop";
+  // What uninstall must leave: another user's file and a link that leads out
+  // of the theme, each at one of the icon names it removes.
+  ts::makeDirs(data + "/icons/hicolor/64x64/apps");
+  std::string other = data + "/icons/hicolor/64x64/apps/" + kIconName;
   ts::writeFile(other, "[Desktop Entry]\n");
   chown(other.c_str(), kUserUid, kUserUid);
   std::string outside = dir / "outside.png";
@@ -266,8 +267,9 @@ TEST_F(Desktop, AllUsersEntryAndElevatedUninstall) {
   EXPECT_EQ(started.status, 0) << started.out;
   EXPECT_TRUE(waitFor(marker)) << started.out;
 
-  // Another user's file in the system menu folder stays.
-  std::string other = dir / "applications/Other.desktop";
+  // Another user's file at one of the icon names in the system theme stays.
+  ts::makeDirs(dir / "icons/hicolor/256x256/apps");
+  std::string other = dir / ("icons/hicolor/256x256/apps/" + std::string(kIconName));
   ts::writeFile(other, "[Desktop Entry]\n");
   chown(other.c_str(), kUserUid, kUserUid);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_entries.h"
@@ -108,6 +109,7 @@ class DesktopFiles : public testing::Test {
     const char* old = getenv("XDG_DATA_HOME");
     if (old) savedData = old;
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ts::makeDirs(dir / "data");
     ts::makeDirs(dir / "master/Tessaron-App-00000000002-complete");
     target.appName = "App";
     target.master = dir / "master";
@@ -115,10 +117,23 @@ class DesktopFiles : public testing::Test {
     target.uninstaller = dir / "master/TessaronUninstall";
   }
   void TearDown() override {
-    if (savedData.empty())
-      unsetenv("XDG_DATA_HOME");
+    restore("XDG_DATA_HOME", savedData);
+    if (homeChanged) restore("HOME", savedHome);
+  }
+  static void restore(const char* name, const std::string& value) {
+    if (value.empty())
+      unsetenv(name);
     else
-      setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+      setenv(name, value.c_str(), 1);
+  }
+  // A home of the test's own, for the runs that fall back to it.
+  std::string useOwnHome() {
+    const char* old = getenv("HOME");
+    if (old) savedHome = old;
+    homeChanged = true;
+    ts::makeDirs(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    return dir / "home";
   }
 
   void installApp(const std::string& icon, const std::string& iconBytes) {
@@ -138,6 +153,8 @@ class DesktopFiles : public testing::Test {
 
   ts::TempDir dir;
   std::string savedData;
+  std::string savedHome;
+  bool homeChanged = false;
   DesktopTarget target;
 };
 
@@ -191,7 +208,8 @@ TEST_F(DesktopFiles, LinksAtTheDestinationsAreLeftAlone) {
   EXPECT_EQ(ts::readFile(dir / "outside"), "outside");
 }
 
-// An entry that is already as it should be is not written again.
+// An entry that is already as it should be is not written again, but a new
+// icon under the same entry still reaches the theme.
 TEST_F(DesktopFiles, AnUnchangedEntryIsNotRewritten) {
   installApp("icon.png", redPng(32, 32));
   installDesktopEntry(target);
@@ -201,6 +219,68 @@ TEST_F(DesktopFiles, AnUnchangedEntryIsNotRewritten) {
   installDesktopEntry(target);
   ASSERT_EQ(stat(entryPath().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
+
+  ts::writeFile(appFolder() + "/icon.png", redPng(64, 64));
+  installDesktopEntry(target);
+  EXPECT_EQ(ts::readFile(iconPath(64)), redPng(64, 64));
+  ASSERT_EQ(stat(entryPath().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+// Icon paths that lead out of the application folder, or to a file that is
+// not to be trusted or is too large, give no icon and an entry that names none.
+TEST_F(DesktopFiles, IconsOutsideTheApplicationFolderAreRefused) {
+  ts::writeFile(dir / "master/x.png", redPng(32, 32));
+  ts::makeDirs(appFolder() + "/a");
+  ASSERT_EQ(symlink((dir / "master").c_str(), (appFolder() + "/linked").c_str()), 0);
+  ts::writeFile(appFolder() + "/writable.png", redPng(32, 32));
+  chmod((appFolder() + "/writable.png").c_str(), 0666);
+  ts::writeFile(appFolder() + "/huge.png", redPng(1025, 1));
+  ts::writeFile(appFolder() + "/fine.png", redPng(32, 32));
+  const std::string refused[] = {"../x.png", dir / "master/x.png", "a/../../x.png", "linked/x.png",
+                                 "writable.png", "huge.png"};
+  for (const std::string& icon : refused) {
+    installApp(icon, "");
+    installDesktopEntry(target);
+    EXPECT_FALSE(ts::exists(iconPath(32))) << icon;
+    EXPECT_FALSE(ts::exists(iconPath(48))) << icon;
+    EXPECT_EQ(ts::parseDesktopEntry(ts::readFile(entryPath()))["Desktop Entry"].count("Icon"), 0u) << icon;
+  }
+  installApp("./fine.png", "");
+  installDesktopEntry(target);
+  EXPECT_EQ(ts::readFile(iconPath(32)), redPng(32, 32));
+}
+
+// $XDG_DATA_HOME counts only as a real folder of the user's: through a link
+// the entry goes to the home's data folder instead, and a link in the place
+// of a folder the install would make there is never written through.
+TEST_F(DesktopFiles, LinkedDataFoldersAreNotFollowed) {
+  installApp("icon.png", redPng(32, 32));
+  std::string home = useOwnHome();
+  ts::makeDirs(dir / "elsewhere");
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "linked-data").c_str()), 0);
+  setenv("XDG_DATA_HOME", (dir / "linked-data").c_str(), 1);
+  installDesktopEntry(target);
+  EXPECT_TRUE(ts::exists(home + "/.local/share/applications/Tessaron-App.desktop"));
+  EXPECT_FALSE(ts::exists(dir / "elsewhere/applications"));
+
+  ts::removeTree(home + "/.local");
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (home + "/.local").c_str()), 0);
+  installDesktopEntry(target);
+  EXPECT_FALSE(ts::exists(dir / "elsewhere/share"));
+}
+
+// Names that one character apart used to share an id each get their own.
+TEST(DesktopId, DifferentNamesGetDifferentIds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"App", "Tessaron-App"},
+      {"My-App.2", "Tessaron-My-App.2"},
+      {"My App", "Tessaron-My_20App"},
+      {"My_App", "Tessaron-My__App"},
+      {"My_20App", "Tessaron-My__20App"},
+      {"\xc3\xa9t\xc3\xa9", "Tessaron-_C3_A9t_C3_A9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install::desktopId(c.first), c.second) << c.first;
 }
 
 }  // namespace

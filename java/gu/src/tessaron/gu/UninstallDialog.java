@@ -7,12 +7,14 @@ import javax.swing.SwingUtilities;
 /**
  * Asks the user, in a dialog, whether to uninstall; run by the native uninstall command on
  * the installed runtime with the DedarurAvuzuvo's class path. Arguments: the application's
- * name and its install folder. Exit status 0 for yes, 1 for no, 3 when no dialog can be
- * shown (no display): the command then asks on a terminal or refuses.
+ * name and its install folder. Exit status 0 for yes, 4 for no, 3 when no dialog can be
+ * shown (no display): the command then asks on a terminal or refuses. "No" is a status the
+ * JVM never ends with by itself (it uses 1 for a missing class or an uncaught exception),
+ * so a dialog that failed to run is never taken for an answer.
  */
 public final class UninstallDialog {
     static final int YES = 0;
-    static final int NO = 1;
+    static final int NO = 4;
     static final int CANNOT_ASK = 3;
 
     public static void main(String[] args) throws Exception {
