@@ -1,7 +1,5 @@
 #include "driver/uninstall.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,20 +79,8 @@ int runBounded(const std::vector<std::string>& args, long limitSeconds, bool* ti
   options.wait = false;
   util::ProcessResult child = util::runProcess(argv.data(), options);
   if (!child.started) return kNotRun;
-  *timedOut = false;
-  const int64_t deadline = util::systemTimeMillis() + limitSeconds * 1000;
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(child.pid, &status, WNOHANG);
-    if (done == child.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (done < 0 && errno != EINTR) return kNotRun;
-    if (util::systemTimeMillis() >= deadline) break;
-    util::millisleep(50);
-  }
-  *timedOut = true;
-  kill(child.pid, SIGKILL);
-  waitpid(child.pid, nullptr, 0);
-  return kNotRun;
+  *timedOut = !util::waitForProcessWithin(&child, limitSeconds * 1000);
+  return *timedOut || child.status < 0 ? kNotRun : child.status;
 }
 
 // The dialog's answers. "No" is a status the JVM never gives by itself: it

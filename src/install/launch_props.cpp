@@ -129,7 +129,7 @@ static FILE* openOptionsFile(const char* lsoPath) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     logMessage("[Extractor] LSO file does exist. Retrying (%d)...", attempt);
     file = openTrustedOptionsFile(lsoPath, &refused);
-    if (file) break;
+    if (file || refused) break;
     util::millisleep(500);
   }
   return file;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/clock.h"
 #include "util/holders.h"
 #include "util/text.h"
 
@@ -98,17 +100,46 @@ ProcessResult runProcess(const char* const* argv, const ProcessOptions& options)
   return result;
 }
 
+namespace {
+
+void recordStatus(ProcessResult* result, int status) {
+  result->waitStatus = status;
+  if (WIFEXITED(status))
+    result->status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result->status = 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 void waitForProcess(ProcessResult* result) {
   if (!result->started || result->pid <= 0) return;
   int status = 0;
   while (waitpid(result->pid, &status, 0) < 0) {
     if (errno != EINTR) return;
   }
-  result->waitStatus = status;
-  if (WIFEXITED(status))
-    result->status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result->status = 128 + WTERMSIG(status);
+  recordStatus(result, status);
+}
+
+bool waitForProcessWithin(ProcessResult* result, int64_t limitMillis) {
+  if (!result->started || result->pid <= 0) return true;
+  // Counted in polls rather than read from the clock, which may be set while the child runs.
+  constexpr int64_t kPollMillis = 50;
+  for (int64_t waited = 0;; waited += kPollMillis) {
+    int status = 0;
+    pid_t done = waitpid(result->pid, &status, WNOHANG);
+    if (done == result->pid) {
+      recordStatus(result, status);
+      return true;
+    }
+    if (done < 0 && errno != EINTR) return true;
+    if (waited >= limitMillis) break;
+    millisleep(kPollMillis);
+  }
+  kill(result->pid, SIGKILL);
+  while (waitpid(result->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return false;
 }
 
 char* runProgramGetOutput(const char* const* argv) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cstdint>
 
 #include <string>
 
@@ -39,6 +40,9 @@ struct ProcessOptions {
 ProcessResult runProcess(const char* const* argv, const ProcessOptions& options = {});
 // Waits for a child that runProcess started without waiting, into *result.
 void waitForProcess(ProcessResult* result);
+// As waitForProcess, for at most limitMillis: a child still running then is
+// killed and reaped, and false is returned (status stays unset).
+bool waitForProcessWithin(ProcessResult* result, int64_t limitMillis);
 
 // The first regular, executable file called name in a folder of PATH (an
 // empty entry is the working folder), into path; false when there is none or

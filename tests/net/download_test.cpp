@@ -24,19 +24,6 @@ using net::setDownloadProgressListener;
 
 namespace {
 
-// A port on 127.0.0.1 that nobody listens on (bound once, then released).
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::vector<int> percents;
 void recordPercent(int p) { percents.push_back(p); }
 
@@ -113,7 +100,7 @@ TEST_F(Download, RedirectsAreFollowedUpToTen) {
 
 TEST_F(Download, RetryBypassesARefusingProxy) {
   ts::writeFile(dir / "www/file.txt", "direct");
-  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(closedPort())).c_str(), 1);
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(ts::unusedLoopbackPort())).c_str(), 1);
   std::string out;
   bool ok = fetch("file.txt", dir / "file", &out);
   unsetenv("http_proxy");

@@ -23,13 +23,26 @@ extern char** environ;
 
 namespace ts {
 
+// A port on 127.0.0.1 that nobody listened on a moment ago (bound once, then released).
+inline int unusedLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
 class TinyProxy {
  public:
   TinyProxy(const std::string& user, const std::string& password) {
     if (access(kProgram, X_OK) != 0) return;
     // A port that is free now may be taken before tinyproxy binds it: try a few.
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-      int port = freePort();
+      int port = unusedLoopbackPort();
       std::string conf = dir_ / "tinyproxy.conf";
       writeFile(conf, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\n" +
                           "LogLevel Info\nLogFile \"" + (dir_ / "tinyproxy.log") + "\"\nAllow 127.0.0.1\n" +
@@ -71,17 +84,6 @@ class TinyProxy {
  private:
   static constexpr const char* kProgram = "/usr/bin/tinyproxy";
 
-  static int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-  }
 
   // True once a connection to port succeeds while pid runs.
   static bool waitListening(pid_t pid, int port) {

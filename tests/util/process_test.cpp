@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 
 #include "util/text.h"
 
@@ -71,6 +72,32 @@ TEST(Process, SignalIsAFailureAndAMissingProgramDoesNotStart) {
   ProcessResult unredirected = runProcess(cat, badInput);
   EXPECT_FALSE(unredirected.started);
   EXPECT_EQ(unredirected.startError, EBADF);
+}
+
+// A child past its limit is killed and reaped (no zombie is left for waitpid to
+// find); one that ends in time gives its status.
+TEST(Process, ABoundedWaitKillsAChildPastItsLimit) {
+  struct Case {
+    const char* script;
+    int64_t limitMillis;
+    bool inTime;
+    int status;
+  } cases[] = {
+      {"exit 4", 5000, true, 4},
+      {"exec sleep 30", 200, false, -1},
+  };
+  for (const Case& c : cases) {
+    const char* argv[] = {"/bin/sh", "-c", c.script, nullptr};
+    ProcessOptions options;
+    options.wait = false;
+    ProcessResult child = runProcess(argv, options);
+    ASSERT_TRUE(child.started);
+    EXPECT_EQ(util::waitForProcessWithin(&child, c.limitMillis), c.inTime) << c.script;
+    EXPECT_EQ(child.status, c.status) << c.script;
+    errno = 0;
+    EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), -1) << c.script;
+    EXPECT_EQ(errno, ECHILD) << c.script;
+  }
 }
 
 TEST(ProgramOutput, JoinsBothStreamsAndDrainsLongOutput) {

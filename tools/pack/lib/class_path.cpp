@@ -155,7 +155,8 @@ util::Result checkClassPath(const ClassPathCheck& check) {
       std::string entry = urlDecoded(word);
       if (absolute(entry)) continue;
       std::string path;
-      if (!normalise(folderOf(p.path) + entry, &path))
+      // A decoded NUL would make the file looked at differ from the one named.
+      if (entry.find('\0') != std::string::npos || !normalise(folderOf(p.path) + entry, &path))
         return util::Result::failed(check.label + ": " + p.path + " lists \"" + word +
                                     "\" in its manifest's Class-Path, which leaves the component folder " +
                                     check.folder);

@@ -186,11 +186,11 @@ public final class GuMain {
                 if (good.isEmpty()) {
                     say("No version of " + appName + " is installed yet: waiting up to " + firstInstallMs
                             + " ms for the first install from the update URL");
-                    update.beginInFront();
+                    update.beginInFront(true);
                     update.await(firstInstallMs);
                     good = goodVersions(master, appName);
                 } else if (startBoundMs > 0) {
-                    update.beginInFront();
+                    update.beginInFront(false);
                     if (!update.appDecidedWithin(startBoundMs)) {
                         say("Update: not finished within " + startBoundMs
                                 + " ms; starting the installed version while it goes on");

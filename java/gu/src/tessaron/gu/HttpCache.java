@@ -53,8 +53,11 @@ final class HttpCache {
         }
     }
 
-    /** The answer kept for uri, or null when there is none (or it was for another URL). */
-    static Entry read(Path downloads, URI uri) {
+    /**
+     * The answer kept for uri, or null when there is none, it was for another URL, or it is
+     * longer than max (a fresh answer would not have been taken either).
+     */
+    static Entry read(Path downloads, URI uri, long max) {
         String name = nameOf(uri);
         if (name == null) {
             return null;
@@ -63,7 +66,8 @@ final class HttpCache {
         Path tags = downloads.resolve(PREFIX + name + ".tags");
         try {
             if (!Files.isRegularFile(body, LinkOption.NOFOLLOW_LINKS)
-                    || !Files.isRegularFile(tags, LinkOption.NOFOLLOW_LINKS)) {
+                    || !Files.isRegularFile(tags, LinkOption.NOFOLLOW_LINKS)
+                    || Files.size(body) > max || Files.size(tags) > 64 * 1024) {
                 return null;
             }
             String url = null;

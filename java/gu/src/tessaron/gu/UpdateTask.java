@@ -33,6 +33,8 @@ final class UpdateTask implements Runnable {
     // Set when the task runs beside a started application rather than in front of a start.
     private volatile boolean background;
     private volatile boolean begun;
+    // Whether this start waits while another start holds the turn to update (a first start).
+    private volatile boolean waitForTurn;
     // Open once the application's check has come to an end: nothing newer, a failure, or the
     // newer version installed or refused.
     private final CountDownLatch appDecided = new CountDownLatch(1);
@@ -76,10 +78,15 @@ final class UpdateTask implements Runnable {
         return new UpdateTask(url, keyText, master, appName);
     }
 
-    /** Begins the task for a start that waits for it; once only. */
-    synchronized void beginInFront() {
+    /**
+     * Begins the task for a start that waits for it; once only. A first start (nothing
+     * installed) also waits for another start's update, which installs what it needs; any
+     * other start leaves the update to that one.
+     */
+    synchronized void beginInFront(boolean firstStart) {
         if (!begun) {
             begun = true;
+            waitForTurn = firstStart;
             thread.start();
         }
     }
@@ -118,9 +125,7 @@ final class UpdateTask implements Runnable {
             }
             Updater updater = new Updater(master, url, key, Duration.ofMillis(GuMain.checkMs), System.getenv());
             GuMain.say("Update: checking " + updater.describe() + " in the background");
-            // A first start waits for the start that is installing; any other start leaves it
-            // to that one rather than download the same files again.
-            try (Updater.Turn turn = updater.takeTurn(!background)) {
+            try (Updater.Turn turn = updater.takeTurn(waitForTurn)) {
                 if (turn == null) {
                     return;
                 }

@@ -187,7 +187,7 @@ final class Updater {
      * that sends headers and then nothing, or trickles, ends at the deadline like one that
      * never answers.
      */
-    private static final class Bounded implements AutoCloseable {
+    private static final class Bounded implements java.io.Closeable {
         final HttpResponse<InputStream> response;
         private final TimerTask alarm;
         private volatile boolean expired;
@@ -247,7 +247,7 @@ final class Updater {
      * in downloads: a 304 gives that copy back, to be checked like a fresh one.
      */
     private byte[] fetchSmall(URI uri, long max, String what, Path downloads) {
-        HttpCache.Entry kept = HttpCache.read(downloads, uri);
+        HttpCache.Entry kept = HttpCache.read(downloads, uri, max);
         List<String> headers = new ArrayList<>(Arrays.asList("Cache-Control", "no-cache"));
         if (kept != null) {
             headers.addAll(kept.conditions());
@@ -360,11 +360,7 @@ final class Updater {
 
         @Override
         public void close() {
-            try {
-                channel.close();
-            } catch (IOException ignored) {
-                // Closing releases the lock whatever else fails.
-            }
+            closeQuietly(channel);
         }
     }
 
@@ -396,13 +392,7 @@ final class Updater {
             return new Turn(channel);
         } catch (IOException | OverlappingFileLockException e) {
             GuMain.say("Update: cannot lock " + file + " (" + e + "); not updating now");
-            if (channel != null) {
-                try {
-                    channel.close();
-                } catch (IOException ignored) {
-                    // Nothing was locked.
-                }
-            }
+            closeQuietly(channel);
             return null;
         }
     }
@@ -412,14 +402,17 @@ final class Updater {
      * compatibility class its launch file names) run on this runtime, as the launcher runs it
      * before every start, must answer 72 within compatMs. Until then it stays out of the
      * master folder, where the launcher would start it; one without a self-check is promoted
-     * as it is. Logged either way.
+     * as it is. Logged either way. TRUE passes, FALSE is the version's own refusal (a status
+     * other than 72); null is a trial that gave no answer (too slow at this thread's low
+     * priority, interrupted, not started): not the version's fault, so it is neither promoted
+     * nor marked bad, and a later start tries again.
      */
-    private static boolean passesTrialStart(Path folder, String version) throws IOException {
+    private static Boolean passesTrialStart(Path folder, String version) throws IOException {
         LaunchFile gu = LaunchFile.read(folder.resolve(LaunchFile.FILE_NAME));
         if (gu.compatibilityClass.isEmpty()) {
             GuMain.say("Update: version " + version + " of the DedarurAvuzuvo names no compatibility class;"
                     + " promoted without a trial start");
-            return true;
+            return Boolean.TRUE;
         }
         List<String> command = new ArrayList<>();
         command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
@@ -427,30 +420,36 @@ final class Updater {
         command.add(String.join(":", GuMain.classPathOf(gu, folder)));
         command.add(gu.compatibilityClass);
         String failure = null;
+        String noAnswer = null;
         try {
             Process trial = new ProcessBuilder(command).redirectErrorStream(true)
                     .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
             if (!trial.waitFor(GuMain.compatMs, java.util.concurrent.TimeUnit.MILLISECONDS)) {
                 trial.destroyForcibly();
                 trial.waitFor();
-                failure = "did not answer within " + GuMain.compatMs + " ms";
+                noAnswer = "did not answer within " + GuMain.compatMs + " ms";
             } else if (trial.exitValue() != GuMain.COMPATIBLE) {
                 failure = "ended with status " + trial.exitValue() + " (" + GuMain.COMPATIBLE + " passes)";
             }
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
-            failure = "was interrupted";
+            noAnswer = "was interrupted";
         } catch (IOException e) {
-            failure = "could not run: " + e;
+            noAnswer = "could not run: " + e;
+        }
+        if (noAnswer != null) {
+            GuMain.say("Update: version " + version + " of the DedarurAvuzuvo is not installed now: its trial start ("
+                    + gu.compatibilityClass + ") " + noAnswer + "; a later start tries again");
+            return null;
         }
         if (failure != null) {
             GuMain.say("Update: REFUSED version " + version + " of the DedarurAvuzuvo: its trial start ("
                     + gu.compatibilityClass + ") " + failure + "; marked bad, it is never started");
-            return false;
+            return Boolean.FALSE;
         }
         GuMain.say("Update: version " + version + " of the DedarurAvuzuvo passed its trial start ("
                 + gu.compatibilityClass + ")");
-        return true;
+        return Boolean.TRUE;
     }
 
     /** The newest version of component that failed its trial start here; -1 when none. */
@@ -750,9 +749,14 @@ final class Updater {
                     + LaunchFile.FILE_NAME);
             return false;
         }
-        if (component.equals(VersionFolders.GU_COMPONENT) && !passesTrialStart(content, version)) {
-            recordBad(component, Long.parseLong(version));
-            return false;
+        if (component.equals(VersionFolders.GU_COMPONENT)) {
+            Boolean passed = passesTrialStart(content, version);
+            if (passed == Boolean.FALSE) {
+                recordBad(component, Long.parseLong(version));
+            }
+            if (passed != Boolean.TRUE) {
+                return false;
+            }
         }
         Path target = master.resolve("Tessaron-" + component + "-" + version + "-complete");
         Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
@@ -783,15 +787,24 @@ final class Updater {
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         } finally {
-            if (answer != null) {
-                try {
-                    answer.close();
-                } catch (IOException ignored) {
-                    // Closing an answer only lets its connection go.
-                }
-            }
+            closeQuietly(answer);
         }
         return false;
+    }
+
+    /**
+     * Closes what may be null. Closing a lock's channel or an answer only lets the lock or
+     * the connection go, which happens whatever the close reports.
+     */
+    private static void closeQuietly(java.io.Closeable c) {
+        if (c == null) {
+            return;
+        }
+        try {
+            c.close();
+        } catch (IOException ignored) {
+            // See above.
+        }
     }
 
     /** The bytes an earlier attempt left in part; a part longer than length is removed. */
