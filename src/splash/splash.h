@@ -38,6 +38,18 @@ void setProgress(int progress);
 // Draws the whole frame into the back buffer and copies it to the window.
 void redraw();
 
+// For a download the user waits for: a strip under the bar with text (cut
+// to 127 bytes, and to the room the window has) and a Cancel button. The
+// window grows by the strip (and by the bar if that was not shown yet) and
+// shrinks by it again when text is nullptr. Later texts reach the window
+// with the next refresh. Safe from any thread.
+void setDownloadStatus(const char* text);
+// Whether the user clicked Cancel (button 1 pressed and released on it while
+// the strip was shown) at any time in this run. Safe from any thread.
+bool cancelRequested();
+// Whether the window is mapped on a live display: the user may see it.
+bool isShown();
+
 // Ends the run's use of the splash: the refresh threads stop after their
 // current frame. The drawing lock stays valid until the process exits, so
 // event threads and late setProgress calls remain safe.
