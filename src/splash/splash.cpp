@@ -49,7 +49,7 @@ static const int scrollbar_padding_from_edges = 0;
 static int progressPercent = 0;
 static int currentFrame = 0;
 static int maxFrames = 10;
-static bool barShown;  // the window and back buffer include the bar strip
+static bool barShown;      // the window and back buffer include the bar strip
 static StatusStrip strip;  // shown: the window and back buffer also include it
 
 // A click on Cancel; kept for the rest of the run.
@@ -67,12 +67,12 @@ namespace {
 // Sizes derived from the current state; taken under the lock.
 struct Geometry {
   int margin;
-  int width;        // W
-  int imageHeight;  // Hi
-  int barHeight;    // Hb
-  int height;       // H
-  int stripHeight;  // the download strip's, 0 while none is shown
-  int canvasHeight; // the window's: Hi or H, plus the strip
+  int width;         // W
+  int imageHeight;   // Hi
+  int barHeight;     // Hb
+  int height;        // H
+  int stripHeight;   // the download strip's, 0 while none is shown
+  int canvasHeight;  // the window's: Hi or H, plus the strip
 };
 }  // namespace
 
@@ -453,15 +453,13 @@ void setDownloadStatus(const char* text) {
     strip.shown = false;
     strip.armed = false;
   }
-  // Only showing or removing the strip changes the size; new figures reach
-  // the window with the next refresh.
-  const bool resized = strip.shown != wasShown;
-  if (resized) {
+  // Only showing or removing the strip changes the size.
+  if (strip.shown != wasShown) {
     const Geometry g = geometry();
     resizeCanvasLocked(g.width, g.canvasHeight);
   }
   pthread_mutex_unlock(&lock);
-  if (resized) redraw();
+  redraw();
 }
 
 bool cancelRequested() { return cancelClicked.load(); }

@@ -41,8 +41,8 @@ void redraw();
 // For a download the user waits for: a strip under the bar with text (cut
 // to 127 bytes, and to the room the window has) and a Cancel button. The
 // window grows by the strip (and by the bar if that was not shown yet) and
-// shrinks by it again when text is nullptr. Later texts reach the window
-// with the next refresh. Safe from any thread.
+// shrinks by it again when text is nullptr. Redraws at once; safe from any
+// thread.
 void setDownloadStatus(const char* text);
 // Whether the user clicked Cancel (button 1 pressed and released on it while
 // the strip was shown) at any time in this run. Safe from any thread.
