@@ -59,6 +59,10 @@ static std::atomic<bool> mapped{false};
 
 static pthread_t splashThread;
 static pthread_t refreshThread;
+// One event thread and one refresh thread serve the whole run: with several
+// event threads on one connection, one could take a press and another its
+// release, and act on them in the wrong order. Under the lock.
+static bool threadsStarted;
 static std::atomic<bool> refreshStopped{false};
 
 static const int kMaxMargin = 1000;
@@ -349,21 +353,19 @@ void redraw() {
 }
 
 // A click is a press and a release of button 1 both on Cancel, as with any
-// button: a press that slides off before its release cancels nothing.
-static void onButton(const XButtonEvent& event) {
-  if (event.button != Button1) return;
-  pthread_mutex_lock(&lock);
-  if (strip.shown) {
-    const Geometry g = geometry();
-    const bool inside = contains(cancelButtonOf(g.width, g.height), event.x, event.y);
-    if (event.type == ButtonPress) {
-      strip.armed = inside;
-    } else {
-      if (strip.armed && inside) cancelClicked.store(true);
-      strip.armed = false;
-    }
+// button: a press that slides off before its release cancels nothing. Under
+// the lock, in the same hold as the XNextEvent that took the event, so
+// presses and releases are acted on in the order the server sent them.
+static void onButtonLocked(const XButtonEvent& event) {
+  if (event.button != Button1 || !strip.shown) return;
+  const Geometry g = geometry();
+  const bool inside = contains(cancelButtonOf(g.width, g.height), event.x, event.y);
+  if (event.type == ButtonPress) {
+    strip.armed = inside;
+  } else {
+    if (strip.armed && inside) cancelClicked.store(true);
+    strip.armed = false;
   }
-  pthread_mutex_unlock(&lock);
 }
 
 // Waits on the socket rather than inside XNextEvent, and enters XNextEvent
@@ -381,6 +383,7 @@ static void* splashProcessingThread(void*) {
     bool got = xcall(x->XPending, disp) > 0 && !connectionLost.load();
     if (got) xcall(x->XNextEvent, disp, &event);
     bool lost = connectionLost.load();
+    if (got && !lost && (event.type == ButtonPress || event.type == ButtonRelease)) onButtonLocked(event.xbutton);
     pthread_mutex_unlock(&lock);
     if (lost) return nullptr;
     if (!got) {
@@ -389,8 +392,6 @@ static void* splashProcessingThread(void*) {
     }
     if (event.type == Expose)
       redraw();
-    else if (event.type == ButtonPress || event.type == ButtonRelease)
-      onButton(event.xbutton);
     else if (event.type == DestroyNotify)
       return nullptr;
   }
@@ -415,10 +416,16 @@ void showSplash() {
   xcall(x->XMapWindow, disp, win);
   xcall(x->XFlush, disp);
   mapped.store(true);
+  const bool startThreads = !threadsStarted;
+  threadsStarted = true;
   pthread_mutex_unlock(&lock);
+  if (!startThreads) {
+    fflush(stdout);
+    return;
+  }
   printf("[Splash] Creating splash thread\n");
   fflush(stdout);
-  // Never joined: they draw until the process exits (refresh threads until cleanup).
+  // Never joined: they draw until the process exits (the refresh thread until cleanup).
   if (pthread_create(&splashThread, nullptr, splashProcessingThread, nullptr) == 0)
     pthread_detach(splashThread);
   else

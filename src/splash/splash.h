@@ -25,7 +25,8 @@ void setSplashBuffer(int margin);
 // bar is hidden. When the PNG cannot be loaded the image area (of the last
 // known size, 100 x 100 at first) stays white.
 void configureSplash(const char* pngPath);
-// Maps the window and starts one event thread and one refresh thread.
+// Maps the window; the first call also starts the event thread and the
+// refresh thread, which serve every later call.
 void showSplash();
 // Unmaps the window; the threads keep running.
 void hideSplash();

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   });
 
   // Meanwhile the main thread does what the driver may do while a download
-  // runs: show again (a second pair of threads), change the margin, reload.
+  // runs: show again, change the margin, reload.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   for (int round = 0; std::chrono::steady_clock::now() < end; round++) {
     setProgress(round % 2 ? 25 : -1);

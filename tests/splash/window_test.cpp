@@ -407,8 +407,16 @@ TEST_F(SplashWindow, DownloadStripShowsItsTextAndTakesOnlyARealClickOnCancel) {
                                           "--window", id, "100", "100", "mouseup", "1"}));
   ASSERT_TRUE(pointer(server->display(), {"mousemove", "--window", id, "100", "250", "mousedown", "1", "mousemove",
                                           "--window", id, "284", "250", "mouseup", "1"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Events are handled in order: once a later press shows, the slides above
+  // have been handled.
+  ASSERT_TRUE(pointer(server->display(), {"mousemove", "--window", id, "284", "250", "mousedown", "1"}));
+  EXPECT_TRUE(eventually([&] {
+    splash::redraw();
+    Shot s = reader.capture(window);
+    return !s.pixels.empty() && s.at(254, top + 5) == sunk;
+  })) << "the button does not show the press";
   EXPECT_FALSE(cancelRequested());
+  ASSERT_TRUE(pointer(server->display(), {"mousemove", "--window", id, "100", "100", "mouseup", "1"}));
   ASSERT_TRUE(pointer(server->display(), {"mousemove", "--window", id, "284", "250", "click", "1"}));
   EXPECT_TRUE(eventually([] { return cancelRequested(); }));
   EXPECT_TRUE(eventually([&] {
@@ -421,6 +429,42 @@ TEST_F(SplashWindow, DownloadStripShowsItsTextAndTakesOnlyARealClickOnCancel) {
   setDownloadStatus(nullptr);
   EXPECT_TRUE(eventually([&] { return reader.capture(window).height == top; }));
   EXPECT_TRUE(cancelRequested());
+}
+
+// An online install shows the splash three times; a press and its release
+// sent together must still make a click, every time. Each round is a run of
+// its own, since a click is kept for the rest of a run.
+TEST(SplashCancel, EveryClickCountsAfterTheSplashWasShownThreeTimes) {
+  if (!ts::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  splashtest::XvfbServer server(24);
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  ts::TempDir dir;
+  const std::string png = writeTestImage(dir);
+  WindowReader reader(server.display());
+  ASSERT_NE(reader.display(), nullptr);
+  // A window that goes away while it is read is read again, not a reason to exit.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const int top = 238;
+  for (int round = 0; round < 100; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ts::RunResult demo;
+    std::thread run([&] { demo = ts::run({"env", "DISPLAY=" + server.display(), SPLASH_DEMO, "--cancel", png}); });
+    Window window = 0;
+    const bool ready = eventually([&] {
+      window = reader.splashWindow();
+      Shot s = window ? reader.capture(window) : Shot{};
+      return s.height == top + 24 && !s.pixels.empty() && s.at(252, top + 3) == 0x8C8C8C;
+    }, 10000);
+    if (ready) {
+      EXPECT_TRUE(pointer(server.display(), {"mousemove", "--window", std::to_string(window), "284", "250",
+                                             "mousedown", "1", "mouseup", "1"}));
+    }
+    run.join();
+    ASSERT_TRUE(ready) << "no download strip\n" << demo.out;
+    ASSERT_EQ(demo.status, 3) << demo.out;
+    // The next round's window must be the only one.
+    ASSERT_TRUE(eventually([&] { return reader.splashWindow() == 0; }));
+  }
 }
 
 }  // namespace
