@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -172,13 +171,18 @@ TEST_F(DownloadWindow, CancelInTheWindowLeavesNothingAndTheNextRunInstallsWithLi
   ts::RunResult next = run("", dir / "next.err");
   ASSERT_EQ(next.status, 0) << next.out;
   EXPECT_TRUE(ts::exists(master() + "/Tessaron-TestJRE-6-complete/lib/padding.bin")) << next.out;
-  std::istringstream lines(ts::readFile(dir / "next.err"));
-  int progressLines = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("[JREDownload] ", 0) != 0 || !has(line, " of 1.0 MB, ") || !has(line, "/s")) continue;
-    ++progressLines;
+  const std::vector<std::string> lines = e2e::downloadFigureLines(ts::readFile(dir / "next.err"));
+  EXPECT_GE(lines.size(), 2u) << ts::readFile(dir / "next.err");
+  for (const std::string& line : lines) EXPECT_TRUE(has(line, " of 1.0 MB, ") && has(line, "/s")) << line;
+  // They are for the user who waits, not for the log.
+  int logs = 0;
+  for (const std::string& name : ts::listDir(master() + "/logs")) {
+    if (name.rfind("Wrapper-", 0) != 0) continue;
+    ++logs;
+    const std::string log = ts::readFile(master() + "/logs/" + name);
+    EXPECT_FALSE(has(log, " of 1.0 MB, ")) << name << "\n" << log;
   }
-  EXPECT_GE(progressLines, 2) << ts::readFile(dir / "next.err");
+  EXPECT_GE(logs, 1);
 }
 
 }  // namespace

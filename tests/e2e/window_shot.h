@@ -21,8 +21,14 @@ struct Shot {
   }
 };
 
+// Xlib's default handler exits the process on any error, such as a window
+// that goes away between the listing and the reading; this one lets the call
+// fail instead, so the test reports it.
+inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 // The first viewable top-level window on the display, read back whole.
 inline bool grabViewableWindow(Display* display, Shot* shot) {
+  XSetErrorHandler(ignoreXError);
   Window root = DefaultRootWindow(display), parent, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
