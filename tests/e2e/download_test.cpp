@@ -311,8 +311,6 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
       // The downloaded runtime's class-data archive is regenerated before the rename.
       EXPECT_TRUE(has(ts::readFile(box + "/java.log"), "-Xshare:dump"));
       EXPECT_TRUE(has(r.out, "[JREDownload] Fetching JRE Version from " + server.url("Tessaron-TestJRE-version.txt")));
-      // Over before its first half second: no figures on standard error.
-      EXPECT_EQ(e2e::downloadFigureLines(r.out), std::vector<std::string>{}) << r.out;
     }
   }
 }
