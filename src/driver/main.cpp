@@ -6,8 +6,9 @@
 namespace {
 
 // 0 after a launch (or where a preparation run would launch), 1 for the
-// driver's failures, 99 when no launch-properties file could be written, 101
-// when unpack200 produced nothing.
+// driver's failures, 3 when the user cancelled the runtime's download, 99
+// when no launch-properties file could be written, 101 when unpack200
+// produced nothing.
 int exitStatusOf(util::Status status) {
   switch (status) {
     case util::Status::kOk:
@@ -16,6 +17,8 @@ int exitStatusOf(util::Status status) {
       return 99;
     case util::Status::kNoUnpackOutput:
       return 101;
+    case util::Status::kCancelled:
+      return 3;
     case util::Status::kFailed:
       break;
   }

@@ -16,6 +16,7 @@ using util::secondsFromEnv;
 namespace net {
 
 bool downloadWorked = false;
+bool downloadCancelled = false;
 const char kUserAgent[] = "Tessaron/" TESSARON_VERSION_TEXT " launcher";
 
 namespace {
@@ -28,6 +29,7 @@ constexpr int64_t kArchiveMaxBytes = int64_t{4} << 30;
 constexpr long kMinBytesPerSecond = 1024;
 
 void (*progressListener)(int) = nullptr;
+DownloadWatcher watcher = nullptr;
 bool barDrawn = false;
 
 struct DownloadRequest {
@@ -118,6 +120,10 @@ bool perform(const CurlApi* curl, CURL* handle, const DownloadRequest& request, 
   CURLcode code = curl->easy_perform(handle);
   if (barDrawn) putchar('\n');
   if (code == CURLE_OK) return true;
+  if (code == CURLE_ABORTED_BY_CALLBACK && downloadCancelled) {
+    puts("[HttpDownloader] Download stopped on request");
+    return false;
+  }
   fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n", curl->easy_strerror(code));
   long status = 0;
   if (code == CURLE_HTTP_RETURNED_ERROR && curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
@@ -167,7 +173,7 @@ void* downloadThread(void* argument) {
     puts("[HttpDownloader] Cleaned up");
     flushBoth();
 
-    if (!downloadWorked) {
+    if (!downloadWorked && !downloadCancelled) {
       puts("[HttpDownloader] Initial download failed. Retrying...");
       flushBoth();
       // The retry writes the whole body again: what a failed attempt left
@@ -203,9 +209,23 @@ int64_t archiveMaxBytes() {
   return (*end == '\0' && errno == 0 && value > 0) ? value : kArchiveMaxBytes;
 }
 
+namespace {
+
+// The watcher's verdict: 0 to go on; 1 stops the transfer, for good.
+int askWatcher(double totalToDownload, double downloadedNow) {
+  if (downloadCancelled) return 1;
+  if (!watcher) return 0;
+  const int64_t total = totalToDownload > 0 ? static_cast<int64_t>(totalToDownload) : -1;
+  if (watcher(static_cast<int64_t>(downloadedNow), total)) return 0;
+  downloadCancelled = true;
+  return 1;
+}
+
+}  // namespace
+
 int progress_func(void* clientData, double totalToDownload, double downloadedNow, double totalToUpload,
                   double uploadedNow) {
-  if (totalToDownload <= 0) return 0;
+  if (totalToDownload <= 0) return askWatcher(totalToDownload, downloadedNow);
   double fraction = downloadedNow / totalToDownload;
   printf("%3.0f%% [", fraction * 100);
   // More received than announced fills the bar; it never grows past its columns.
@@ -218,15 +238,18 @@ int progress_func(void* clientData, double totalToDownload, double downloadedNow
   barDrawn = true;
   double percent = fraction * 100 > 100 ? 100 : fraction * 100;
   if (progressListener) progressListener(static_cast<int>(percent));
-  return 0;
+  return askWatcher(totalToDownload, downloadedNow);
 }
 
 void setDownloadProgressListener(void (*listener)(int)) { progressListener = listener; }
+
+void setDownloadWatcher(DownloadWatcher newWatcher) { watcher = newWatcher; }
 
 namespace {
 
 bool download(const char* url, const char* localPath, int64_t maxBytes, bool revalidate) {
   downloadWorked = false;
+  downloadCancelled = false;
   DownloadRequest request{url, localPath, maxBytes, revalidate};
   pthread_t worker;
   int rc = pthread_create(&worker, nullptr, downloadThread, &request);

@@ -7,9 +7,11 @@
 
 namespace net {
 
-// Whether the current (or last) download succeeded; written by its worker
-// thread only, read by the caller once the worker has ended.
+// Whether the current (or last) download succeeded, and whether it was
+// stopped because the watcher asked; written by its worker thread only, read
+// by the caller once the worker has ended.
 extern bool downloadWorked;
+extern bool downloadCancelled;
 
 // The most a version file may hold: its first word is a version of at most a
 // few dozen digits, so anything longer is not a version file.
@@ -20,7 +22,8 @@ int64_t archiveMaxBytes();
 
 // Fetches url into localPath and blocks until done. True when one of at most
 // two attempts received the whole body with an HTTP status below 400;
-// redirects are followed (at most 10).
+// redirects are followed (at most 10). A transfer the watcher stops is not
+// retried: false, with downloadCancelled set.
 //
 // The body goes into a fresh file beside localPath (net/partial_file.h) that
 // is renamed over localPath only on success: a link at localPath is replaced,
@@ -48,9 +51,17 @@ extern const char kUserAgent[];
 // the worker thread; nullptr (the default) leaves only the console bar.
 void setDownloadProgressListener(void (*listener)(int percent));
 
+// Hears every progress report of a transfer, on the worker thread (at least
+// about once a second, also while nothing arrives): the bytes received and
+// the announced total, -1 while none is known. Returning false stops the
+// transfer at once. nullptr (the default): nobody watches.
+using DownloadWatcher = bool (*)(int64_t done, int64_t total);
+void setDownloadWatcher(DownloadWatcher watcher);
+
 // The transfer's progress callback: with a known total, redraws the console
-// bar in place ("%3.0f%% [" + 40 columns + "]\r") and notifies the listener.
-// Always 0, so it never aborts a transfer.
+// bar in place ("%3.0f%% [" + 40 columns + "]\r") and notifies the listener;
+// then asks the watcher. Non-zero, which aborts the transfer, only when the
+// watcher said stop.
 int progress_func(void* clientData, double totalToDownload, double downloadedNow, double totalToUpload,
                   double uploadedNow);
 

@@ -9,6 +9,7 @@
 #include "format/names.h"
 #include "install/locations.h"
 #include "net/download.h"
+#include "runtime/download_progress.h"
 #include "runtime/steps.h"
 #include "splash/splash.h"
 #include "util/files.h"
@@ -49,6 +50,23 @@ Status failDownload(const RuntimeRequest& request, const char* message) {
   if (request.showsUi) hideSplash();
   logError("%s", message);
   return Status::kFailed;
+}
+
+// A download the user stopped, or one that ended just as the click came:
+// either way the run ends here, and the staging folder goes with it.
+bool cancelledByUser() { return net::downloadCancelled || splash::cancelRequested(); }
+
+Status cancelDownload(const RuntimeRequest& request, const char* what) {
+  if (request.showsUi) hideSplash();
+  logMessage("[JREDownload] Download of the JRE %s cancelled by the user\n", what);
+  return Status::kCancelled;
+}
+
+// One download the user waits for, watched; see WatchedDownload.
+template <typename Fetch>
+bool watched(Fetch fetch) {
+  WatchedDownload watch;
+  return fetch();
 }
 
 // The first word of the version file becomes the runtime version. It names
@@ -96,7 +114,9 @@ Status fetchRuntimeVersion(const RuntimeRequest& request, char* version) {
 
   if (request.showsUi) showSplash();
   logMessage("[JREDownload] Fetching JRE Version from %s\n", url);
-  if (!downloadFresh(url, local, kVersionFileMaxBytes)) return failDownload(request, "[JREDownload] Failed to download JRE version file\n");
+  const bool fetched = watched([&] { return downloadFresh(url, local, kVersionFileMaxBytes); });
+  if (cancelledByUser()) return cancelDownload(request, "version file");
+  if (!fetched) return failDownload(request, "[JREDownload] Failed to download JRE version file\n");
   setProgress(-1);
   logMessage("[JREDownload] JRE version downloaded OK [%s]\n", local);
   Status status = readDownloadedVersion(local, version);
@@ -121,7 +141,9 @@ Status fetchRuntimeArchive(const RuntimeRequest& request, const char* version, c
 
   if (request.showsUi) showSplash();
   logMessage("[JREDownload] Downloading JRE\n");
-  if (!downloadFile(url, archive, archiveMaxBytes())) return failDownload(request, "[JREDownload] Failed to download JRE\n");
+  const bool fetched = watched([&] { return downloadFile(url, archive, archiveMaxBytes()); });
+  if (cancelledByUser()) return cancelDownload(request, "archive");
+  if (!fetched) return failDownload(request, "[JREDownload] Failed to download JRE\n");
   setProgress(-1);
   logMessage("[JREDownload] JRE Downloaded OK, will extract\n");
   return Status::kOk;

@@ -10,6 +10,8 @@
 #include <pthread.h>
 
 #include "splash/bars.h"
+#include "splash/status_strip.h"
+#include "splash/xcall.h"
 #include "splash/xlib_loader.h"
 #include "splash/xorg_image.h"
 
@@ -18,8 +20,7 @@ namespace splash {
 static const XlibApi* x;
 static Display* disp;
 static bool splashDisabled;  // a bar image was missing: no splash for this run
-// Set from whichever thread meets the broken connection; no Xlib call follows.
-static std::atomic<bool> connectionLost{false};
+std::atomic<bool> connectionLost{false};
 
 static int s;
 static Visual* vis;
@@ -48,10 +49,20 @@ static const int scrollbar_padding_from_edges = 0;
 static int progressPercent = 0;
 static int currentFrame = 0;
 static int maxFrames = 10;
-static bool barShown;  // the window and back buffer include the bar strip
+static bool barShown;      // the window and back buffer include the bar strip
+static StatusStrip strip;  // shown: the window and back buffer also include it
+
+// A click on Cancel; kept for the rest of the run.
+static std::atomic<bool> cancelClicked{false};
+// Between showSplash and hideSplash: the user can see the window.
+static std::atomic<bool> mapped{false};
 
 static pthread_t splashThread;
 static pthread_t refreshThread;
+// One event thread and one refresh thread serve the whole run: with several
+// event threads on one connection, one could take a press and another its
+// release, and act on them in the wrong order. Under the lock.
+static bool threadsStarted;
 static std::atomic<bool> refreshStopped{false};
 
 static const int kMaxMargin = 1000;
@@ -60,24 +71,14 @@ namespace {
 // Sizes derived from the current state; taken under the lock.
 struct Geometry {
   int margin;
-  int width;        // W
-  int imageHeight;  // Hi
-  int barHeight;    // Hb
-  int height;       // H
+  int width;         // W
+  int imageHeight;   // Hi
+  int barHeight;     // Hb
+  int height;        // H
+  int stripHeight;   // the download strip's, 0 while none is shown
+  int canvasHeight;  // the window's: Hi or H, plus the strip
 };
 }  // namespace
-
-// Runs one X call; the caller holds the drawing lock. Once a call has met the
-// broken connection no thread makes another: Xlib keeps the display locked
-// for the thread that met the error, so another thread's next call would
-// wait forever, and some calls (XNextEvent) crash on a dead connection. The
-// flag is only ever set inside an X call, so under the lock it cannot change
-// between this check and the call.
-template <typename F, typename... Args>
-static auto xcall(F function, Args... args) -> decltype(function(args...)) {
-  if (connectionLost.load()) return {};
-  return function(args...);
-}
 
 static Geometry geometry() {
   Geometry g;
@@ -86,6 +87,8 @@ static Geometry geometry() {
   g.imageHeight = (int)image_height + 2 * g.margin;
   g.barHeight = progressIndefiniteImage ? progressIndefiniteImage->height : 18;
   g.height = g.imageHeight + g.barHeight;
+  g.stripHeight = strip.shown ? kStripHeight : 0;
+  g.canvasHeight = (barShown ? g.height : g.imageHeight) + g.stripHeight;
   return g;
 }
 
@@ -199,7 +202,7 @@ void init() {
 
   win = xcall(x->XCreateSimpleWindow, disp, xcall(x->XRootWindow, disp, s), 200, 200, image_width, image_height, 0,
               white, white);
-  xcall(x->XSelectInput, disp, win, ExposureMask | StructureNotifyMask);
+  xcall(x->XSelectInput, disp, win, ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask);
   if (!connectionLost.load()) xorg_initialize(disp, win, depth, vis);
 
   Atom windowType = xcall(x->XInternAtom, disp, "_NET_WM_WINDOW_TYPE", False);
@@ -259,9 +262,12 @@ void configureSplash(const char* pngPath) {
   splashImage = image;
   image_width = width;
   image_height = height;
+  // A new image starts without the bar, and so without the strip below it.
+  barShown = false;
+  strip.shown = false;
+  strip.armed = false;
   Geometry g = geometry();
   resizeCanvasLocked(g.width, g.imageHeight);
-  barShown = false;
   xorg_destroy_image(previous);
   pthread_mutex_unlock(&lock);
 
@@ -283,9 +289,9 @@ void setProgress(int progress) {
     return;
   }
   if (!barShown && progress != -100) {
-    Geometry g = geometry();
-    resizeCanvasLocked(g.width, g.height);
     barShown = true;
+    Geometry g = geometry();
+    resizeCanvasLocked(g.width, g.canvasHeight);
   }
   progressPercent = progress;
   pthread_mutex_unlock(&lock);
@@ -328,20 +334,38 @@ void redraw() {
   pthread_mutex_lock(&lock);
   if (double_buffer != None && !connectionLost.load()) {
     const Geometry g = geometry();
-    const int canvasHeight = barShown ? g.height : g.imageHeight;
     xcall(x->XSetForeground, disp, gc, white);
-    xcall(x->XFillRectangle, disp, double_buffer, gc, 0, 0, g.width, canvasHeight);
+    xcall(x->XFillRectangle, disp, double_buffer, gc, 0, 0, g.width, g.canvasHeight);
     if (splashImage)
       xcall(x->XPutImage, disp, double_buffer, gc, splashImage, 0, 0, g.margin, g.margin, splashImage->width,
             splashImage->height);
     xcall(x->XSetForeground, disp, gc, greyColour.pixel);
-    const int outlineHeight = progressPercent == -100 ? g.imageHeight - 1 : g.height - 1;
+    const int outlineHeight =
+        strip.shown ? g.canvasHeight - 1 : progressPercent == -100 ? g.imageHeight - 1 : g.height - 1;
     xcall(x->XDrawRectangle, disp, double_buffer, gc, 0, 0, g.width - 1, outlineHeight);
     if (barShown) drawBarLocked(g);
-    xcall(x->XCopyArea, disp, double_buffer, win, gc, 0, 0, g.width, canvasHeight, 0, 0);
+    if (strip.shown)
+      drawStrip(x, disp, double_buffer, gc, g.width, g.height, strip, strip.armed || cancelClicked.load());
+    xcall(x->XCopyArea, disp, double_buffer, win, gc, 0, 0, g.width, g.canvasHeight, 0, 0);
     xcall(x->XFlush, disp);
   }
   pthread_mutex_unlock(&lock);
+}
+
+// A click is a press and a release of button 1 both on Cancel, as with any
+// button: a press that slides off before its release cancels nothing. Under
+// the lock, in the same hold as the XNextEvent that took the event, so
+// presses and releases are acted on in the order the server sent them.
+static void onButtonLocked(const XButtonEvent& event) {
+  if (event.button != Button1 || !strip.shown) return;
+  const Geometry g = geometry();
+  const bool inside = contains(cancelButtonOf(g.width, g.height), event.x, event.y);
+  if (event.type == ButtonPress) {
+    strip.armed = inside;
+  } else {
+    if (strip.armed && inside) cancelClicked.store(true);
+    strip.armed = false;
+  }
 }
 
 // Waits on the socket rather than inside XNextEvent, and enters XNextEvent
@@ -359,6 +383,7 @@ static void* splashProcessingThread(void*) {
     bool got = xcall(x->XPending, disp) > 0 && !connectionLost.load();
     if (got) xcall(x->XNextEvent, disp, &event);
     bool lost = connectionLost.load();
+    if (got && !lost && (event.type == ButtonPress || event.type == ButtonRelease)) onButtonLocked(event.xbutton);
     pthread_mutex_unlock(&lock);
     if (lost) return nullptr;
     if (!got) {
@@ -390,10 +415,17 @@ void showSplash() {
   pthread_mutex_lock(&lock);
   xcall(x->XMapWindow, disp, win);
   xcall(x->XFlush, disp);
+  mapped.store(true);
+  const bool startThreads = !threadsStarted;
+  threadsStarted = true;
   pthread_mutex_unlock(&lock);
+  if (!startThreads) {
+    fflush(stdout);
+    return;
+  }
   printf("[Splash] Creating splash thread\n");
   fflush(stdout);
-  // Never joined: they draw until the process exits (refresh threads until cleanup).
+  // Never joined: they draw until the process exits (the refresh thread until cleanup).
   if (pthread_create(&splashThread, nullptr, splashProcessingThread, nullptr) == 0)
     pthread_detach(splashThread);
   else
@@ -411,8 +443,35 @@ void hideSplash() {
   pthread_mutex_lock(&lock);
   xcall(x->XUnmapWindow, disp, win);
   xcall(x->XFlush, disp);
+  mapped.store(false);
   pthread_mutex_unlock(&lock);
 }
+
+void setDownloadStatus(const char* text) {
+  if (!splashActive()) return;
+  pthread_mutex_lock(&lock);
+  const bool wasShown = strip.shown;
+  if (text) {
+    snprintf(strip.text, sizeof strip.text, "%s", text);
+    prepareStrip(x, disp, cm, gc, &strip);
+    strip.shown = true;
+    barShown = true;
+  } else {
+    strip.shown = false;
+    strip.armed = false;
+  }
+  // Only showing or removing the strip changes the size.
+  if (strip.shown != wasShown) {
+    const Geometry g = geometry();
+    resizeCanvasLocked(g.width, g.canvasHeight);
+  }
+  pthread_mutex_unlock(&lock);
+  redraw();
+}
+
+bool cancelRequested() { return cancelClicked.load(); }
+
+bool isShown() { return mapped.load() && splashActive(); }
 
 void cleanup() { refreshStopped.store(true); }
 

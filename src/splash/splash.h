@@ -25,7 +25,8 @@ void setSplashBuffer(int margin);
 // bar is hidden. When the PNG cannot be loaded the image area (of the last
 // known size, 100 x 100 at first) stays white.
 void configureSplash(const char* pngPath);
-// Maps the window and starts one event thread and one refresh thread.
+// Maps the window; the first call also starts the event thread and the
+// refresh thread, which serve every later call.
 void showSplash();
 // Unmaps the window; the threads keep running.
 void hideSplash();
@@ -37,6 +38,18 @@ void hideSplash();
 void setProgress(int progress);
 // Draws the whole frame into the back buffer and copies it to the window.
 void redraw();
+
+// For a download the user waits for: a strip under the bar with text (cut
+// to 127 bytes, and to the room the window has) and a Cancel button. The
+// window grows by the strip (and by the bar if that was not shown yet) and
+// shrinks by it again when text is nullptr. Redraws at once; safe from any
+// thread.
+void setDownloadStatus(const char* text);
+// Whether the user clicked Cancel (button 1 pressed and released on it while
+// the strip was shown) at any time in this run. Safe from any thread.
+bool cancelRequested();
+// Whether the window is mapped on a live display: the user may see it.
+bool isShown();
 
 // Ends the run's use of the splash: the refresh threads stop after their
 // current frame. The drawing lock stays valid until the process exits, so

@@ -21,6 +21,16 @@ static const XlibApi* openXlib() {
   }
   TESSARON_XLIB_FUNCTIONS(TESSARON_XLIB_RESOLVE)
 #undef TESSARON_XLIB_RESOLVE
+#define TESSARON_XLIB_RESOLVE_TEXT(name) \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name));
+  TESSARON_XLIB_TEXT_FUNCTIONS(TESSARON_XLIB_RESOLVE_TEXT)
+#undef TESSARON_XLIB_RESOLVE_TEXT
+  if (!api.XLoadQueryFont || !api.XSetFont || !api.XTextWidth || !api.XDrawString) {
+    api.XLoadQueryFont = nullptr;
+    api.XSetFont = nullptr;
+    api.XTextWidth = nullptr;
+    api.XDrawString = nullptr;
+  }
   api.XSetIOErrorExitHandler =
       reinterpret_cast<decltype(api.XSetIOErrorExitHandler)>(dlsym(handle, "XSetIOErrorExitHandler"));
   return &api;

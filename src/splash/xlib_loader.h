@@ -46,9 +46,18 @@ namespace splash {
   F(XSetErrorHandler)              \
   F(XSetIOErrorHandler)
 
+// The text under the bar (a core font, drawn by the server). Optional: when
+// any one is missing all are nullptr, and the splash draws no text.
+#define TESSARON_XLIB_TEXT_FUNCTIONS(F) \
+  F(XLoadQueryFont)                     \
+  F(XSetFont)                           \
+  F(XTextWidth)                         \
+  F(XDrawString)
+
 struct XlibApi {
 #define TESSARON_XLIB_MEMBER(name) decltype(&::name) name;
   TESSARON_XLIB_FUNCTIONS(TESSARON_XLIB_MEMBER)
+  TESSARON_XLIB_TEXT_FUNCTIONS(TESSARON_XLIB_MEMBER)
 #undef TESSARON_XLIB_MEMBER
   // Only in libX11 1.7 and later; nullptr before.
   decltype(&::XSetIOErrorExitHandler) XSetIOErrorExitHandler;
@@ -57,7 +66,8 @@ struct XlibApi {
 // Opens "libX11.so.6" and resolves every function above, once per process
 // (safe to call from several threads). Returns nullptr, after printing why
 // to standard error, when the library or any one function is missing; the
-// library then stays unused for the whole run.
+// library then stays unused for the whole run. The text functions alone may
+// be missing (see above).
 const XlibApi* loadXlib();
 
 }  // namespace splash

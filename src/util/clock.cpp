@@ -11,6 +11,12 @@ int64_t systemTimeMillis() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int64_t monotonicMillis() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 long secondsFromEnv(const char* name, long fallback) {
   const char* text = getenv(name);
   if (!text || !*text) return fallback;

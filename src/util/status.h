@@ -18,6 +18,7 @@ enum class [[nodiscard]] Status {
   kFailed,               // the run cannot go on
   kPropsUnwritable,      // no launch-properties file could be written
   kNoUnpackOutput,       // unpack200 produced nothing
+  kCancelled,            // the user cancelled a download the run waited for
 };
 
 inline bool ok(Status status) { return status == Status::kOk; }

@@ -7,7 +7,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "keys.h"
 #include "testsupport.h"
@@ -34,6 +37,18 @@ inline std::string javaOut(const std::string& rel) { return ts::binPath("../java
 
 inline bool sampleComponentsBuilt() {
   return ts::exists(javaOut("gu/TessaronLaunch")) && ts::exists(javaOut("fake-runtime/bin/java"));
+}
+
+// The lines of text that give a runtime download's figures ("[JREDownload]
+// 12.3 MB of 45.0 MB, 1.2 MB/s, 15 s left", or without " of ..." when the
+// size is unknown).
+inline std::vector<std::string> downloadFigureLines(const std::string& text) {
+  static const std::regex figures(R"(^\[JREDownload\] [0-9.]+ (B|KB|MB|GB)(,| of ))");
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, figures)) found.push_back(line);
+  return found;
 }
 
 // A small real PNG for the installer's splash (the builder refuses anything

@@ -14,6 +14,7 @@
 #include "testsupport.h"
 
 using net::archiveMaxBytes;
+using net::downloadCancelled;
 using net::downloadFile;
 using net::downloadFresh;
 using net::downloadWorked;
@@ -21,6 +22,7 @@ using net::kUserAgent;
 using net::kVersionFileMaxBytes;
 using net::progress_func;
 using net::setDownloadProgressListener;
+using net::setDownloadWatcher;
 
 namespace {
 
@@ -205,6 +207,44 @@ TEST_F(Download, SlowTransfersAreAbandoned) {
 }
 
 // Too much is refused, announced or not; the limit itself is allowed.
+std::vector<int64_t> totalsSeen;
+bool stopAtFirstByte(int64_t done, int64_t total) {
+  totalsSeen.push_back(total);
+  return done == 0;
+}
+
+// A watcher that says stop ends the transfer at once and for good: no retry,
+// nothing kept, and the caller can tell it from a failure.
+TEST_F(Download, AWatcherStopsTheTransferForGood) {
+  struct Case {
+    const char* path;
+    int64_t total;  // what the watcher last heard as the total
+  };
+  const Case cases[] = {{"trickle/1000", 1000}, {"endless/unannounced", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    totalsSeen.clear();
+    setDownloadWatcher(stopAtFirstByte);
+    std::string out;
+    bool ok = fetch(c.path, dir / "got", &out);
+    setDownloadWatcher(nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(downloadCancelled);
+    EXPECT_NE(out.find("[HttpDownloader] Download stopped on request\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Retrying"), std::string::npos) << out;
+    EXPECT_EQ(out.find("curl_easy_perform() failed"), std::string::npos) << out;
+    EXPECT_EQ(ts::countOccurrences(server->requests(), std::string("/") + c.path + "\n"), 1u);
+    EXPECT_EQ(ts::listDir(dir.path()), std::vector<std::string>{"www"});
+    ASSERT_FALSE(totalsSeen.empty());
+    EXPECT_EQ(totalsSeen.back(), c.total);
+  }
+  // The next download starts with no verdict against it.
+  ts::writeFile(dir / "www/file.txt", "whole");
+  ASSERT_TRUE(fetch("file.txt", dir / "file"));
+  EXPECT_FALSE(downloadCancelled);
+  EXPECT_EQ(ts::readFile(dir / "file"), "whole");
+}
+
 TEST_F(Download, BodiesAboveTheLimitAreRefused) {
   ts::writeFile(dir / "www/at-limit.txt", std::string(4096, '7'));
   ts::writeFile(dir / "www/above-limit.txt", std::string(4097, '7'));

@@ -11,6 +11,7 @@ Serves the files under ROOT and a few paths with special behaviour:
   /flaky/PATH       the first request for it breaks off like /shorter; later ones serve /PATH
   /endless/ANY      announces no length and sends bytes until the client goes away
   /trickle/N        announces N bytes and sends one every half second
+  /throttle/RATE/PATH  serves /PATH whole (announced), at about RATE bytes a second
   /cut/N/WORD/PATH  the first request for a PATH containing WORD whose file is longer than
                     N bytes announces the file whole, sends its first N bytes and closes;
                     every other request serves /PATH
@@ -183,6 +184,32 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             try:
                 while True:
                     self.wfile.write(chunk)
+            except OSError:
+                pass
+        elif self.path.startswith("/throttle/"):
+            rate = int(parts[2])
+            local = os.path.join(root, "/".join(parts[3:]))
+            if not os.path.isfile(local):
+                self.send_error(404)
+                return
+            with open(local, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.close_connection = True
+            # A tenth of the rate every tenth of a second, measured from the start so
+            # that the time spent writing does not slow it further.
+            chunk = max(1, rate // 10)
+            start = time.monotonic()
+            try:
+                for sent in range(0, len(body), chunk):
+                    delay = start + sent / rate - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+                    self.wfile.write(body[sent:sent + chunk])
+                    self.wfile.flush()
             except OSError:
                 pass
         elif self.path.startswith("/trickle/"):

@@ -1,17 +1,22 @@
 // Runs the splash through the calls the driver makes, for the no-display
 // tests and for timing: splash_demo <png> [margin] [millis shown with the
-// indefinite bar].
+// indefinite bar]. splash_demo --cancel <png> shows the splash as an online
+// install does (three times) with a download strip, and waits for a click on
+// Cancel: status 3 once one came, 1 if none came within ten seconds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "splash/splash.h"
 
+using splash::cancelRequested;
 using splash::cleanup;
 using splash::configureSplash;
 using splash::hideSplash;
 using splash::init;
+using splash::setDownloadStatus;
 using splash::setProgress;
 using splash::setSplashBuffer;
 using splash::showSplash;
@@ -20,7 +25,23 @@ static double millisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+static int waitForCancel(const char* png) {
+  init();
+  setSplashBuffer(10);
+  configureSplash(png);
+  for (int shown = 0; shown < 3; shown++) {
+    showSplash();
+    setProgress(-1);
+  }
+  setDownloadStatus("1.0 MB of 2.0 MB, 1.0 MB/s, 1 s left");
+  for (int waited = 0; waited < 1000 && !cancelRequested(); waited++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  printf("[Demo] %s\n", cancelRequested() ? "cancelled" : "no click");
+  return cancelRequested() ? 3 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--cancel") return waitForCancel(argv[2]);
   if (argc < 2) {
     fprintf(stderr, "usage: splash_demo <png> [margin] [millis]\n");
     return 2;

@@ -23,6 +23,9 @@ using splash::getDisplay;
 using splash::hideSplash;
 using splash::init;
 using splash::redraw;
+using splash::cancelRequested;
+using splash::isShown;
+using splash::setDownloadStatus;
 using splash::setProgress;
 using splash::setSplashBuffer;
 using splash::showSplash;
@@ -64,6 +67,11 @@ int main(int argc, char** argv) {
     const int values[] = {-1, 0, 10, 50, 99, 100, 150, -150, -100, -1, 37};
     for (unsigned i = 0; !stop.load(); i++) {
       setProgress(values[i % (sizeof values / sizeof values[0])]);
+      // The download strip comes and goes and its figures change, as a watched download's do.
+      if (i % 40 == 39)
+        setDownloadStatus(nullptr);
+      else if (i % 4 == 0 && isShown() && !cancelRequested())
+        setDownloadStatus(i % 8 ? "1.0 MB of 2.0 MB, 512.0 KB/s, 2 s left" : "12 B, 0 B/s");
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -74,7 +82,7 @@ int main(int argc, char** argv) {
   });
 
   // Meanwhile the main thread does what the driver may do while a download
-  // runs: show again (a second pair of threads), change the margin, reload.
+  // runs: show again, change the margin, reload.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   for (int round = 0; std::chrono::steady_clock::now() < end; round++) {
     setProgress(round % 2 ? 25 : -1);

@@ -21,6 +21,7 @@
 #include "xvfb.h"
 
 using splash::Bitmap;
+using splash::cancelRequested;
 using splash::cleanup;
 using splash::configureSplash;
 using splash::getDisplay;
@@ -28,6 +29,7 @@ using splash::hideSplash;
 using splash::init;
 using splash::progress_lighblue_indefinite;
 using splash::progress_lightblue;
+using splash::setDownloadStatus;
 using splash::setProgress;
 using splash::setSplashBuffer;
 using splash::showSplash;
@@ -327,6 +329,142 @@ TEST_F(SplashWindow, ShowsImageOutlineAndEveryKindOfBar) {
 
   hideSplash();
   EXPECT_TRUE(eventually([&] { return !reader.capture(window).viewable; }));
+}
+
+// A real pointer on the private server (xdotool, through XTEST).
+bool pointer(const std::string& display, std::vector<std::string> actions) {
+  actions.insert(actions.begin(), "xdotool");
+  ts::RunOptions options;
+  options.env = {"DISPLAY=" + display};
+  return ts::run(actions, options).status == 0;
+}
+
+int countPixels(const Shot& shot, int left, int top, int right, int bottom, uint32_t colour) {
+  int n = 0;
+  for (int y = top; y < bottom; y++)
+    for (int x = left; x < right; x++) n += shot.at(x, y) == colour;
+  return n;
+}
+
+TEST_F(SplashWindow, DownloadStripShowsItsTextAndTakesOnlyARealClickOnCancel) {
+  ASSERT_TRUE(server->running()) << "Xvfb did not start";
+  if (!ts::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  ts::TempDir dir;
+  init();
+  WindowReader reader(server->display());
+  Window window = reader.splashWindow();
+  ASSERT_NE(window, 0u);
+  setSplashBuffer(10);
+  configureSplash(writeTestImage(dir).c_str());
+  showSplash();
+
+  // Shown before any bar: the bar's rows come with it, then the strip's 24.
+  setDownloadStatus("12.3 MB of 45.0 MB, 1.2 MB/s, 15 s left");
+  const int top = 238;
+  const uint32_t ink = 0x303030, face = 0xE8E8E8, sunk = 0xC0C0C0, edge = 0x8C8C8C;
+  Shot shot;
+  ASSERT_TRUE(eventually([&] {
+    shot = reader.capture(window);
+    return shot.height == top + 24 && !shot.pixels.empty() && shot.at(252, top + 3) == edge;
+  })) << shot.width << "x" << shot.height;
+  // The button: 64 x 18 at the right, its label inside; the text at the left;
+  // the outline around the whole window.
+  EXPECT_EQ(shot.at(315, top + 20), edge);
+  EXPECT_EQ(shot.at(254, top + 5), face);
+  EXPECT_GT(countPixels(shot, 253, top + 4, 315, top + 20, ink), 20);
+  EXPECT_GT(countPixels(shot, 1, top, 240, top + 24, ink), 100);
+  EXPECT_EQ(shot.at(0, top + 23), kGrey);
+  EXPECT_EQ(shot.at(319, top + 12), kGrey);
+  EXPECT_EQ(shot.at(100, top - 1), kWhite);  // the hidden bar's strip
+
+  // Text that would run under the button is cut before it.
+  // Text too wide for the room left of the button: whole figures are left
+  // out from the right first, else it is cut; nothing is drawn under the button.
+  // New figures reach the window with the next frame (redrawn here, so the
+  // test does not lean on the refresh thread).
+  struct Fit {
+    std::string text;
+    int inkFrom, blankFrom;  // columns: ink somewhere in [inkFrom, blankFrom), none from blankFrom to the button
+  };
+  const Fit fits[] = {
+      {"12.3 MB of 45.0 MB, 1.2 MB/s, " + std::string(30, 'W') + " left", 150, 180},
+      {std::string(200, 'W'), 200, 246},
+  };
+  for (const Fit& fit : fits) {
+    setDownloadStatus(fit.text.c_str());
+    EXPECT_TRUE(eventually([&] {
+      splash::redraw();
+      shot = reader.capture(window);
+      return !shot.pixels.empty() && countPixels(shot, fit.inkFrom, top, fit.blankFrom, top + 24, ink) > 0 &&
+             countPixels(shot, fit.blankFrom, top, 252, top + 24, ink) == 0;
+    })) << fit.text;
+  }
+
+  // A press on Cancel that slides off before its release cancels nothing; a
+  // press elsewhere released on it neither.
+  const std::string id = std::to_string(window);
+  ASSERT_TRUE(pointer(server->display(), {"mousemove", "--window", id, "284", "250", "mousedown", "1", "mousemove",
+                                          "--window", id, "100", "100", "mouseup", "1"}));
+  ASSERT_TRUE(pointer(server->display(), {"mousemove", "--window", id, "100", "250", "mousedown", "1", "mousemove",
+                                          "--window", id, "284", "250", "mouseup", "1"}));
+  // Events are handled in order: once a later press shows, the slides above
+  // have been handled.
+  ASSERT_TRUE(pointer(server->display(), {"mousemove", "--window", id, "284", "250", "mousedown", "1"}));
+  EXPECT_TRUE(eventually([&] {
+    splash::redraw();
+    Shot s = reader.capture(window);
+    return !s.pixels.empty() && s.at(254, top + 5) == sunk;
+  })) << "the button does not show the press";
+  EXPECT_FALSE(cancelRequested());
+  ASSERT_TRUE(pointer(server->display(), {"mousemove", "--window", id, "100", "100", "mouseup", "1"}));
+  ASSERT_TRUE(pointer(server->display(), {"mousemove", "--window", id, "284", "250", "click", "1"}));
+  EXPECT_TRUE(eventually([] { return cancelRequested(); }));
+  EXPECT_TRUE(eventually([&] {
+    splash::redraw();
+    Shot s = reader.capture(window);
+    return !s.pixels.empty() && s.at(254, top + 5) == sunk;
+  })) << "the button does not show that it was pressed";
+
+  // Gone: the window is as high as the bar leaves it, and the click stays told.
+  setDownloadStatus(nullptr);
+  EXPECT_TRUE(eventually([&] { return reader.capture(window).height == top; }));
+  EXPECT_TRUE(cancelRequested());
+}
+
+// An online install shows the splash three times; a press and its release
+// sent together must still make a click, every time. Each round is a run of
+// its own, since a click is kept for the rest of a run.
+TEST(SplashCancel, EveryClickCountsAfterTheSplashWasShownThreeTimes) {
+  if (!ts::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  splashtest::XvfbServer server(24);
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  ts::TempDir dir;
+  const std::string png = writeTestImage(dir);
+  WindowReader reader(server.display());
+  ASSERT_NE(reader.display(), nullptr);
+  // A window that goes away while it is read is read again, not a reason to exit.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const int top = 238;
+  for (int round = 0; round < 100; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ts::RunResult demo;
+    std::thread run([&] { demo = ts::run({"env", "DISPLAY=" + server.display(), SPLASH_DEMO, "--cancel", png}); });
+    Window window = 0;
+    const bool ready = eventually([&] {
+      window = reader.splashWindow();
+      Shot s = window ? reader.capture(window) : Shot{};
+      return s.height == top + 24 && !s.pixels.empty() && s.at(252, top + 3) == 0x8C8C8C;
+    }, 10000);
+    if (ready) {
+      EXPECT_TRUE(pointer(server.display(), {"mousemove", "--window", std::to_string(window), "284", "250",
+                                             "mousedown", "1", "mouseup", "1"}));
+    }
+    run.join();
+    ASSERT_TRUE(ready) << "no download strip\n" << demo.out;
+    ASSERT_EQ(demo.status, 3) << demo.out;
+    // The next round's window must be the only one.
+    ASSERT_TRUE(eventually([&] { return reader.splashWindow() == 0; }));
+  }
 }
 
 }  // namespace
