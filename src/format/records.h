@@ -78,6 +78,8 @@ util::Result checkRecordPath(const std::string& path);
 util::Result writeFolderRecord(FILE* out, const std::string& path);
 util::Result writeBytesRecord(FILE* out, const std::string& path, const std::string& bytes, long type);
 util::Result writeFileRecord(FILE* out, const std::string& path, const std::string& sourcePath, long type);
+// A file record whose length bytes of content are read from in (another archive's record).
+util::Result writeStreamRecord(FILE* out, const std::string& path, FILE* in, long long length, long type);
 util::Result writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex);
 
 }  // namespace format

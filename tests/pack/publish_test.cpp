@@ -83,7 +83,8 @@ TEST_F(Publish, WritesExactlyTheArchiveItsMetadataAndTheVersionFile) {
   // clients that are still fetching it.
   ASSERT_TRUE(ts::succeeded(pack::publishComponent(settings("43"))));
   EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000043\n");
-  EXPECT_EQ(ts::listDir(out).size(), 4u);
+  EXPECT_TRUE(ts::exists(out + "/Tessaron-App-00000000042-archive.p2.l2"));
+  EXPECT_TRUE(ts::exists(out + "/Tessaron-App-00000000043-archive.p2.l2"));
 }
 
 TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {

@@ -686,6 +686,10 @@ final class Updater {
                     + meta.length + " bytes");
             return false;
         }
+        Boolean patched = installPatch(downloads, component, meta);
+        if (patched != null) {
+            return patched;
+        }
         String archiveName = "Tessaron-" + component + "-" + version + "-archive.p2.l2";
         Path part = downloads.resolve(archiveName + ".part");
         removeStaleParts(downloads, part);
@@ -744,6 +748,14 @@ final class Updater {
         Files.createDirectory(content, PosixFilePermissions.asFileAttribute(
                 PosixFilePermissions.fromString("rwxr-xr-x")));
         ComponentArchive.unpack(plain, content);
+        return promote(content, component, version, "");
+    }
+
+    /**
+     * Puts a checked, complete version folder in its place (a new GU after its trial start);
+     * false (logged) when it is refused. how ends the log line.
+     */
+    private boolean promote(Path content, String component, String version, String how) throws IOException {
         if (!Files.isRegularFile(content.resolve(LaunchFile.FILE_NAME), LinkOption.NOFOLLOW_LINKS)) {
             GuMain.say("Update: REFUSED version " + version + " of " + component + ": it has no "
                     + LaunchFile.FILE_NAME);
@@ -760,8 +772,104 @@ final class Updater {
         }
         Path target = master.resolve("Tessaron-" + component + "-" + version + "-complete");
         Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
-        GuMain.say("Update: installed version " + version + " of " + component + " in " + target);
+        GuMain.say("Update: installed version " + version + " of " + component + " in " + target + how);
         return true;
+    }
+
+    /** The newest good installed version of component that meta offers a patch from; null when none. */
+    private VersionFolders.Candidate patchBase(String component, UpdateMetadata meta) {
+        if (meta.patches.isEmpty()) {
+            return null;
+        }
+        VersionFolders.Candidate base = null;
+        try {
+            for (VersionFolders.Candidate c : VersionFolders.list(master, component)) {
+                if (!c.bad && meta.patches.containsKey(c.version) && (base == null || c.version > base.version)) {
+                    base = c;
+                }
+            }
+        } catch (IOException e) {
+            GuMain.say("Update: cannot list " + master + " for a patch (" + e + "); downloading the full archive");
+        }
+        return base;
+    }
+
+    /**
+     * Installs meta's version from the patch against an installed version, when one is offered:
+     * TRUE installed, FALSE refused for a reason the full archive shares (a GU's trial start);
+     * null when there is no patch to use or it failed (one line logged): the full archive then.
+     */
+    private Boolean installPatch(Path downloads, String component, UpdateMetadata meta) {
+        VersionFolders.Candidate base = patchBase(component, meta);
+        if (base == null) {
+            return null;
+        }
+        UpdateMetadata.Patch patch = meta.patches.get(base.version);
+        String name = patch.fileName(component, meta.versionText);
+        Path part = downloads.resolve(name + ".part");
+        Path work = null;
+        try {
+            if (patch.length > MAX_ARCHIVE) {
+                throw new IOException("it would be " + patch.length + " bytes");
+            }
+            boolean complete = false;
+            for (int attempt = 1; attempt <= ATTEMPTS && !complete; attempt++) {
+                complete = download(URI.create(baseUrl + name), part, patch.length);
+            }
+            if (!complete) {
+                throw new IOException("its download did not complete");
+            }
+            if (!MessageDigest.isEqual(sha256(part), patch.sha256)) {
+                throw new IOException("its SHA-256 is not the one the signed metadata states;"
+                        + " nothing of it was decompressed");
+            }
+            work = Files.createTempDirectory(master, WORK_PREFIX);
+            try (FileChannel lockFile = FileChannel.open(work.resolve(WORK_LOCK), StandardOpenOption.CREATE_NEW,
+                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS)) {
+                lockFile.lock();
+                return applyPatch(part, work, base, component, meta, patch);
+            }
+        } catch (IOException e) {
+            GuMain.say("Update: the patch from version " + patch.fromText + " to " + meta.versionText + " of "
+                    + component + " was not used (" + e.getMessage() + "); downloading the full archive");
+            return null;
+        } finally {
+            try {
+                Files.deleteIfExists(part);
+            } catch (IOException ignored) {
+                // The next full download clears stale parts.
+            }
+            if (work != null) {
+                deleteTree(work);
+            }
+        }
+    }
+
+    private boolean applyPatch(Path part, Path work, VersionFolders.Candidate base, String component,
+            UpdateMetadata meta, UpdateMetadata.Patch patch) throws IOException {
+        Path plain = work.resolve("patch.p2");
+        decompress(part, plain);
+        ComponentArchive.Verdict verdict = ComponentArchive.check(plain, keys);
+        if (!verdict.verified) {
+            throw new IOException("its signature: " + verdict.reason);
+        }
+        byte[] text = ComponentArchive.readRecord(plain, PatchInstall.RECORD);
+        if (text == null) {
+            throw new IOException("it holds no " + PatchInstall.RECORD);
+        }
+        PatchInstall.Manifest list = PatchInstall.Manifest.parse(text);
+        if (!list.name.equals(component) || list.from != base.version || list.to != meta.version) {
+            throw new IOException("its list is for another component or version");
+        }
+        Path unpacked = work.resolve("patch");
+        Files.createDirectory(unpacked);
+        ComponentArchive.unpack(plain, unpacked);
+        Path content = work.resolve("content");
+        Files.createDirectory(content, PosixFilePermissions.asFileAttribute(
+                PosixFilePermissions.fromString("rwxr-xr-x")));
+        PatchInstall.build(list, unpacked.resolve(PatchInstall.FILES), base.folder, content);
+        return promote(content, component, meta.versionText, ": downloaded " + patch.length
+                + " bytes (patch from version " + patch.fromText + ")");
     }
 
     /**
