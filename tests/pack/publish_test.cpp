@@ -103,6 +103,9 @@ TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
       {"missing folder", [&](pack::PublishSettings* s) { s->from = dir / "nothing"; }, "cannot open folder"},
       {"unreadable key", [&](pack::PublishSettings* s) { s->privateKey = dir / "app/TessaronLaunch"; }, "cannot read key file"},
       {"expiry of no days", [](pack::PublishSettings* s) { s->expiresDays = 0; }, "--expires must be 1 to 3650 days"},
+      {"patches too far back", [](pack::PublishSettings* s) { s->patches = 21; }, "--patches must be 0 to 20 versions"},
+      {"missing previous folder", [&](pack::PublishSettings* s) { s->previous = {dir / "nothing"}; },
+       "--previous: " + dir / "nothing" + " is not a folder of earlier published archives"},
       // Every client would refuse it, and download it again on every start.
       {"folder without a launch file",
        [&](pack::PublishSettings* s) {
