@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -117,13 +118,24 @@ class PatchUpdate : public testing::Test {
   }
 
   std::string installed1() const { return master + "/Tessaron-App-00000000001-complete"; }
+  std::string downloads() const { return master + "/TessaronDownloads"; }
+  // The unfinished downloads the GU keeps.
+  std::vector<std::string> parts() const {
+    std::vector<std::string> found;
+    if (!ts::exists(downloads())) return found;
+    for (const std::string& name : ts::listDir(downloads()))
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) found.push_back(name);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
   std::string installed2() const { return master + "/Tessaron-App-00000000002-complete"; }
 
-  ts::RunResult start() {
+  // A start of the GU, with the update folder at server path base.
+  ts::RunResult start(const std::string& base = "") {
     std::string props = guFolder + "/TSLaunchProperties-1-3";
     ts::writeFile(props, propsFile({{"tsstat_app_name", "App"},
                                     {"tsstat_app_dir", guFolder},
-                                    {"tsstat_update_url", server.url("")},
+                                    {"tsstat_update_url", server.url(base)},
                                     {"tsstat_tssig_public_key", keyHex}}));
     std::vector<std::string> argv = {javaOut("runtime/bin/java"), "-Dtessaron.gu.checkMs=3000",
                                      "-Dtessaron.gu.startBoundMs=30000", "-cp",
@@ -137,7 +149,8 @@ class PatchUpdate : public testing::Test {
 
   // A patch from version 1 to 2 as the server wants it: its list, the records under files/,
   // signed with the vendor's key and named in the signed metadata.
-  void servePatch(const std::string& list, const std::map<std::string, std::string>& files) {
+  void servePatch(const std::string& list, const std::map<std::string, std::string>& files,
+                  const std::string& patchKey = "") {
     const std::string plain = dir / "crafted.p2", patch = www + "/" + kPatchName;
     {
       FILE* out = fopen(plain.c_str(), "wb");
@@ -146,7 +159,7 @@ class PatchUpdate : public testing::Test {
       for (const auto& [path, bytes] : files) EXPECT_TRUE(ts::succeeded(pack::writeBytesRecord(out, path, bytes)));
       fclose(out);
     }
-    ASSERT_TRUE(ts::succeeded(pack::signArchive(plain, dir / "vendor.key")));
+    ASSERT_TRUE(ts::succeeded(pack::signArchive(plain, patchKey.empty() ? dir / "vendor.key" : patchKey)));
     ASSERT_TRUE(ts::succeeded(archive::compressLzma(plain, patch)));
     pack::UpdateMetadata m;
     m.name = "App";
@@ -182,6 +195,10 @@ class PatchUpdate : public testing::Test {
 // The patch alone is downloaded, and the folder it builds is the one the full archive gives.
 TEST_F(PatchUpdate, APatchUpdatesToTheFolderAFullInstallGives) {
   ASSERT_TRUE(server.running());
+  // What earlier starts left unfinished: an archive of an older version, and of this one.
+  ASSERT_EQ(mkdir(downloads().c_str(), 0700), 0);
+  ts::writeFile(downloads() + "/Tessaron-App-00000000001-archive.p2.l2.part", "old");
+  ts::writeFile(downloads() + "/" + kArchive2 + ".part", "begun");
   ts::RunResult r = start();
   ASSERT_EQ(r.status, 0) << r.out;
   const size_t patchBytes = ts::readFile(www + "/" + kPatchName).size();
@@ -189,6 +206,7 @@ TEST_F(PatchUpdate, APatchUpdatesToTheFolderAFullInstallGives) {
                              std::to_string(patchBytes) + " bytes (patch from version 00000000001)"))
       << r.out;
   EXPECT_FALSE(has(server.requests(), kArchive2)) << server.requests();
+  EXPECT_EQ(parts(), std::vector<std::string>{});
   std::printf("[ figures  ] one 300000-byte file changed: patch %zu bytes, full archive %zu bytes\n", patchBytes,
               ts::readFile(www + "/" + kArchive2).size());
   const std::map<std::string, std::string> patched = snapshotOf(installed2());
@@ -203,6 +221,55 @@ TEST_F(PatchUpdate, APatchUpdatesToTheFolderAFullInstallGives) {
   EXPECT_EQ(snapshotOf(installed2()), patched);
   EXPECT_EQ(patched.count("data/old.txt"), 0u);
   EXPECT_EQ(ts::readFile(installed2() + "/data/big.bin"), noise(300000, 2));
+}
+
+// A patch download that breaks off is kept and continued by the next start, which then
+// needs nothing of the archive it had begun as well.
+TEST_F(PatchUpdate, AnInterruptedPatchDownloadContinuesOnTheNextStart) {
+  ASSERT_TRUE(server.running());
+  // Every request for version 2's files breaks off after 20000 bytes: three attempts at the
+  // patch, then three at the archive, none of them complete.
+  ts::RunResult r = start("cutevery/20000/00000000002/");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "to 00000000002 of App was not used (its download did not complete")) << r.out;
+  EXPECT_FALSE(ts::exists(installed2()));
+  EXPECT_EQ(parts(), (std::vector<std::string>{std::string(kPatchName) + ".part", std::string(kArchive2) + ".part"}));
+  EXPECT_FALSE(ts::exists(downloads() + "/TessaronNoPatch-App.txt"));
+
+  r = start();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: resuming " + server.url(kPatchName) + " at byte 60000 (HTTP 206)")) << r.out;
+  EXPECT_TRUE(has(r.out, "(patch from version 00000000001)")) << r.out;
+  EXPECT_EQ(ts::readFile(installed2() + "/data/big.bin"), noise(300000, 2));
+  EXPECT_EQ(parts(), std::vector<std::string>{});
+}
+
+// A patch that failed for good is remembered: later starts fetch the version's archive alone.
+TEST_F(PatchUpdate, APatchThatFailedIsNotFetchedAgain) {
+  ASSERT_TRUE(server.running());
+  std::string patch = www + "/" + kPatchName, bytes = ts::readFile(patch);
+  bytes[bytes.size() / 2] ^= 0x55;
+  ts::writeFile(patch, bytes);
+  // The archive breaks off as well, leaving the version to a later start.
+  ts::RunResult r = start("cutevery/20000/archive/");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "was not used (its SHA-256 is not the one the signed metadata states")) << r.out;
+  const std::string noPatch = downloads() + "/TessaronNoPatch-App.txt";
+  EXPECT_EQ(ts::readFile(noPatch), "2\n");
+  struct stat st;
+  ASSERT_EQ(lstat(noPatch.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(parts(), std::vector<std::string>{std::string(kArchive2) + ".part"});
+
+  const std::string before = server.requests();
+  r = start();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: the patch to version 00000000002 of App failed here before; downloading the"
+                         " full archive"))
+      << r.out;
+  EXPECT_FALSE(has(server.requests().substr(before.size()), kPatchName)) << server.requests();
+  EXPECT_TRUE(has(r.out, "[GU] Update: verified version 00000000002 of App")) << r.out;
+  EXPECT_EQ(parts(), std::vector<std::string>{});
 }
 
 struct Fallback {
@@ -232,6 +299,8 @@ TEST_P(Fallbacks, TheFullArchiveInstallsInstead) {
   got.erase("TessaronProvenVersion");
   EXPECT_EQ(got, snapshotOf(v2, false));
   EXPECT_FALSE(ts::exists(dir / "outside"));
+  EXPECT_FALSE(ts::exists(master + "/outside"));
+  EXPECT_EQ(parts(), std::vector<std::string>{});
   for (const std::string& name : ts::listDir(master)) EXPECT_NE(name.rfind("TessaronUpdate-", 0), 0u) << name;
 }
 
@@ -287,7 +356,37 @@ INSTANTIATE_TEST_SUITE_P(
                                         {"files/data/new.txt", "new"},
                                         {"files/../../../outside", "x"}});
                  },
-                 "its signature: record path refused: files/../../../outside"}),
+                 "its signature: record path refused: files/../../../outside"},
+        // The metadata is the vendor's; the patch it names is signed by another key.
+        Fallback{"PatchSignedWithAnUntrustedKey",
+                 [](PatchUpdate* t) {
+                   std::string otherHex;
+                   ASSERT_TRUE(ts::succeeded(pack::generateKeyPair(t->dir / "other.key", &otherHex)));
+                   t->servePatch(t->listOf2(), {{"files/data/big.bin", noise(300000, 2)}, {"files/data/new.txt", "new"}},
+                                 t->dir / "other.key");
+                 },
+                 "its signature: the signature does not verify with any trusted key"},
+        Fallback{"ListForAnotherVersion",
+                 [](PatchUpdate* t) {
+                   t->servePatch(replaced(t->listOf2(), "\nto 00000000002\n", "\nto 00000000003\n"),
+                                 {{"files/data/big.bin", noise(300000, 2)}, {"files/data/new.txt", "new"}});
+                 },
+                 "its list is for another component or version"},
+        Fallback{"ListForAnotherComponent",
+                 [](PatchUpdate* t) {
+                   t->servePatch(replaced(t->listOf2(), "name App\n", "name Other\n"),
+                                 {{"files/data/big.bin", noise(300000, 2)}, {"files/data/new.txt", "new"}});
+                 },
+                 "its list is for another component or version"},
+        // Even a link to a faithful copy: the installed folder is read without following any.
+        Fallback{"InstalledFolderReplacedByALink",
+                 [](PatchUpdate* t) {
+                   const std::string data = t->installed1() + "/data";
+                   copy(data, t->dir / "data-copy");
+                   ASSERT_EQ(ts::run({"rm", "-rf", data}).status, 0);
+                   ASSERT_EQ(symlink((t->dir / "data-copy").c_str(), data.c_str()), 0);
+                 },
+                 "the installed data is not a plain folder"}),
     [](const testing::TestParamInfo<Fallback>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,6 +21,7 @@ import java.security.DigestInputStream;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashSet;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -116,9 +117,10 @@ final class PatchInstall {
 
     /**
      * Fills content (an empty private folder) with the version the list names: the patch's
-     * unpacked files from patchFiles, the others from the installed folder base; then checks it.
+     * unpacked files from patchFiles, the others from the installed folder base in master; then
+     * checks it.
      */
-    static void build(Manifest m, Path patchFiles, Path base, Path content) throws IOException {
+    static void build(Manifest m, Path patchFiles, Path master, Path base, Path content) throws IOException {
         for (String folder : m.folders) {
             // In name order a folder comes before what it holds; a parent missing from the list fails here.
             Files.createDirectory(content.resolve(folder), PosixFilePermissions.asFileAttribute(
@@ -133,7 +135,7 @@ final class PatchInstall {
             if (Files.isRegularFile(given, LinkOption.NOFOLLOW_LINKS)) {
                 Files.move(given, target);
             } else {
-                copyInstalled(base, path, target);
+                copyInstalled(master, base, path, target);
             }
         }
         if (countEntries(patchFiles, true) != 0) {
@@ -169,19 +171,30 @@ final class PatchInstall {
         }
     }
 
-    /** Copies base/path to target, opening each folder on the way from the one before, never through a link. */
-    private static void copyInstalled(Path base, String path, Path target) throws IOException {
-        String[] parts = path.split("/");
+    /**
+     * Copies master/base/path to target, opening each folder on the way (the version folder
+     * itself included) from the one before, never through a link.
+     */
+    private static void copyInstalled(Path master, Path base, String path, Path target) throws IOException {
+        String[] parts = (base + "/" + path).split("/");
         List<DirectoryStream<Path>> opened = new ArrayList<>();
         try {
-            DirectoryStream<Path> root = Files.newDirectoryStream(base);
+            DirectoryStream<Path> root = Files.newDirectoryStream(master);
             opened.add(root);
             if (!(root instanceof SecureDirectoryStream)) {
                 throw new IOException("the installed folder cannot be read without following links here");
             }
             SecureDirectoryStream<Path> dir = (SecureDirectoryStream<Path>) root;
             for (int i = 0; i < parts.length - 1; i++) {
-                dir = dir.newDirectoryStream(Paths.get(parts[i]), LinkOption.NOFOLLOW_LINKS);
+                Path name = Paths.get(parts[i]);
+                if (!dir.getFileAttributeView(name, BasicFileAttributeView.class, LinkOption.NOFOLLOW_LINKS)
+                        .readAttributes().isDirectory()) {
+                    String what = i == 0 ? "version folder"
+                            : Updater.printable(String.join("/", Arrays.copyOfRange(parts, 1, i + 1)));
+                    throw new IOException("the installed " + what + " is not a plain folder");
+                }
+                // NOFOLLOW_LINKS holds even if a link takes its place after the look above.
+                dir = dir.newDirectoryStream(name, LinkOption.NOFOLLOW_LINKS);
                 opened.add(dir);
             }
             Path name = Paths.get(parts[parts.length - 1]);

@@ -8,9 +8,11 @@ import java.net.http.HttpClient;
 import java.net.http.HttpRequest;
 import java.net.http.HttpResponse;
 import java.net.http.HttpTimeoutException;
+import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileVisitResult;
@@ -34,6 +36,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.Timer;
 import java.util.TimerTask;
 import org.tukaani.xz.LZMAInputStream;
@@ -61,6 +64,8 @@ final class Updater {
     private static final String SEEN_PREFIX = "TessaronSeen-";
     // The newest version of a component that failed its trial start; never fetched again.
     private static final String BAD_PREFIX = "TessaronBad-";
+    // The version of a component whose patch failed here for good: its full archive is fetched instead.
+    private static final String NO_PATCH_PREFIX = "TessaronNoPatch-";
     // Held (locked) by the one start that checks and downloads for a master folder.
     private static final String TURN_LOCK = "TessaronUpdating.lock";
     // Held (locked) in a working folder while its start uses it.
@@ -483,8 +488,11 @@ final class Updater {
         Path fresh = downloads.resolve(name + ".new");
         try {
             Files.deleteIfExists(fresh);
-            Files.write(fresh, (value + "\n").getBytes(StandardCharsets.US_ASCII), StandardOpenOption.CREATE_NEW,
-                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
+            try (SeekableByteChannel out = Files.newByteChannel(fresh, Set.of(StandardOpenOption.CREATE_NEW,
+                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS), PosixFilePermissions.asFileAttribute(
+                    PosixFilePermissions.fromString("rw-------")))) {
+                out.write(ByteBuffer.wrap((value + "\n").getBytes(StandardCharsets.US_ASCII)));
+            }
             Files.move(fresh, file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
         } catch (IOException e) {
             GuMain.say("Update: cannot write " + file + ": " + e);
@@ -686,13 +694,19 @@ final class Updater {
                     + meta.length + " bytes");
             return false;
         }
-        Boolean patched = installPatch(downloads, component, meta);
-        if (patched != null) {
-            return patched;
-        }
         String archiveName = "Tessaron-" + component + "-" + version + "-archive.p2.l2";
         Path part = downloads.resolve(archiveName + ".part");
-        removeStaleParts(downloads, part);
+        VersionFolders.Candidate base = patchBase(downloads, component, meta);
+        Path patchPart = base == null ? null
+                : downloads.resolve(meta.patches.get(base.version).fileName(component, version) + ".part");
+        removeStaleParts(downloads, part, patchPart);
+        Boolean patched = base == null ? null : installPatch(downloads, component, meta, base, patchPart);
+        if (patched != null) {
+            if (patched) {
+                deleteQuietly(part);
+            }
+            return patched;
+        }
         boolean complete = false;
         for (int attempt = 1; attempt <= ATTEMPTS && !complete; attempt++) {
             complete = download(URI.create(baseUrl + archiveName), part, meta.length);
@@ -776,9 +790,17 @@ final class Updater {
         return true;
     }
 
-    /** The newest good installed version of component that meta offers a patch from; null when none. */
-    private VersionFolders.Candidate patchBase(String component, UpdateMetadata meta) {
+    /**
+     * The newest good installed version of component that meta offers a patch from; null when
+     * none, or when the patch to this version failed here for good before.
+     */
+    private VersionFolders.Candidate patchBase(Path downloads, String component, UpdateMetadata meta) {
         if (meta.patches.isEmpty()) {
+            return null;
+        }
+        if (readNumber(downloads.resolve(NO_PATCH_PREFIX + component + ".txt")) == meta.version) {
+            GuMain.say("Update: the patch to version " + meta.versionText + " of " + component
+                    + " failed here before; downloading the full archive");
             return null;
         }
         VersionFolders.Candidate base = null;
@@ -795,18 +817,17 @@ final class Updater {
     }
 
     /**
-     * Installs meta's version from the patch against an installed version, when one is offered:
-     * TRUE installed, FALSE refused for a reason the full archive shares (a GU's trial start);
-     * null when there is no patch to use or it failed (one line logged): the full archive then.
+     * Installs meta's version from the patch against the installed version base, downloaded to
+     * part: TRUE installed, FALSE refused for a reason the full archive shares (a GU's trial
+     * start); null when it failed (one line logged): the full archive then. A download that
+     * did not complete stays to be continued; any other failure is remembered, so that later
+     * starts fetch the full archive of this version straight away.
      */
-    private Boolean installPatch(Path downloads, String component, UpdateMetadata meta) {
-        VersionFolders.Candidate base = patchBase(component, meta);
-        if (base == null) {
-            return null;
-        }
+    private Boolean installPatch(Path downloads, String component, UpdateMetadata meta,
+            VersionFolders.Candidate base, Path part) {
         UpdateMetadata.Patch patch = meta.patches.get(base.version);
         String name = patch.fileName(component, meta.versionText);
-        Path part = downloads.resolve(name + ".part");
+        boolean incomplete = false;
         Path work = null;
         try {
             if (patch.length > MAX_ARCHIVE) {
@@ -817,7 +838,8 @@ final class Updater {
                 complete = download(URI.create(baseUrl + name), part, patch.length);
             }
             if (!complete) {
-                throw new IOException("its download did not complete");
+                incomplete = true;
+                throw new IOException("its download did not complete; kept for resuming");
             }
             if (!MessageDigest.isEqual(sha256(part), patch.sha256)) {
                 throw new IOException("its SHA-256 is not the one the signed metadata states;"
@@ -829,19 +851,30 @@ final class Updater {
                 lockFile.lock();
                 return applyPatch(part, work, base, component, meta, patch);
             }
-        } catch (IOException e) {
+        } catch (IOException | RuntimeException e) {
+            // A RuntimeException here is a malformed input too (a walk's UncheckedIOException, a NUL in a path).
+            String why = e instanceof IOException && e.getMessage() != null ? e.getMessage() : e.toString();
             GuMain.say("Update: the patch from version " + patch.fromText + " to " + meta.versionText + " of "
-                    + component + " was not used (" + e.getMessage() + "); downloading the full archive");
+                    + component + " was not used (" + why + "); downloading the full archive");
+            if (!incomplete) {
+                writeNumber(downloads, NO_PATCH_PREFIX + component + ".txt", meta.version);
+            }
             return null;
         } finally {
-            try {
-                Files.deleteIfExists(part);
-            } catch (IOException ignored) {
-                // The next full download clears stale parts.
+            if (!incomplete) {
+                deleteQuietly(part);
             }
             if (work != null) {
                 deleteTree(work);
             }
+        }
+    }
+
+    private static void deleteQuietly(Path file) {
+        try {
+            Files.deleteIfExists(file);
+        } catch (IOException ignored) {
+            // The next install clears stale parts.
         }
     }
 
@@ -867,7 +900,7 @@ final class Updater {
         Path content = work.resolve("content");
         Files.createDirectory(content, PosixFilePermissions.asFileAttribute(
                 PosixFilePermissions.fromString("rwxr-xr-x")));
-        PatchInstall.build(list, unpacked.resolve(PatchInstall.FILES), base.folder, content);
+        PatchInstall.build(list, unpacked.resolve(PatchInstall.FILES), master, base.folder.getFileName(), content);
         return promote(content, component, meta.versionText, ": downloaded " + patch.length
                 + " bytes (patch from version " + patch.fromText + ")");
     }
@@ -1116,10 +1149,11 @@ final class Updater {
         }
     }
 
-    private static void removeStaleParts(Path downloads, Path keep) {
+    /** Removes the downloads left unfinished but those of keep (null entries allowed). */
+    private static void removeStaleParts(Path downloads, Path... keep) {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(downloads, "*.part")) {
             for (Path p : entries) {
-                if (!p.equals(keep)) {
+                if (!Arrays.asList(keep).contains(p)) {
                     Files.deleteIfExists(p);
                 }
             }
