@@ -17,6 +17,9 @@ constexpr long kRecordPack200 = 2;
 constexpr int kRecordPathSize = 1024;
 // The longest record path the extractor reads intact and accepts.
 constexpr size_t kLongestRecordPath = kRecordPathSize - 2;
+// A text record a client reads whole (update metadata, a key list, a patch's
+// list of files) is shorter than this; the GU ignores a longer one.
+constexpr long kTextRecordLimit = 1L << 20;
 constexpr char kSpecialPrefix[] = "tsArcSpBlock_";
 constexpr char kSignatureBlockKind[] = "DigitalSignature1";
 constexpr char kSignatureBlockName[] = "tsArcSpBlock_DigitalSignature1";

@@ -173,4 +173,25 @@ TEST_F(Patches, PatchesComeFromTheNewestEarlierVersionsFound) {
   EXPECT_EQ(patchLines(dir / "one"), "");
 }
 
+// Clients read a patch's list only when it is shorter than the limit of a text
+// record; a version with more files than that gets no patch, only its archive.
+TEST_F(Patches, NoPatchWhoseListClientsWouldNotRead) {
+  std::map<std::string, std::string> files;
+  // About 1.1 MiB of list: 2200 lines of a long path, a length and a SHA-256.
+  const std::string folder = "lib/" + std::string(200, 'f') + "/";
+  for (int i = 0; i < 2200; ++i) files[folder + std::to_string(i) + std::string(240, 'n')] = std::to_string(i);
+  const std::string out = dir / "www", v1 = release("1", files);
+  files[folder + "0" + std::string(240, 'n')] = "changed";
+  const std::string v2 = release("2", files);
+  ASSERT_TRUE(ts::succeeded(publish("1", v1, out)));
+  std::string said;
+  ASSERT_TRUE(ts::succeeded(publish("2", v2, out, {}, 3, &said)));
+  EXPECT_NE(said.find("No patch from version 00000000001: its list of the version's files would be "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(" bytes, more than clients read (1048575)"), std::string::npos) << said;
+  EXPECT_FALSE(ts::exists(out + "/Tessaron-App-00000000001-to-00000000002-patch.p2.l2"));
+  EXPECT_EQ(patchLines(out), "");
+}
+
 }  // namespace

@@ -81,10 +81,14 @@ TEST_F(Publish, WritesExactlyTheArchiveItsMetadataAndTheVersionFile) {
 
   // The next version replaces the version file; the earlier archive stays for
   // clients that are still fetching it.
-  ASSERT_TRUE(ts::succeeded(pack::publishComponent(settings("43"))));
+  // (Patches have their own tests.)
+  pack::PublishSettings second = settings("43");
+  second.patches = 0;
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(second)));
   EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000043\n");
-  EXPECT_TRUE(ts::exists(out + "/Tessaron-App-00000000042-archive.p2.l2"));
-  EXPECT_TRUE(ts::exists(out + "/Tessaron-App-00000000043-archive.p2.l2"));
+  EXPECT_EQ(ts::listDir(out), (std::vector<std::string>{"Tessaron-App-00000000042-archive.p2.l2",
+                                                        "Tessaron-App-00000000043-archive.p2.l2",
+                                                        "Tessaron-App-update.p2", "Tessaron-App-version.txt"}));
 }
 
 TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {

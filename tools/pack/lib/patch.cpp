@@ -11,6 +11,7 @@
 
 #include "archive/lzma.h"
 #include "archive_writer.h"
+#include "format/names.h"
 #include "format/records.h"
 #include "publish.h"
 #include "temp_folder.h"
@@ -136,14 +137,17 @@ util::Result writePlainPatch(const std::string& plainPatch, const std::string& m
   return {};
 }
 
-// "Tessaron-NAME-" digits "-archive.p2.l2": the digits, or empty.
+// The version digits of name when it is the archive name of component for
+// them, or empty. The digits are where name leaves the archive name for no
+// version, and only the one definition of the name decides.
 std::string versionInName(const std::string& name, const std::string& component) {
-  const std::string head = "Tessaron-" + component + "-", tail = "-archive.p2.l2";
-  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
-      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-    return "";
-  std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-  return digits.size() <= 18 && digits.find_first_not_of("0123456789") == std::string::npos ? digits : "";
+  const std::string unversioned = format::archiveName(component, "");
+  size_t at = 0;
+  while (at < name.size() && at < unversioned.size() && name[at] == unversioned[at]) ++at;
+  size_t end = at;
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+  const std::string digits = name.substr(at, end - at);
+  return !digits.empty() && digits.size() <= 18 && name == format::archiveName(component, digits) ? digits : "";
 }
 
 }  // namespace
@@ -172,7 +176,9 @@ std::vector<EarlierArchive> earlierArchives(const std::string& component, const 
 util::Result writePatch(const std::string& component, const EarlierArchive& from, const std::string& to,
                         const std::string& toArchive, const std::string& privateKey, const std::string& patchPath,
                         PatchSummary* summary) {
-  TempFolder scratch;
+  // Beside the patch, on the output's file system: the decompressed archives can be large.
+  const size_t slash = patchPath.rfind('/');
+  TempFolder scratch(slash == std::string::npos ? "." : patchPath.substr(0, slash), ".tessaron-patch");
   if (scratch.path().empty()) return util::Result::failed(std::string("cannot create a scratch folder: ") + strerror(errno));
   Listing before, after;
   const std::string newPlain = scratch.path() + "/new.p2", plainPatch = scratch.path() + "/patch.p2";
@@ -182,6 +188,10 @@ util::Result writePatch(const std::string& component, const EarlierArchive& from
   summary->from = from.version;
   std::string manifest;
   if (util::Result r = manifestText(component, from.version, to, before, after, summary, &manifest); !r.ok()) return r;
+  if (manifest.size() >= static_cast<size_t>(format::kTextRecordLimit))
+    return util::Result::failed("its list of the version's files would be " + std::to_string(manifest.size()) +
+                                " bytes, more than clients read (" + std::to_string(format::kTextRecordLimit - 1) +
+                                ")");
   if (util::Result r = writePlainPatch(plainPatch, manifest, newPlain, before, after); !r.ok()) return r;
   if (util::Result r = signArchive(plainPatch, privateKey); !r.ok()) return r;
   if (util::Result r = archive::compressLzma(plainPatch, patchPath); !r.ok()) return r;
