@@ -696,15 +696,8 @@ final class Updater {
         }
         String archiveName = "Tessaron-" + component + "-" + version + "-archive.p2.l2";
         Path part = downloads.resolve(archiveName + ".part");
-        VersionFolders.Candidate base = patchBase(downloads, component, meta);
-        Path patchPart = base == null ? null
-                : downloads.resolve(meta.patches.get(base.version).fileName(component, version) + ".part");
-        removeStaleParts(downloads, part, patchPart);
-        Boolean patched = base == null ? null : installPatch(downloads, component, meta, base, patchPart);
+        Boolean patched = patchFirst(downloads, component, meta, part);
         if (patched != null) {
-            if (patched) {
-                deleteQuietly(part);
-            }
             return patched;
         }
         boolean complete = false;
@@ -814,6 +807,23 @@ final class Updater {
             GuMain.say("Update: cannot list " + master + " for a patch (" + e + "); downloading the full archive");
         }
         return base;
+    }
+
+    /**
+     * Clears what downloads of other versions left, then installs meta's version from a patch
+     * when one fits: as installPatch, and null when there is none. archivePart, the full
+     * archive's download, goes once the patch has done its work.
+     */
+    private Boolean patchFirst(Path downloads, String component, UpdateMetadata meta, Path archivePart) {
+        VersionFolders.Candidate base = patchBase(downloads, component, meta);
+        Path patchPart = base == null ? null
+                : downloads.resolve(meta.patches.get(base.version).fileName(component, meta.versionText) + ".part");
+        removeStaleParts(downloads, archivePart, patchPart);
+        Boolean patched = base == null ? null : installPatch(downloads, component, meta, base, patchPart);
+        if (Boolean.TRUE.equals(patched)) {
+            deleteQuietly(archivePart);
+        }
+        return patched;
     }
 
     /**
