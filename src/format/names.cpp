@@ -27,6 +27,10 @@ std::string archiveName(const std::string& component, const std::string& version
   return name;
 }
 
+std::string patchName(const std::string& component, const std::string& from, const std::string& to) {
+  return "Tessaron-" + component + "-" + from + "-to-" + to + "-patch.p2.l2";
+}
+
 std::string versionFileName(const std::string& component) {
   int n = versionFileName(nullptr, 0, component.c_str());
   std::string name(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');

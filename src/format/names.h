@@ -16,6 +16,9 @@ constexpr char kLaunchPropertiesPrefix[] = "TSLaunchProperties-";
 
 // "Tessaron-<component>-<version>-archive.p2.l2"
 std::string archiveName(const std::string& component, const std::string& version);
+// "Tessaron-<component>-<from>-to-<to>-patch.p2.l2": what turns the version
+// folder of from into that of to.
+std::string patchName(const std::string& component, const std::string& from, const std::string& to);
 // "Tessaron-<component>-version.txt"
 std::string versionFileName(const std::string& component);
 

@@ -125,22 +125,26 @@ util::Result writeBytesRecord(FILE* out, const std::string& path, const std::str
   return {};
 }
 
+util::Result writeStreamRecord(FILE* out, const std::string& path, FILE* in, long long length, long type) {
+  if (util::Result r = writeHeader(out, type, path, length); !r.ok()) return r;
+  std::vector<char> buffer(kCopyChunk);
+  for (long long remaining = length; remaining > 0;) {
+    size_t want = static_cast<size_t>(std::min<long long>(remaining, static_cast<long long>(buffer.size())));
+    size_t got = fread(buffer.data(), 1, want, in);
+    if (got != want || fwrite(buffer.data(), 1, got, out) != got)
+      return util::Result::failed("cannot copy the content of the record " + path);
+    remaining -= static_cast<long long>(got);
+  }
+  return {};
+}
+
 util::Result writeFileRecord(FILE* out, const std::string& path, const std::string& sourcePath, long type) {
   UniqueFile in(fopen(sourcePath.c_str(), "rb"));
   struct stat st;
   if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
     return util::Result::failed("cannot read " + sourcePath + " for the record " + path);
-  long long remaining = static_cast<long long>(st.st_size);
-  if (util::Result r = writeHeader(out, type, path, remaining); !r.ok()) return r;
-  std::vector<char> buffer(kCopyChunk);
-  while (remaining > 0) {
-    size_t want = static_cast<size_t>(std::min<long long>(remaining, static_cast<long long>(buffer.size())));
-    size_t got = fread(buffer.data(), 1, want, in.get());
-    if (got != want || fwrite(buffer.data(), 1, got, out) != got)
-      return util::Result::failed("cannot copy " + sourcePath + " into the record " + path);
-    remaining -= static_cast<long long>(got);
-  }
-  return {};
+  // A file that shrinks while it is copied fails here rather than leave a short record.
+  return writeStreamRecord(out, path, in.get(), static_cast<long long>(st.st_size), type);
 }
 
 util::Result writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex) {

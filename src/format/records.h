@@ -17,6 +17,9 @@ constexpr long kRecordPack200 = 2;
 constexpr int kRecordPathSize = 1024;
 // The longest record path the extractor reads intact and accepts.
 constexpr size_t kLongestRecordPath = kRecordPathSize - 2;
+// A text record a client reads whole (update metadata, a key list, a patch's
+// list of files) is shorter than this; the GU ignores a longer one.
+constexpr long kTextRecordLimit = 1L << 20;
 constexpr char kSpecialPrefix[] = "tsArcSpBlock_";
 constexpr char kSignatureBlockKind[] = "DigitalSignature1";
 constexpr char kSignatureBlockName[] = "tsArcSpBlock_DigitalSignature1";
@@ -78,6 +81,8 @@ util::Result checkRecordPath(const std::string& path);
 util::Result writeFolderRecord(FILE* out, const std::string& path);
 util::Result writeBytesRecord(FILE* out, const std::string& path, const std::string& bytes, long type);
 util::Result writeFileRecord(FILE* out, const std::string& path, const std::string& sourcePath, long type);
+// A file record whose length bytes of content are read from in (another archive's record).
+util::Result writeStreamRecord(FILE* out, const std::string& path, FILE* in, long long length, long type);
 util::Result writeSignatureBlock(FILE* out, long long signedLength, const std::string& signatureHex);
 
 }  // namespace format

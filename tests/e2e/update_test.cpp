@@ -187,7 +187,11 @@ TEST_F(Updates, InstallUpdateRefuseTamperedAndRollBack) {
       << s.run.out;
   EXPECT_FALSE(has(s.run.out, "[GU] Starting version 4")) << s.run.out;
   EXPECT_TRUE(has(s.started, appFolder("2"))) << s.run.out;
-  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-App-00000000004-archive.p2.l2"), 1u);
+  // Fetched once, as the patch from the version installed before it (published beside it).
+  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-App-00000000004-archive.p2.l2") +
+                ts::countOccurrences(server.requests(), "-to-00000000004-patch.p2.l2"),
+            1u)
+      << server.requests();
 
   // A good version 5 ends the skipping of 4: 4 goes, and of the good ones only the
   // newest two stay.
@@ -241,7 +245,11 @@ TEST_F(Updates, VersionWhoseCompatibilityClassRefusesIsRolledBack) {
   EXPECT_TRUE(has(s.run.out, "[GU] Skipping Tessaron-App-00000000002-complete (version 2)")) << s.run.out;
   EXPECT_FALSE(has(s.run.out, "tessaron.sample.Missing")) << s.run.out;
   EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
-  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-App-00000000002-archive.p2.l2"), 1u);
+  // Fetched once, as the patch from the version installed before it (published beside it).
+  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-App-00000000002-archive.p2.l2") +
+                ts::countOccurrences(server.requests(), "-to-00000000002-patch.p2.l2"),
+            1u)
+      << server.requests();
 }
 
 TEST_F(Updates, InterruptedDownloadResumesWithARangeRequest) {

@@ -249,7 +249,10 @@ TEST_F(UpdateChannel, ANewGuIsPromotedOnlyAfterItsTrialStartPasses) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r.out, "[GU] Update check: version 00000000003 of Tessaron failed its trial start before"))
       << r.out;
-  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-Tessaron-00000000003-archive.p2.l2"), 1u)
+  // With version 2 installed, version 3 came as the patch from 2 (published beside it), once.
+  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-Tessaron-00000000002-to-00000000003-patch.p2.l2"), 1u)
+      << server.requests();
+  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-Tessaron-00000000003-archive.p2.l2"), 0u)
       << server.requests();
 }
 

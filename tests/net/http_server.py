@@ -15,6 +15,8 @@ Serves the files under ROOT and a few paths with special behaviour:
   /cut/N/WORD/PATH  the first request for a PATH containing WORD whose file is longer than
                     N bytes announces the file whole, sends its first N bytes and closes;
                     every other request serves /PATH
+  /cutevery/N/WORD/PATH  every request for a PATH containing WORD is answered as /PATH would
+                    be (a Range honoured), but breaks off after N bytes of the body
   /stall/ANY        like /stall
   /hostile/MODE/WORD/PATH  serves /PATH, but a PATH containing WORD as MODE says:
                     headstall: headers announcing the file, then nothing;
@@ -98,6 +100,27 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def send_cut(self, n, word, path):
+        local = os.path.join(root, path.lstrip("/"))
+        match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        start = int(match.group(1)) if match else 0
+        if word not in path or not os.path.isfile(local) or start >= os.path.getsize(local):
+            self.send_file(path)
+            return
+        size = os.path.getsize(local)
+        with open(local, "rb") as f:
+            f.seek(start)
+            body = f.read(n)
+        self.send_response(206 if match else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if match:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        self.send_header("Content-Length", str(size - start))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        self.close_connection = True
+
     def do_GET(self):
         with lock:
             with open(request_log, "a") as log:
@@ -136,6 +159,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.send_bytes(os.path.getsize(local), body)
             else:
                 self.send_file(rest)
+        elif self.path.startswith("/cutevery/"):
+            self.send_cut(int(parts[2]), parts[3], "/" + "/".join(parts[4:]))
         elif self.path.startswith("/hostile/"):
             mode, word = parts[2], parts[3]
             rest = "/" + "/".join(parts[4:])

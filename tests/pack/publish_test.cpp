@@ -81,9 +81,14 @@ TEST_F(Publish, WritesExactlyTheArchiveItsMetadataAndTheVersionFile) {
 
   // The next version replaces the version file; the earlier archive stays for
   // clients that are still fetching it.
-  ASSERT_TRUE(ts::succeeded(pack::publishComponent(settings("43"))));
+  // (Patches have their own tests.)
+  pack::PublishSettings second = settings("43");
+  second.patches = 0;
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent(second)));
   EXPECT_EQ(ts::readFile(out + "/Tessaron-App-version.txt"), "00000000043\n");
-  EXPECT_EQ(ts::listDir(out).size(), 4u);
+  EXPECT_EQ(ts::listDir(out), (std::vector<std::string>{"Tessaron-App-00000000042-archive.p2.l2",
+                                                        "Tessaron-App-00000000043-archive.p2.l2",
+                                                        "Tessaron-App-update.p2", "Tessaron-App-version.txt"}));
 }
 
 TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
@@ -102,6 +107,9 @@ TEST_F(Publish, AFailedPublishLeavesThePublishedVersion) {
       {"missing folder", [&](pack::PublishSettings* s) { s->from = dir / "nothing"; }, "cannot open folder"},
       {"unreadable key", [&](pack::PublishSettings* s) { s->privateKey = dir / "app/TessaronLaunch"; }, "cannot read key file"},
       {"expiry of no days", [](pack::PublishSettings* s) { s->expiresDays = 0; }, "--expires must be 1 to 3650 days"},
+      {"patches too far back", [](pack::PublishSettings* s) { s->patches = 21; }, "--patches must be 0 to 20 versions"},
+      {"missing previous folder", [&](pack::PublishSettings* s) { s->previous = {dir / "nothing"}; },
+       "--previous: " + dir / "nothing" + " is not a folder of earlier published archives"},
       // Every client would refuse it, and download it again on every start.
       {"folder without a launch file",
        [&](pack::PublishSettings* s) {

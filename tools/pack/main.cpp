@@ -226,6 +226,10 @@ void addPublishingCommands(CLI::App* app, Commands* c) {
   c->publish->add_option("--out", p.out, "the update folder (created when missing)")->required();
   c->publish->add_option("--expires", p.expiresDays,
                          "days until clients refuse this release's metadata (default 30): publish again before then");
+  c->publish->add_option("--previous", p.previous,
+                         "a folder holding earlier published archives, besides --out (may be given again)");
+  c->publish->add_option("--patches", p.patches,
+                         "how many earlier versions get a patch to this one (default 3, 0 for none)");
 
   c->publishKeys = app->add_subcommand(
       "publish-keys", "write the signed list of keys that clients trust besides the one they carry");
@@ -273,7 +277,7 @@ int runPublish(Commands* c) {
     if (!p.privateKey.empty()) settings.privateKey = p.privateKey;
     if (util::Result r = pack::publishSettingsFromConfig(settings, c->publishComponent, &p); !r.ok()) return finish(r);
   }
-  return finish(pack::publishComponent(p));
+  return finish(pack::publishComponent(p, stdout));
 }
 
 int run(Commands* c) {

@@ -77,6 +77,37 @@ util::Result checkStartable(const PublishSettings& s) {
       "into the folder first (tessaron-pack launch-file)");
 }
 
+void say(FILE* progress, const std::string& line) {
+  if (progress) fprintf(progress, "%s\n", line.c_str());
+}
+
+// The patches from the newest earlier versions into work, each named in
+// metadata and names; one that fails or saves nothing is left out.
+void writePatches(const PublishSettings& s, const std::string& work, const std::string& archive,
+                  UpdateMetadata* metadata, std::vector<std::string>* names, FILE* progress) {
+  std::vector<std::string> folders = {s.out};
+  folders.insert(folders.end(), s.previous.begin(), s.previous.end());
+  for (const EarlierArchive& from : earlierArchives(s.name, metadata->version, folders, s.patches)) {
+    const std::string name = format::patchName(s.name, from.version, metadata->version);
+    PatchSummary patch;
+    util::Result r = writePatch(s.name, from, metadata->version, work + "/" + archive, s.privateKey,
+                                work + "/" + name, &patch);
+    if (r.ok() && patch.length >= metadata->length)
+      r = util::Result::failed("it would be " + std::to_string(patch.length) + " bytes, no smaller than the archive");
+    if (!r.ok()) {
+      remove((work + "/" + name).c_str());
+      say(progress, "No patch from version " + from.version + ": " + r.message());
+      continue;
+    }
+    say(progress, "Patch from version " + from.version + ": " + name + ", " + std::to_string(patch.length) +
+                      " bytes (" + std::to_string(patch.changed) + " changed, " + std::to_string(patch.added) +
+                      " added, " + std::to_string(patch.removed) + " removed; the archive is " +
+                      std::to_string(metadata->length) + " bytes)");
+    metadata->patches.push_back(patch);
+    names->push_back(name);
+  }
+}
+
 std::string utcText(time_t at) {
   struct tm parts;
   char text[32];
@@ -118,6 +149,8 @@ util::Result writeUpdateMetadata(const UpdateMetadata& metadata, const std::stri
   }
   std::string text = "name " + metadata.name + "\nversion " + metadata.version + "\nlength " +
                      std::to_string(metadata.length) + "\nsha256 " + metadata.sha256Hex + "\nexpires " + expires + "\n";
+  for (const PatchSummary& patch : metadata.patches)
+    text += "patch-" + patch.from + " " + std::to_string(patch.length) + " " + patch.sha256Hex + "\n";
   {
     util::UniqueFile file(fopen(path.c_str(), "wb"));
     if (!file) {
@@ -131,7 +164,7 @@ util::Result writeUpdateMetadata(const UpdateMetadata& metadata, const std::stri
   return signArchive(path, privateKey);
 }
 
-util::Result publishComponent(const PublishSettings& settings) {
+util::Result publishComponent(const PublishSettings& settings, FILE* progress) {
   if (settings.name.empty() || !checkComponentName("", settings.name).ok())
     return util::Result::failed("the component name \"" + settings.name + "\" must be non-empty, without '-' or '/'");
   std::string version;
@@ -140,6 +173,13 @@ util::Result publishComponent(const PublishSettings& settings) {
   if (settings.from.empty()) return util::Result::failed("the folder to publish is required");
   if (settings.expiresDays < 1 || settings.expiresDays > 3650)
     return util::Result::failed("--expires must be 1 to 3650 days, not " + std::to_string(settings.expiresDays));
+  if (settings.patches < 0 || settings.patches > 20)
+    return util::Result::failed("--patches must be 0 to 20 versions, not " + std::to_string(settings.patches));
+  for (const std::string& folder : settings.previous) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return util::Result::failed("--previous: " + folder + " is not a folder of earlier published archives");
+  }
   if (util::Result r = checkStartable(settings); !r.ok()) return r;
   if (util::Result r = prepare(settings.out); !r.ok()) return r;
 
@@ -161,11 +201,15 @@ util::Result publishComponent(const PublishSettings& settings) {
   metadata.length = static_cast<uint64_t>(st.st_size);
   const std::string metadataFile = updateMetadataName(settings.name);
   if (util::Result r = sha256OfFile(work.path() + "/" + archive, &metadata.sha256Hex); !r.ok()) return r;
+  std::vector<std::string> files = {archive};
+  writePatches(settings, work.path(), archive, &metadata, &files, progress);
   if (util::Result r = writeUpdateMetadata(metadata, settings.privateKey, work.path() + "/" + metadataFile); !r.ok())
     return r;
   if (util::Result r = writeText(work.path() + "/" + versionFile, version + "\n"); !r.ok()) return r;
-  // The archive first: a client that reads the new metadata or version file must find its archive.
-  for (const std::string& name : {archive, metadataFile, versionFile})
+  // The archive and patches first: a client that reads the new metadata or version file must find them.
+  files.push_back(metadataFile);
+  files.push_back(versionFile);
+  for (const std::string& name : files)
     if (util::Result r = moveInto(work.path() + "/" + name, settings.out + "/" + name); !r.ok()) return r;
   return {};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "patch.h"
 #include "util/status.h"
 
 namespace pack {
@@ -25,6 +26,10 @@ struct PublishSettings {
   // names (the launch file a config's [app.launch] makes); the folder itself
   // is never written to.
   std::vector<GeneratedFile> generated = {};
+  // Folders holding earlier published archives besides out itself; a patch
+  // from each of the newest `patches` earlier versions is written too.
+  std::vector<std::string> previous = {};
+  int patches = 3;
 };
 
 struct WrapperSettings;
@@ -45,11 +50,14 @@ struct UpdateMetadata {
   uint64_t length = 0;    // of the compressed archive, in bytes
   std::string sha256Hex;  // of the compressed archive, lower-case
   time_t expires = 0;     // clients refuse the metadata from this time on
+  std::vector<PatchSummary> patches = {};  // each a line "patch-FROM LENGTH SHA256"
 };
 
 // "Tessaron-<name>-update.p2": a signed archive whose one record
 // "TessaronUpdate.txt" holds "FIELD VALUE" lines (name, version, length,
-// sha256, expires as a UTC time such as 2030-01-31T12:00:00Z).
+// sha256, expires as a UTC time such as 2030-01-31T12:00:00Z), and a line
+// "patch-FROM LENGTH SHA256" for each patch from an earlier version (one field
+// name a patch, as clients that know no patches refuse a field given twice).
 std::string updateMetadataName(const std::string& component);
 constexpr char kUpdateMetadataRecord[] = "TessaronUpdate.txt";
 
@@ -60,12 +68,14 @@ util::Result writeUpdateMetadata(const UpdateMetadata& metadata, const std::stri
 util::Result sha256OfFile(const std::string& path, std::string* hex);
 
 // Packs, signs and compresses the folder, then puts the archive in place, then
-// its signed metadata (expiring after expiresDays), and only then the version file, each written beside its final name and renamed
-// over it: a client never sees a version file before its archive, nor half a
-// file. On failure the folder's earlier content stays. A folder without a
-// launch file (and none generated) is refused unless it is a runtime (bin/java):
-// clients could not start it.
-util::Result publishComponent(const PublishSettings& settings);
+// the patches from earlier versions, then its signed metadata (expiring after
+// expiresDays), and only then the version file, each written beside its final
+// name and renamed over it: a client never sees a version file before its
+// archive, nor half a file. On failure the folder's earlier content stays. A
+// folder without a launch file (and none generated) is refused unless it is a
+// runtime (bin/java): clients could not start it. A patch that cannot be made,
+// or is no smaller than the archive, is left out with a line on progress.
+util::Result publishComponent(const PublishSettings& settings, FILE* progress = nullptr);
 
 // The name of the signed key list in an update folder.
 constexpr char kKeyListName[] = "Tessaron-keys.p2";

@@ -29,6 +29,8 @@ public final class ComponentArchive {
     private static final int SIGNATURE_SIZE = 8192;
     private static final int TYPE_FILE = 0;
     private static final int TYPE_FOLDER = 1;
+    // A text record read whole is shorter than this (the builder's format::kTextRecordLimit).
+    static final int TEXT_RECORD_LIMIT = 1 << 20;
 
     /** The outcome of a check; reason says why an archive was not verified. */
     public static final class Verdict {
@@ -120,7 +122,7 @@ public final class ComponentArchive {
     public static byte[] readRecord(Path archive, String name) throws IOException {
         ByteArrayOutputStream[] found = {null};
         walk(archive, (type, path, length, content) -> {
-            if (type == TYPE_FILE && path.equals(name) && found[0] == null && length < (1 << 20)) {
+            if (type == TYPE_FILE && path.equals(name) && found[0] == null && length < TEXT_RECORD_LIMIT) {
                 found[0] = new ByteArrayOutputStream();
                 found[0].write(content.readNBytes((int) length));
             }

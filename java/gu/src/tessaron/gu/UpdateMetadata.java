@@ -5,6 +5,7 @@ import java.time.Instant;
 import java.time.format.DateTimeParseException;
 import java.util.HashMap;
 import java.util.Map;
+import java.util.TreeMap;
 
 /**
  * What the vendor's signed update metadata ("Tessaron-NAME-update.p2", a signed archive holding
@@ -12,6 +13,7 @@ import java.util.Map;
  * lines of "FIELD VALUE" naming the component, its version, the compressed archive's length and
  * SHA-256, and the time after which the statement no longer counts. The archive's own signature
  * binds neither its component nor its version; this does, and the length bounds the download.
+ * A line "patch-FROM LENGTH SHA256" offers a patch from the earlier version FROM (see Patch).
  */
 final class UpdateMetadata {
     static final String RECORD = "TessaronUpdate.txt";
@@ -22,6 +24,27 @@ final class UpdateMetadata {
     final long length;
     final byte[] sha256;
     final Instant expires;
+    /** The patches offered, by the version each starts from. */
+    final Map<Long, Patch> patches = new TreeMap<>();
+
+    /** "Tessaron-NAME-FROM-to-TO-patch.p2.l2", of the stated length and SHA-256. */
+    static final class Patch {
+        final String fromText;
+        final long from;
+        final long length;
+        final byte[] sha256;
+
+        Patch(String fromText, long length, byte[] sha256) {
+            this.fromText = fromText;
+            this.from = Long.parseLong(fromText);
+            this.length = length;
+            this.sha256 = sha256;
+        }
+
+        String fileName(String component, String toText) {
+            return "Tessaron-" + component + "-" + fromText + "-to-" + toText + "-patch.p2.l2";
+        }
+    }
 
     private UpdateMetadata(String name, String versionText, long length, byte[] sha256, Instant expires) {
         this.name = name;
@@ -65,10 +88,29 @@ final class UpdateMetadata {
             return null;
         }
         try {
-            return new UpdateMetadata(name, version, Long.parseLong(length), digest, Instant.parse(expires));
+            UpdateMetadata meta = new UpdateMetadata(name, version, Long.parseLong(length), digest,
+                    Instant.parse(expires));
+            meta.addPatches(fields);
+            return meta;
         } catch (DateTimeParseException e) {
             why[0] = "its expiry time is not a UTC time such as 2030-01-31T12:00:00Z";
             return null;
+        }
+    }
+
+    /** The patch lines; one that is malformed offers nothing, and the full archive is there anyway. */
+    private void addPatches(Map<String, String> fields) {
+        for (Map.Entry<String, String> field : fields.entrySet()) {
+            if (!field.getKey().startsWith("patch-")) {
+                continue;
+            }
+            String from = field.getKey().substring("patch-".length());
+            String[] parts = field.getValue().split(" ");
+            byte[] digest = parts.length == 2 && parts[1].length() == 64 ? SignatureCheck.hexToBytes(parts[1]) : null;
+            if (digits(from) && digits(parts[0]) && digest != null) {
+                Patch patch = new Patch(from, Long.parseLong(parts[0]), digest);
+                patches.put(patch.from, patch);
+            }
         }
     }
 

@@ -8,9 +8,11 @@ import java.net.http.HttpClient;
 import java.net.http.HttpRequest;
 import java.net.http.HttpResponse;
 import java.net.http.HttpTimeoutException;
+import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileVisitResult;
@@ -34,6 +36,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.Timer;
 import java.util.TimerTask;
 import org.tukaani.xz.LZMAInputStream;
@@ -61,6 +64,8 @@ final class Updater {
     private static final String SEEN_PREFIX = "TessaronSeen-";
     // The newest version of a component that failed its trial start; never fetched again.
     private static final String BAD_PREFIX = "TessaronBad-";
+    // The version of a component whose patch failed here for good: its full archive is fetched instead.
+    private static final String NO_PATCH_PREFIX = "TessaronNoPatch-";
     // Held (locked) by the one start that checks and downloads for a master folder.
     private static final String TURN_LOCK = "TessaronUpdating.lock";
     // Held (locked) in a working folder while its start uses it.
@@ -483,8 +488,11 @@ final class Updater {
         Path fresh = downloads.resolve(name + ".new");
         try {
             Files.deleteIfExists(fresh);
-            Files.write(fresh, (value + "\n").getBytes(StandardCharsets.US_ASCII), StandardOpenOption.CREATE_NEW,
-                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
+            try (SeekableByteChannel out = Files.newByteChannel(fresh, Set.of(StandardOpenOption.CREATE_NEW,
+                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS), PosixFilePermissions.asFileAttribute(
+                    PosixFilePermissions.fromString("rw-------")))) {
+                out.write(ByteBuffer.wrap((value + "\n").getBytes(StandardCharsets.US_ASCII)));
+            }
             Files.move(fresh, file, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
         } catch (IOException e) {
             GuMain.say("Update: cannot write " + file + ": " + e);
@@ -688,7 +696,10 @@ final class Updater {
         }
         String archiveName = "Tessaron-" + component + "-" + version + "-archive.p2.l2";
         Path part = downloads.resolve(archiveName + ".part");
-        removeStaleParts(downloads, part);
+        Boolean patched = patchFirst(downloads, component, meta, part);
+        if (patched != null) {
+            return patched;
+        }
         boolean complete = false;
         for (int attempt = 1; attempt <= ATTEMPTS && !complete; attempt++) {
             complete = download(URI.create(baseUrl + archiveName), part, meta.length);
@@ -744,6 +755,14 @@ final class Updater {
         Files.createDirectory(content, PosixFilePermissions.asFileAttribute(
                 PosixFilePermissions.fromString("rwxr-xr-x")));
         ComponentArchive.unpack(plain, content);
+        return promote(content, component, version, "");
+    }
+
+    /**
+     * Puts a checked, complete version folder in its place (a new GU after its trial start);
+     * false (logged) when it is refused. how ends the log line.
+     */
+    private boolean promote(Path content, String component, String version, String how) throws IOException {
         if (!Files.isRegularFile(content.resolve(LaunchFile.FILE_NAME), LinkOption.NOFOLLOW_LINKS)) {
             GuMain.say("Update: REFUSED version " + version + " of " + component + ": it has no "
                     + LaunchFile.FILE_NAME);
@@ -760,8 +779,140 @@ final class Updater {
         }
         Path target = master.resolve("Tessaron-" + component + "-" + version + "-complete");
         Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
-        GuMain.say("Update: installed version " + version + " of " + component + " in " + target);
+        GuMain.say("Update: installed version " + version + " of " + component + " in " + target + how);
         return true;
+    }
+
+    /**
+     * The newest good installed version of component that meta offers a patch from; null when
+     * none, or when the patch to this version failed here for good before.
+     */
+    private VersionFolders.Candidate patchBase(Path downloads, String component, UpdateMetadata meta) {
+        if (meta.patches.isEmpty()) {
+            return null;
+        }
+        if (readNumber(downloads.resolve(NO_PATCH_PREFIX + component + ".txt")) == meta.version) {
+            GuMain.say("Update: the patch to version " + meta.versionText + " of " + component
+                    + " failed here before; downloading the full archive");
+            return null;
+        }
+        VersionFolders.Candidate base = null;
+        try {
+            for (VersionFolders.Candidate c : VersionFolders.list(master, component)) {
+                if (!c.bad && meta.patches.containsKey(c.version) && (base == null || c.version > base.version)) {
+                    base = c;
+                }
+            }
+        } catch (IOException e) {
+            GuMain.say("Update: cannot list " + master + " for a patch (" + e + "); downloading the full archive");
+        }
+        return base;
+    }
+
+    /**
+     * Clears what downloads of other versions left, then installs meta's version from a patch
+     * when one fits: as installPatch, and null when there is none. archivePart, the full
+     * archive's download, goes once the patch has done its work.
+     */
+    private Boolean patchFirst(Path downloads, String component, UpdateMetadata meta, Path archivePart) {
+        VersionFolders.Candidate base = patchBase(downloads, component, meta);
+        Path patchPart = base == null ? null
+                : downloads.resolve(meta.patches.get(base.version).fileName(component, meta.versionText) + ".part");
+        removeStaleParts(downloads, archivePart, patchPart);
+        Boolean patched = base == null ? null : installPatch(downloads, component, meta, base, patchPart);
+        if (Boolean.TRUE.equals(patched)) {
+            deleteQuietly(archivePart);
+        }
+        return patched;
+    }
+
+    /**
+     * Installs meta's version from the patch against the installed version base, downloaded to
+     * part: TRUE installed, FALSE refused for a reason the full archive shares (a GU's trial
+     * start); null when it failed (one line logged): the full archive then. A download that
+     * did not complete stays to be continued; any other failure is remembered, so that later
+     * starts fetch the full archive of this version straight away.
+     */
+    private Boolean installPatch(Path downloads, String component, UpdateMetadata meta,
+            VersionFolders.Candidate base, Path part) {
+        UpdateMetadata.Patch patch = meta.patches.get(base.version);
+        String name = patch.fileName(component, meta.versionText);
+        boolean incomplete = false;
+        Path work = null;
+        try {
+            if (patch.length > MAX_ARCHIVE) {
+                throw new IOException("it would be " + patch.length + " bytes");
+            }
+            boolean complete = false;
+            for (int attempt = 1; attempt <= ATTEMPTS && !complete; attempt++) {
+                complete = download(URI.create(baseUrl + name), part, patch.length);
+            }
+            if (!complete) {
+                incomplete = true;
+                throw new IOException("its download did not complete; kept for resuming");
+            }
+            if (!MessageDigest.isEqual(sha256(part), patch.sha256)) {
+                throw new IOException("its SHA-256 is not the one the signed metadata states;"
+                        + " nothing of it was decompressed");
+            }
+            work = Files.createTempDirectory(master, WORK_PREFIX);
+            try (FileChannel lockFile = FileChannel.open(work.resolve(WORK_LOCK), StandardOpenOption.CREATE_NEW,
+                    StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS)) {
+                lockFile.lock();
+                return applyPatch(part, work, base, component, meta, patch);
+            }
+        } catch (IOException | RuntimeException e) {
+            // A RuntimeException here is a malformed input too (a walk's UncheckedIOException, a NUL in a path).
+            String why = e instanceof IOException && e.getMessage() != null ? e.getMessage() : e.toString();
+            GuMain.say("Update: the patch from version " + patch.fromText + " to " + meta.versionText + " of "
+                    + component + " was not used (" + why + "); downloading the full archive");
+            if (!incomplete) {
+                writeNumber(downloads, NO_PATCH_PREFIX + component + ".txt", meta.version);
+            }
+            return null;
+        } finally {
+            if (!incomplete) {
+                deleteQuietly(part);
+            }
+            if (work != null) {
+                deleteTree(work);
+            }
+        }
+    }
+
+    private static void deleteQuietly(Path file) {
+        try {
+            Files.deleteIfExists(file);
+        } catch (IOException ignored) {
+            // The next install clears stale parts.
+        }
+    }
+
+    private boolean applyPatch(Path part, Path work, VersionFolders.Candidate base, String component,
+            UpdateMetadata meta, UpdateMetadata.Patch patch) throws IOException {
+        Path plain = work.resolve("patch.p2");
+        decompress(part, plain);
+        ComponentArchive.Verdict verdict = ComponentArchive.check(plain, keys);
+        if (!verdict.verified) {
+            throw new IOException("its signature: " + verdict.reason);
+        }
+        byte[] text = ComponentArchive.readRecord(plain, PatchInstall.RECORD);
+        if (text == null) {
+            throw new IOException("it holds no " + PatchInstall.RECORD);
+        }
+        PatchInstall.Manifest list = PatchInstall.Manifest.parse(text);
+        if (!list.name.equals(component) || list.from != base.version || list.to != meta.version) {
+            throw new IOException("its list is for another component or version");
+        }
+        Path unpacked = work.resolve("patch");
+        Files.createDirectory(unpacked);
+        ComponentArchive.unpack(plain, unpacked);
+        Path content = work.resolve("content");
+        Files.createDirectory(content, PosixFilePermissions.asFileAttribute(
+                PosixFilePermissions.fromString("rwxr-xr-x")));
+        PatchInstall.build(list, unpacked.resolve(PatchInstall.FILES), master, base.folder.getFileName(), content);
+        return promote(content, component, meta.versionText, ": downloaded " + patch.length
+                + " bytes (patch from version " + patch.fromText + ")");
     }
 
     /**
@@ -1008,10 +1159,11 @@ final class Updater {
         }
     }
 
-    private static void removeStaleParts(Path downloads, Path keep) {
+    /** Removes the downloads left unfinished but those of keep (null entries allowed). */
+    private static void removeStaleParts(Path downloads, Path... keep) {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(downloads, "*.part")) {
             for (Path p : entries) {
-                if (!p.equals(keep)) {
+                if (!Arrays.asList(keep).contains(p)) {
                     Files.deleteIfExists(p);
                 }
             }
