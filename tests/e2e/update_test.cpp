@@ -317,7 +317,7 @@ TEST_F(Updates, ServerDownOrSlowDoesNotHoldUpTheStart) {
 // fresh for a fifth of its age: the update metadata of a release published two days ago
 // would come from the cache for hours after the next release, unless the request asks
 // the cache to check with the server.
-TEST_F(Updates, ACacheInFrontPassesTheNextReleaseOnTheNextStart) {
+TEST_F(Updates, ACacheInFrontServesTheNextReleaseOnTheNextStart) {
   ts::SquidProxy squid;
   if (squid.missing()) GTEST_SKIP() << squid.problem();
   ASSERT_TRUE(squid.running()) << squid.problem();
@@ -325,7 +325,8 @@ TEST_F(Updates, ACacheInFrontPassesTheNextReleaseOnTheNextStart) {
   ASSERT_TRUE(server.running());
   publish("2", javaOut("app"));
   e2e::backdateFiles(www, 2 * 86400);
-  std::string setup = installer(server.url(), gu("gu", 0), "installer");
+  // The start waits for the check, at normal priority, and runs what it installed.
+  std::string setup = installer(server.url(), gu("gu", 60000), "installer");
   std::string box = dir / "box";
   const std::vector<std::string> viaSquid = {"http_proxy=" + squid.url(), "no_proxy=", "NO_PROXY="};
 
@@ -339,8 +340,7 @@ TEST_F(Updates, ACacheInFrontPassesTheNextReleaseOnTheNextStart) {
   ASSERT_EQ(s.run.status, 0) << s.run.out;
   EXPECT_TRUE(has(s.run.out, "[GU] Update check: NEWER version 00000000003 of App found (installed: 2)"))
       << s.run.out << squid.accessLog();
-  EXPECT_TRUE(has(s.run.out, "[GU] Update: installed version 00000000003 of App")) << s.run.out;
-  EXPECT_TRUE(ts::exists(master(box) + "/Tessaron-App-00000000003-complete"));
+  EXPECT_TRUE(has(s.started, appFolder("3"))) << s.run.out;
 }
 
 }  // namespace
