@@ -8,6 +8,7 @@ home folder over the real one, and runs every contestant of a row in turn
 import argparse
 import ctypes
 import os
+import resource
 import shutil
 import socket
 import statistics
@@ -111,10 +112,53 @@ def time_exit(argv):
     return t
 
 
+# Processes of ours that no run started (the X server): their CPU is no run's.
+NOT_RUNS = set()
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def tree_ticks():
+    """CPU clock ticks so far of every process below this one that a run started, live or ended
+    and not yet waited for, with what each has waited for itself."""
+    children, ticks = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # After the command name, which may hold spaces: state, parent, ...; utime, stime,
+        # cutime and cstime are the 12th to 15th of them.
+        fields = stat[stat.rindex(")") + 2:].split()
+        children.setdefault(int(fields[1]), []).append(int(entry))
+        ticks[int(entry)] = sum(int(x) for x in fields[11:15])
+    total, todo = 0, list(children.get(os.getpid(), []))
+    while todo:
+        pid = todo.pop()
+        if pid in KEEP or pid in NOT_RUNS:
+            continue
+        total += ticks.get(pid, 0)
+        todo.extend(children.get(pid, []))
+    return total
+
+
+# The CPU seconds a run's processes had spent when it reached its goal (the marker, the window).
+GOAL_CPU = None
+
+
+def note_goal_cpu(before):
+    """Sets GOAL_CPU for a run that began when children_cpu() was before."""
+    global GOAL_CPU
+    GOAL_CPU = children_cpu() - before + tree_ticks() / TICKS
+
+
 def time_marker(argv, limit=120):
     """Seconds from the spawn until the sample application has written its marker in main."""
     if os.path.exists(MARKER):
         os.remove(MARKER)
+    cpu = children_cpu()
     t0 = time.perf_counter()
     spawn(argv)
     while not os.path.exists(MARKER):
@@ -122,20 +166,40 @@ def time_marker(argv, limit=120):
             raise RuntimeError(f"{argv[0]}: the application did not start")
         time.sleep(0.0002)
     t = time.perf_counter() - t0
+    note_goal_cpu(cpu)
     reap()
     return t
 
 
-def interleave(contestants, runs, warmup=1):
-    """contestants: [(name, measure, prepare)]; measure() gives seconds."""
+def children_cpu():
+    """CPU seconds (user and system) of every process this one has waited for so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def interleave(contestants, runs, warmup=1, cpu=None, goal_cpu=None):
+    """contestants: [(name, measure, prepare)]; measure() gives seconds. With cpu (a dict), also
+    the CPU seconds of each run's processes until they were all reaped, per contestant; with
+    goal_cpu, those spent until the run reached its goal (GOAL_CPU, from time_marker and
+    time_window). On a machine shared with other work these figures move less than the time."""
     times = {name: [] for name, _, _ in contestants}
+    for d in (cpu, goal_cpu):
+        if d is not None:
+            d.update({name: [] for name, _, _ in contestants})
+    global GOAL_CPU
     for i in range(warmup + runs):
         for name, measure, prepare in contestants:
             if prepare:
                 prepare()
+            before = children_cpu()
+            GOAL_CPU = None
             t = measure()
             if i >= warmup:
                 times[name].append(t)
+                if cpu is not None:
+                    cpu[name].append(children_cpu() - before)
+                if goal_cpu is not None:
+                    goal_cpu[name].append(GOAL_CPU)
     return times
 
 
@@ -153,7 +217,20 @@ def note(figure, name, value, extra=""):
     ROWS.append((figure, name, value, extra, ""))
 
 
-def pack(out, app_name, app, gu, jre, splash, jre_version="17", update_url="http://0.0.254.254/"):
+def ratios(figure, times, base):
+    """Each contestant's median against base's, the figure a goal is stated in."""
+    reference = statistics.median(times[base])
+    for name, ts in times.items():
+        if name != base:
+            note(figure, name, f"{statistics.median(ts) / reference:.3f}x")
+            figure = ""
+
+
+# The update URL that switches the update check off.
+NO_URL = "http://0.0.254.254/"
+
+
+def pack(out, app_name, app, gu, jre, splash, jre_version="17", update_url=NO_URL):
     run([os.path.join(BIN, "tessaron-pack"), "wrapper", "--out", out,
          "--app-name", app_name, "--app-version", "1", "--app", app,
          "--gu-version", "1", "--gu", gu,
@@ -244,6 +321,22 @@ def fresh(path):
     return os.path.exists(path) and os.stat(path).st_mtime > NEWEST
 
 
+def current(installer, update_url):
+    """True when installer is fresh and was made for update_url (see made)."""
+    stamp = installer + ".url"
+    if not (fresh(installer) and os.path.exists(stamp)):
+        return False
+    with open(stamp) as f:
+        return f.read() == update_url
+
+
+def made(installer, update_url):
+    """Puts the installer just packed to installer + ".tmp" in place, noting its update URL."""
+    os.rename(installer + ".tmp", installer)
+    with open(installer + ".url", "w") as f:
+        f.write(update_url)
+
+
 def heavy_installer():
     """An installer of about 300 MiB whose bulk is compressed and signed like any application:
     random bytes in the application's folder, so lzma64 decodes and the installer verifies
@@ -326,30 +419,38 @@ JEDIT_ARGS = ["-noserver"]
 JEDIT_TITLE = "jEdit - "
 
 
-def jedit_installer():
-    """jEdit from Debian, packed like the realapps test packs it, on a whole Java SE runtime;
-    and that runtime with its default class-data archive for plain java."""
-    se = os.path.join(JAVA_OUT, "realapps-runtime")
-    rt = os.path.join(W, "rt-se")
-    if not os.path.exists(os.path.join(rt, "lib/server/classes.jsa")):
-        shutil.rmtree(rt, ignore_errors=True)
-        shutil.copytree(se, rt, symlinks=True)
-        run([os.path.join(rt, "bin/java"), "-Xshare:dump"])
-    out = os.path.join(W, "jedit-inst")
-    if not fresh(out):
-        say("building the jEdit installer")
-        app = os.path.join(W, "jedit-app")
+def jedit_app():
+    """jEdit from Debian with its launch file, as the realapps test packs it."""
+    app = os.path.join(W, "jedit-app")
+    if not fresh(os.path.join(app, "TessaronLaunch")):
         shutil.rmtree(app, ignore_errors=True)
         shutil.copytree("/usr/share/jedit", app)
         run([os.path.join(BIN, "tessaron-pack"), "launch-file", "--out", os.path.join(app, "TessaronLaunch"),
              "--class", JEDIT_CLASS, "--app-name", "jEdit", "--jvm-mem", "256", "--classpath", "jedit.jar"]
             + [f"--extra-arg={a}" for a in JEDIT_ARGS])
-        pack(out + ".tmp", "jEdit", app, os.path.join(JAVA_OUT, "gu"), se, os.path.join(W, "splash.png"))
-        os.rename(out + ".tmp", out)
-        shutil.rmtree(app)
-    shutil.rmtree(master("jEdit"), ignore_errors=True)
-    shutil.rmtree(os.path.join(HOME, ".cache", "jEdit"), ignore_errors=True)
+    return app
+
+
+def jedit_pack(out, app_name, update_url=NO_URL):
+    """jEdit packed on a whole Java SE runtime into out (remade when stale), its install removed."""
+    if not current(out, update_url):
+        say(f"building the {app_name} installer")
+        pack(out + ".tmp", app_name, jedit_app(), os.path.join(JAVA_OUT, "gu"),
+             os.path.join(JAVA_OUT, "realapps-runtime"), os.path.join(W, "splash.png"), update_url=update_url)
+        made(out, update_url)
+    shutil.rmtree(master(app_name), ignore_errors=True)
+    shutil.rmtree(os.path.join(HOME, ".cache", app_name), ignore_errors=True)
     return out
+
+
+def jedit_installer():
+    """jEdit's installer; and its Java SE runtime with its default class-data archive for plain java."""
+    rt = os.path.join(W, "rt-se")
+    if not os.path.exists(os.path.join(rt, "lib/server/classes.jsa")):
+        shutil.rmtree(rt, ignore_errors=True)
+        shutil.copytree(os.path.join(JAVA_OUT, "realapps-runtime"), rt, symlinks=True)
+        run([os.path.join(rt, "bin/java"), "-Xshare:dump"])
+    return jedit_pack(os.path.join(W, "jedit-inst"), "jEdit")
 
 
 class Xvfb:
@@ -364,11 +465,13 @@ class Xvfb:
             number = f.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
+        NOT_RUNS.add(self.proc.pid)
         return ":" + number
 
     def __exit__(self, *_):
         self.proc.terminate()
         self.proc.wait()
+        NOT_RUNS.discard(self.proc.pid)
 
 
 def window_waiter():
@@ -397,10 +500,13 @@ def end_application(group):
 
 def time_window(argv, limit=120):
     """Seconds from the spawn until the application's main window shows."""
+    waiter = window_waiter()
+    cpu = children_cpu()
     t0 = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, ENV, file_actions=QUIET, setpgroup=0)
-    shown = subprocess.run([window_waiter(), JEDIT_TITLE, str(limit)], env=ENV).returncode == 0
+    shown = subprocess.run([waiter, JEDIT_TITLE, str(limit)], env=ENV).returncode == 0
     t = time.perf_counter() - t0
+    note_goal_cpu(cpu)
     end_application(pid)
     reap_group(pid)
     if not shown:
@@ -471,10 +577,101 @@ def closed_port():
         return sock.getsockname()[1]
 
 
+def kept_port(name):
+    """A free port on 127.0.0.1, the same as in the last run while it stays free, so that the
+    installers that name it in their update URL need not be packed again."""
+    path = os.path.join(W, name + ".port")
+    if os.path.exists(path):
+        with open(path) as f:
+            port = int(f.read())
+        with socket.socket() as sock:
+            try:
+                sock.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                pass
+    port = closed_port()
+    with open(path, "w") as f:
+        f.write(str(port))
+    return port
+
+
+def update_cases(prefix, up, down):
+    """(label, application name, update URL) of the update rows: without an update URL first."""
+    return [("no update URL", prefix + "NoUrl", NO_URL),
+            ("server up, nothing newer", prefix + "Up", up),
+            ("server down (closed port)", prefix + "Down", down),
+            ("server never answers", prefix + "Stall", up + "stall/")]
+
+
+def publish(name, folder, www):
+    """Version 1, the installed one, published: the check finds nothing newer."""
+    run([os.path.join(BIN, "tessaron-pack"), "publish", "--name", name, "--version", "1",
+         "--from", folder, "--key", os.path.join(W, "signing.key"), "--out", www])
+
+
+# The first install asks the update URL for the runtime's version file; a server that never
+# answers would hold it for the download's low-speed window.
+FIRST_INSTALL_ENV = dict(TESSARON_LOW_SPEED_TIME="1")
+
+
+def sample_update_contestants(up, down, www):
+    contestants = []
+    for label, name, url in update_cases("Bench", up, down):
+        publish(name, os.path.join(JAVA_OUT, "app"), www)
+        out = os.path.join(W, "update-" + name)
+        if not current(out, url):
+            say(f"building the {name} installer")
+            pack(out + ".tmp", name, os.path.join(JAVA_OUT, "app"), os.path.join(JAVA_OUT, "gu"),
+                 os.path.join(JAVA_OUT, "runtime"), os.path.join(W, "splash.png"), update_url=url)
+            made(out, url)
+        shutil.rmtree(master(name), ignore_errors=True)
+        run([out, "/S"], env=dict(ENV, **FIRST_INSTALL_ENV))
+        reap()
+        contestants.append((label, lambda o=out: time_marker([o]), None))
+    return contestants
+
+
+def jedit_update_contestants(up, down, www):
+    """jEdit's installers with the same update URLs, installed and started once (the first
+    start makes the class-data archive); the caller gives the display."""
+    contestants = []
+    for label, name, url in update_cases("JEdit", up, down):
+        if url == up:
+            publish(name, jedit_app(), www)
+        out = jedit_pack(os.path.join(W, "update-" + name), name, url)
+        saved = dict(ENV)
+        ENV.update(FIRST_INSTALL_ENV)
+        try:
+            first_window(out)
+        finally:
+            ENV.clear()
+            ENV.update(saved)
+        say(f"class-data archive of {name}: " + ", ".join(class_data(name)))
+        contestants.append((label, lambda o=out: time_window([o]), None))
+    return contestants
+
+
+def measure_update_starts(contestants, runs):
+    goal, whole = {}, {}
+    return interleave(contestants, runs, cpu=whole, goal_cpu=goal), goal, whole
+
+
+def report(figure, times, goal, whole):
+    """The rows of one update figure: time, CPU time to the goal and of the whole run (the
+    background update's included), each with its ratios to the start without an update URL."""
+    base = "no update URL"
+    for label, values in ((figure, times), ("  CPU time to the same point", goal),
+                          ("  CPU time of the whole run", whole)):
+        row(label, values)
+        ratios("    against " + base, values, base)
+
+
 def update_starts(runs):
-    """The second run to the application's main with an update URL (a local server with nothing
-    newer, a closed port, a server that accepts and never answers) against the same start
-    without one. Each installer has its own application name, so its own master folder."""
+    """The second start with an update URL (a local server with nothing newer, a closed port, a
+    server that accepts and never answers) against the same start without one: the sample to
+    its main, and jEdit to its window. Each installer has its own application name, so its own
+    master folder."""
     www = os.path.join(W, "update-www")
     shutil.rmtree(www, ignore_errors=True)
     os.makedirs(www)
@@ -483,32 +680,27 @@ def update_starts(runs):
         os.remove(port_file)
     # The system python: the private home folder hides any python installed under the real one.
     server = subprocess.Popen(["/usr/bin/python3", os.path.join(A.root, "tests/net/http_server.py"), www, port_file,
-                               os.path.join(W, "update-requests.log")])
+                               os.path.join(W, "update-requests.log"), str(kept_port("update-server"))])
     KEEP.add(server.pid)
     try:
         while not os.path.exists(port_file):
+            if server.poll() is not None:
+                raise RuntimeError("the update server did not start")
             time.sleep(0.05)
-        up = "http://127.0.0.1:%s/" % open(port_file).read().strip()
-        cases = [("no update URL", "BenchNoUrl", "http://0.0.254.254/"),
-                 ("server up, nothing newer", "BenchUp", up),
-                 ("server down (closed port)", "BenchDown", "http://127.0.0.1:%d/" % closed_port()),
-                 ("server never answers", "BenchStall", up + "stall/")]
-        contestants = []
-        for label, name, url in cases:
-            # Version 1, the installed one, published: the check finds nothing newer.
-            run([os.path.join(BIN, "tessaron-pack"), "publish", "--name", name, "--version", "1",
-                 "--from", os.path.join(JAVA_OUT, "app"), "--key", os.path.join(W, "signing.key"), "--out", www])
-            out = os.path.join(W, "update-" + name)
-            shutil.rmtree(master(name), ignore_errors=True)
-            pack(out, name, os.path.join(JAVA_OUT, "app"), os.path.join(JAVA_OUT, "gu"),
-                 os.path.join(JAVA_OUT, "runtime"), os.path.join(W, "splash.png"), update_url=url)
-            # The first install asks the update URL for the runtime's version file; a server that
-            # never answers would hold it for the download's low-speed window.
-            run([out, "/S"], env=dict(ENV, TESSARON_LOW_SPEED_TIME="1"))
-            reap()
-            contestants.append((label, lambda o=out: time_marker([o]), None))
-        say("measuring the starts with an update URL")
-        row("Second run to app main, update URL", interleave(contestants, runs))
+        with open(port_file) as f:
+            up = "http://127.0.0.1:%s/" % f.read().strip()
+        down = "http://127.0.0.1:%d/" % kept_port("update-closed")
+        contestants = sample_update_contestants(up, down, www)
+        say("measuring the sample's starts with an update URL")
+        report("Second run to app main, update URL", *measure_update_starts(contestants, runs))
+
+        with Xvfb() as display:
+            ENV["DISPLAY"] = display
+            contestants = jedit_update_contestants(up, down, www)
+            say("measuring jEdit's starts with an update URL")
+            results = measure_update_starts(contestants, runs)
+            del ENV["DISPLAY"]
+        report("Second start to jEdit's window, update URL", *results)
     finally:
         server.terminate()
         server.wait()

@@ -11,6 +11,8 @@
 
 #include "archive/lzma.h"
 #include "../net/local_server.h"
+#include "../net/squid_proxy.h"
+#include "../net/tiny_proxy.h"
 #include "archive_writer.h"
 #include "e2e_support.h"
 #include "format/records.h"
@@ -506,6 +508,66 @@ TEST_F(OnlineRuntime, RealRuntimeDownloadedStartsTheSampleApplication) {
   struct passwd* pw = getpwuid(getuid());
   EXPECT_TRUE(has(content, std::string(pw ? pw->pw_dir : "") + "/.Tessaron/Tessaron-App/Tessaron-TestJRE-00000000017-complete"))
       << content;
+}
+
+// squid in front with its default settings keeps a version file that carries only
+// Last-Modified fresh for a fifth of its age: one published two days ago would come from the
+// cache for hours after the next runtime is published, unless the request asks the cache to
+// check with the server. Two users behind the same cache install one after the other.
+TEST_F(OnlineRuntime, ACacheInFrontPassesTheNewRuntimeVersion) {
+  ts::SquidProxy squid;
+  if (squid.missing()) GTEST_SKIP() << squid.problem();
+  ASSERT_TRUE(squid.running()) << squid.problem();
+  const std::string fake = javaOut("fake-runtime");
+  std::string www = serveRuntime(dir / "www", "5\n", "5", fake, signingKey());
+  ASSERT_TRUE(ts::succeeded(pack::buildComponentArchive(fake, signingKey(), www + "/Tessaron-TestJRE-6-archive.p2.l2")));
+  e2e::backdateFiles(www, 2 * 86400);
+  ts::LocalServer server(www);
+  ASSERT_TRUE(server.running());
+  std::string installer = build(settings(server.url()), "installer");
+  const std::vector<std::string> viaSquid = {"http_proxy=" + squid.url(), "no_proxy=", "NO_PROXY="};
+
+  std::string box = dir / "first";
+  decoyJava(box);
+  ts::RunResult r = runIn(box, {installer}, viaSquid);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> names = installed(box);
+  ASSERT_NE(std::find(names.begin(), names.end(), "Tessaron-TestJRE-5-complete"), names.end()) << r.out;
+  ASSERT_TRUE(has(server.requestHeaders(), "/Tessaron-TestJRE-version.txt | User-Agent: Tessaron/")) << server.requestHeaders();
+  ASSERT_TRUE(has(server.requestHeaders(), "| Via: 1.1 tessaron-test-squid")) << server.requestHeaders();
+
+  ts::writeFile(www + "/Tessaron-TestJRE-version.txt", "6\n");
+  box = dir / "second";
+  decoyJava(box);
+  r = runIn(box, {installer}, viaSquid);
+  ASSERT_EQ(r.status, 0) << r.out;
+  names = installed(box);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Tessaron-TestJRE-6-complete"), names.end())
+      << r.out << squid.accessLog();
+}
+
+// The runtime download through a proxy that asks for a password: the launcher's requests
+// carry the user and password of http_proxy (percent-encoded there) and pass on the first
+// attempt, without the retry that would go around the proxy.
+TEST_F(OnlineRuntime, DownloadThroughAProxyThatAsksForAPassword) {
+  ts::TinyProxy proxy("tess", "s3cret");
+  if (!proxy.running()) GTEST_SKIP() << "tinyproxy is not installed or did not start";
+  ts::LocalServer server(serveRuntime(dir / "www", "5\n", "5", javaOut("fake-runtime"), signingKey()));
+  ASSERT_TRUE(server.running());
+  std::string box = dir / "box";
+  decoyJava(box);
+  ts::RunResult r = runIn(box, {build(settings(server.url()), "installer")},
+                          {"http_proxy=" + proxy.url("te%73s:s%33cret"), "no_proxy=", "NO_PROXY="});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> names = installed(box);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Tessaron-TestJRE-5-complete"), names.end()) << r.out;
+  EXPECT_FALSE(has(r.out, "Retrying")) << r.out;
+  std::string seen = server.requestHeaders();
+  for (const char* path : {"/Tessaron-TestJRE-version.txt", "/Tessaron-TestJRE-5-archive.p2.l2"}) {
+    size_t line = seen.find(std::string(path) + " |");
+    ASSERT_NE(line, std::string::npos) << path << "\n" << seen;
+    EXPECT_NE(seen.substr(line, seen.find('\n', line) - line).find(" | Via: "), std::string::npos) << seen;
+  }
 }
 
 }  // namespace

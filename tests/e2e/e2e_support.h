@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -73,6 +77,15 @@ inline pack::WrapperSettings sampleSettings(const std::string& splashPng) {
   s.splashPng = splashPng;
   s.privateKey = signingKey();
   return s;
+}
+
+// Dates every file in folder (not below it) ageSeconds back, as files published that long
+// ago are: a cache keeps such a file for a share of that age without asking the server.
+inline void backdateFiles(const std::string& folder, time_t ageSeconds) {
+  const struct timespec when = {time(nullptr) - ageSeconds, 0};
+  const struct timespec times[2] = {when, when};
+  for (const std::string& name : ts::listDir(folder))
+    EXPECT_EQ(utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
 }
 
 inline std::string buildInstaller(pack::WrapperSettings s, const std::string& output) {

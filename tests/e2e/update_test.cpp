@@ -10,6 +10,7 @@
 
 #include "archive/lzma.h"
 #include "../net/local_server.h"
+#include "../net/squid_proxy.h"
 #include "archive_writer.h"
 #include "e2e_support.h"
 #include "keys.h"
@@ -102,7 +103,7 @@ class Updates : public testing::Test {
 
   // One start in the box's own home. The java on the PATH is the jlink runtime's, which
   // the launcher takes as the system runtime and copies.
-  Start start(const std::string& box, const std::string& installerPath) {
+  Start start(const std::string& box, const std::string& installerPath, const std::vector<std::string>& env = {}) {
     ts::makeDirs(box + "/home");
     ts::makeDirs(box + "/opt");
     ts::makeDirs(box + "/cwd");
@@ -117,6 +118,7 @@ class Updates : public testing::Test {
     options.cwd = box + "/cwd";
     options.env = {"DISPLAY=", "PATH=" + box + "/path:/usr/sbin:/usr/bin:/sbin:/bin", "http_proxy=",
                    "HTTP_PROXY=", "all_proxy=", "TESSARON_SAMPLE_HEADLESS=1", "TESSARON_SAMPLE_MARKER=" + marker};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     Start s{ts::run({installerPath}, options), ""};
     if (ts::exists(marker)) s.started = ts::readFile(marker);
     return s;
@@ -317,6 +319,36 @@ TEST_F(Updates, ServerDownOrSlowDoesNotHoldUpTheStart) {
   EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
   EXPECT_TRUE(has(s.run.out, "[GU] Update check: cannot fetch http://127.0.0.1:1/Tessaron-App-update.p2"))
       << s.run.out;
+}
+
+// squid in front with its default settings keeps a file that carries only Last-Modified
+// fresh for a fifth of its age: the update metadata of a release published two days ago
+// would come from the cache for hours after the next release, unless the request asks
+// the cache to check with the server.
+TEST_F(Updates, ACacheInFrontServesTheNextReleaseOnTheNextStart) {
+  ts::SquidProxy squid;
+  if (squid.missing()) GTEST_SKIP() << squid.problem();
+  ASSERT_TRUE(squid.running()) << squid.problem();
+  ts::LocalServer server(www);
+  ASSERT_TRUE(server.running());
+  publish("2", javaOut("app"));
+  e2e::backdateFiles(www, 2 * 86400);
+  // The start waits for the check, at normal priority, and runs what it installed.
+  std::string setup = installer(server.url(), gu("gu", 60000), "installer");
+  std::string box = dir / "box";
+  const std::vector<std::string> viaSquid = {"http_proxy=" + squid.url(), "no_proxy=", "NO_PROXY="};
+
+  Start s = start(box, setup, viaSquid);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  ASSERT_TRUE(has(s.started, appFolder("2"))) << s.run.out;
+  ASSERT_TRUE(has(server.requestHeaders(), "| Via: 1.1 tessaron-test-squid")) << server.requestHeaders();
+
+  publish("3", javaOut("app"));
+  s = start(box, setup, viaSquid);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[GU] Update check: NEWER version 00000000003 of App found (installed: 2)"))
+      << s.run.out << squid.accessLog();
+  EXPECT_TRUE(has(s.started, appFolder("3"))) << s.run.out;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Local HTTP server for the download tests, bound to 127.0.0.1 on a free port.
 
-usage: http_server.py ROOT PORT_FILE REQUEST_LOG
+usage: http_server.py ROOT PORT_FILE REQUEST_LOG [PORT]
 
 Serves the files under ROOT and a few paths with special behaviour:
   /redirect/N/PATH  answers 302 to /redirect/N-1/PATH, and /redirect/0/PATH to /PATH
@@ -29,7 +29,8 @@ that header, to an "If-Modified-Since" not older than the file).
 Every request path is appended to REQUEST_LOG, followed by " Range: VALUE" when the
 request carried a Range header, and to REQUEST_LOG.headers followed by " | NAME: VALUE" for
 each of the headers User-Agent, Cache-Control, If-None-Match, If-Modified-Since and Via
-(a proxy's mark) it carried. The port is written to PORT_FILE once the server listens.
+(a proxy's mark) it carried. The port (PORT when given, else a free one) is written to
+PORT_FILE once the server listens.
 """
 import hashlib
 import http.server
@@ -255,7 +256,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_file(self.path)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[4]) if len(sys.argv) > 4 else 0), Handler)
 server.daemon_threads = True
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
