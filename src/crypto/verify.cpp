@@ -86,4 +86,10 @@ bool verifySignature(const unsigned char* signature, int length, const unsigned 
   return valid == 1;
 }
 
+int findSigningKey(const unsigned char* signature, int length, const unsigned char* digest, const KeyRing& ring) {
+  for (int i = 0; i < ring.count; ++i)
+    if (verifySignature(signature, length, digest, ring.keys[i])) return i;
+  return -1;
+}
+
 }  // namespace crypto

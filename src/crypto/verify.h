@@ -27,4 +27,13 @@ void releasePublicKey(Rsa_key* key);
 // message and MGF1 hash) of the digest under the key.
 bool verifySignature(const unsigned char* signature, int length, const unsigned char* digest, Rsa_key* key);
 
+// The keys a signature may be made with, tried in order: the installer's,
+// then those of a signed key list. A view of keys its maker holds.
+struct KeyRing {
+  Rsa_key* const* keys = nullptr;
+  int count = 0;
+};
+// The index in ring of the first key under which the signature is valid, or -1.
+int findSigningKey(const unsigned char* signature, int length, const unsigned char* digest, const KeyRing& ring);
+
 }  // namespace crypto

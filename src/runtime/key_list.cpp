@@ -1,0 +1,198 @@
+#include "runtime/key_list.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/extract.h"
+#include "install/locations.h"
+#include "install/staging.h"
+#include "net/download.h"
+#include "util/files.h"
+#include "util/holders.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+using util::Result;
+using util::UniqueFile;
+using util::hexToBytes;
+using util::kPathSize;
+using util::logError;
+using util::logMessage;
+using util::setPath;
+
+namespace runtime {
+
+namespace {
+
+// The names the DedarurAvuzuvo uses: the list on the server, its record, and
+// the list kept in the master folder's private downloads folder.
+constexpr char kDownloads[] = "TessaronDownloads";
+constexpr char kKeyListName[] = "Tessaron-keys.p2";
+constexpr char kKeyListRecord[] = "TessaronKeys.txt";
+constexpr char kKeptName[] = "TrustedKeys.txt";
+// A key list is a few keys.
+constexpr long kMaxKeyList = 1L << 20;
+
+// The whole of a small file that can be trusted (see openTrustedFile); false
+// when it is missing, untrusted (logged) or larger than kMaxKeyList.
+bool readSmallTrustedFile(const char* path, const char* what, std::string* text) {
+  Result refusal;
+  UniqueFile in(util::openTrustedFile(path, what, &refusal));
+  if (!refusal.ok()) logError("[JREDownload] WARNING - %s\n", refusal.message().c_str());
+  if (!in) return false;
+  text->clear();
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, in.get())) > 0;) {
+    text->append(buffer, n);
+    if (text->size() > static_cast<size_t>(kMaxKeyList)) return false;
+  }
+  return !ferror(in.get());
+}
+
+// One public key from a line of hexadecimal DER; nullptr when it does not import.
+Rsa_key* importKey(const std::string& line) {
+  if (line.empty() || line.size() % 2 != 0 || line.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return nullptr;
+  std::vector<unsigned char> der(line.size() / 2 + 2);
+  int n = hexToBytes(der.data(), static_cast<int>(der.size()), line.c_str());
+  return crypto::loadDEREncodedPublicKey(der.data(), n);
+}
+
+bool isSequenceNumber(const std::string& text) {
+  return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+void releaseKeys(std::vector<Rsa_key*>* keys) {
+  for (Rsa_key* key : *keys) crypto::releasePublicKey(key);
+  keys->clear();
+}
+
+// The signed list from the server, fetched into downloads and checked
+// against ring in a private folder of master: its text, or false (said why).
+bool fetchSignedList(const char* master, const char* downloads, const char* updateUrl, const crypto::KeyRing& ring,
+                     std::string* text) {
+  char url[kPathSize];
+  char local[kPathSize];
+  if (snprintf(url, sizeof url, "%s%s", updateUrl, kKeyListName) >= static_cast<int>(sizeof url) ||
+      !setPath(local, sizeof local, downloads, "Tessaron-keys.p2.new"))
+    return false;
+  remove(local);
+  if (!net::downloadFresh(url, local, kMaxKeyList)) {
+    logMessage("[JREDownload] No signed key list at %s\n", url);
+    return false;
+  }
+  install::StagingFolder staging;
+  char folder[kPathSize];
+  if (!install::makeAppTempFolder(folder, sizeof folder, master)) {
+    remove(local);
+    return false;
+  }
+  staging.hold(folder);
+  archive::ArchiveVerdict verdict = archive::ArchiveVerdict::kRejected;
+  Result extracted = archive::extractArchive("", local, folder, ring, &verdict);
+  remove(local);
+  char record[kPathSize];
+  if (!extracted.ok() || verdict != archive::ArchiveVerdict::kVerified) {
+    logError("[JREDownload] REFUSED the key list %s: %s\n", url,
+             extracted.ok() ? "it is not signed by a trusted key" : extracted.message().c_str());
+    return false;
+  }
+  if (!setPath(record, sizeof record, folder, kKeyListRecord) ||
+      !readSmallTrustedFile(record, "the key list's record", text)) {
+    logError("[JREDownload] REFUSED the key list %s: it holds no %s\n", url, kKeyListRecord);
+    return false;
+  }
+  return true;
+}
+
+// Keeps text as the accepted list, whole or not at all.
+void keepList(const char* downloads, const std::string& text) {
+  Result written = util::writeFileAtomically(downloads, kKeptName, 0600, [&](FILE* out, std::string* why) {
+    if (fwrite(text.data(), 1, text.size(), out) == text.size()) return true;
+    *why = strerror(errno);
+    return false;
+  });
+  if (!written.ok()) logError("[JREDownload] WARNING - the key list is not kept: %s\n", written.message().c_str());
+}
+
+}  // namespace
+
+KeyListText parseKeyList(const std::string& text, bool strict) {
+  KeyListText list;
+  bool sawSequence = false;
+  bool ok = true;
+  size_t start = 0;
+  while (start <= text.size() && ok) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    util::trimTrailingBlanks(&line);
+    line.erase(0, line.find_first_not_of(" \t\r"));
+    if (line.empty()) continue;
+    if (line.compare(0, 9, "sequence ") == 0) {
+      std::string number = line.substr(9);
+      number.erase(0, number.find_first_not_of(" \t"));
+      ok = !sawSequence && isSequenceNumber(number);
+      sawSequence = true;
+      if (ok) list.sequence = atoll(number.c_str());
+    } else if (Rsa_key* key = importKey(line)) {
+      list.keys.push_back(key);
+    } else {
+      ok = !strict;
+    }
+  }
+  list.ok = ok;
+  if (!ok) releaseKeys(&list.keys);
+  return list;
+}
+
+TrustedKeys::TrustedKeys(Rsa_key* installerKey) {
+  if (installerKey) keys_.push_back(installerKey);
+}
+
+TrustedKeys::~TrustedKeys() {
+  for (size_t i = 1; i < keys_.size(); ++i) crypto::releasePublicKey(keys_[i]);
+}
+
+void TrustedKeys::replaceListKeys(std::vector<Rsa_key*> keys) {
+  for (size_t i = 1; i < keys_.size(); ++i) crypto::releasePublicKey(keys_[i]);
+  keys_.resize(1);
+  keys_.insert(keys_.end(), keys.begin(), keys.end());
+}
+
+void TrustedKeys::load(const char* master, const char* updateUrl) {
+  if (keys_.empty()) return;
+  char downloads[kPathSize];
+  char kept[kPathSize];
+  if (!setPath(downloads, sizeof downloads, master, kDownloads) || !setPath(kept, sizeof kept, downloads, kKeptName) ||
+      !install::makePrivateFolder(downloads))
+    return;
+  std::string keptText;
+  KeyListText keptList;
+  if (readSmallTrustedFile(kept, "the kept key list", &keptText)) keptList = parseKeyList(keptText, false);
+  if (keptList.ok) replaceListKeys(keptList.keys);
+  std::string offeredText;
+  if (!fetchSignedList(master, downloads, updateUrl, ring(), &offeredText) || offeredText == keptText) {
+    logMessage("[JREDownload] Trusting %zu key(s)\n", keys_.size());
+    return;
+  }
+  KeyListText offered = parseKeyList(offeredText, true);
+  if (!offered.ok || (keptList.ok && offered.sequence <= keptList.sequence)) {
+    logError("[JREDownload] REFUSED the key list: %s; trusting %zu key(s)\n",
+             offered.ok ? "its sequence number is not newer than the kept list's (an old list replayed?)"
+                        : "a line of it is malformed",
+             keys_.size());
+    releaseKeys(&offered.keys);
+    return;
+  }
+  keepList(downloads, offeredText);
+  replaceListKeys(offered.keys);
+  logMessage("[JREDownload] Accepted the key list with sequence number %lld; trusting %zu key(s)\n",
+             offered.sequence, keys_.size());
+}
+
+}  // namespace runtime
