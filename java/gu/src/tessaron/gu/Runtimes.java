@@ -1,0 +1,112 @@
+package tessaron.gu;
+
+import java.io.IOException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.List;
+
+/**
+ * The Java runtimes of the install, as the application's start sees them. The launcher starts
+ * this component on the newest runtime not marked bad. A runtime that has not yet proved
+ * itself while an older good one is installed is judged as a new application version is: the
+ * application's start on it gets a JVM of its own and is watched for watchMs. When it keeps
+ * running or ends normally the runtime is marked proven; when it fails the runtime is marked
+ * bad (the launcher never starts it again, and the updater does not fetch it again) and the
+ * application starts on the previous runtime instead.
+ */
+final class Runtimes {
+    /** What makes a version folder of a runtime: its java. */
+    static final String JAVA = "bin/java";
+
+    // The runtime the application starts on: this JVM's until a rollback.
+    private static Path home = Paths.get(System.getProperty("java.home")).toAbsolutePath().normalize();
+    private static boolean switched;
+    // This JVM's runtime while it is judged, and the runtime to fall back to; null otherwise.
+    private static VersionFolders.Candidate judged;
+    private static VersionFolders.Candidate fallback;
+
+    /** Finds out whether this JVM's runtime, one of jreName's in master, is to be judged. */
+    static void locate(Path master, String jreName) {
+        if (jreName == null || home.getParent() == null || VersionFolders.versionOf(home.getFileName().toString(),
+                jreName) < 0) {
+            return;
+        }
+        try {
+            if (!home.getParent().equals(master) && !home.getParent().equals(master.toRealPath())) {
+                return;
+            }
+            List<VersionFolders.Candidate> all = VersionFolders.list(master, jreName, JAVA);
+            VersionFolders.Candidate self = null;
+            for (VersionFolders.Candidate c : all) {
+                if (c.folder.getFileName().equals(home.getFileName())) {
+                    self = c;
+                }
+            }
+            if (self == null || self.bad || VersionFolders.isProven(self.folder)) {
+                return;
+            }
+            all.sort(VersionFolders.NEWEST_FIRST);
+            for (VersionFolders.Candidate c : all) {
+                if (!c.bad && c.version < self.version) {
+                    judged = self;
+                    fallback = c;
+                    GuMain.say("Runtime: version " + self.version + " (" + self.folder.getFileName()
+                            + ") is new here: the application's start on it is judged; version " + c.version
+                            + " is the fallback");
+                    return;
+                }
+            }
+        } catch (IOException e) {
+            GuMain.say("Runtime: cannot list " + master + " (" + e + "); the runtime is not judged");
+        }
+    }
+
+    /** The java that starts the application. */
+    static String java() {
+        return home.resolve("bin").resolve("java").toString();
+    }
+
+    /** Whether the application starts on another runtime than this JVM's (after a rollback). */
+    static boolean switched() {
+        return switched;
+    }
+
+    static boolean judged() {
+        return judged != null;
+    }
+
+    /** The application started well on the judged runtime: it is not judged again. */
+    static void startedWell() {
+        if (judged == null) {
+            return;
+        }
+        boolean marked = VersionFolders.markProven(judged.folder);
+        GuMain.say("Runtime: version " + judged.version + " started the application well"
+                + (marked ? "; marked as proven" : "; the proven marker could not be written"));
+        judged = null;
+    }
+
+    /**
+     * The application failed on the judged runtime with status exit: the runtime is marked bad
+     * and the application's next start here is made on the fallback.
+     */
+    static void rollBack(int exit) {
+        VersionFolders.markBad(judged.folder, "the application exited with status " + exit + " within "
+                + GuMain.watchMs + " ms");
+        GuMain.say("ROLLBACK: runtime version " + judged.version + ": the application exited with status " + exit
+                + " within " + GuMain.watchMs + " ms; marked bad, the launcher never starts it again; starting"
+                + " the application on runtime version " + fallback.version + " (" + fallback.folder.getFileName()
+                + ")");
+        home = fallback.folder.toAbsolutePath().normalize();
+        switched = true;
+        judged = null;
+    }
+
+    /** This JVM's runtime folder, which no removal of old runtimes may take. */
+    static Path ownHome() {
+        return Paths.get(System.getProperty("java.home")).toAbsolutePath().normalize();
+    }
+
+    private Runtimes() {
+    }
+}
