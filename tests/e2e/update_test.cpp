@@ -304,6 +304,21 @@ TEST_F(Updates, RuntimeUpdateUsedFromTheNextStartAndRolledBackWhenTheAppFailsOnI
                              "nothing newer"))
       << s.run.out;
   EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-TestJRE-00000000006-archive.p2.l2"), 1u);
+
+  // A newer good runtime 7 ends the keeping of the bad 6.
+  publishRuntime("00000000007");
+  s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[GU] Removing bad runtime version 6: newer runtime version 7 is installed")) << s.run.out;
+  EXPECT_FALSE(ts::exists(runtime("00000000006")));
+
+  // A failure that follows the application to the previous runtime (its jar is gone) is not
+  // the new runtime's: runtime 7 keeps no bad mark and is judged again on a later start.
+  ts::removeTree(master(box) + "/Tessaron-App-00000000001-complete/sample-app.jar");
+  s = start(box, setup);
+  EXPECT_TRUE(has(s.run.out, "[GU] ROLLBACK: runtime version 7: ")) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "): runtime version 7 is not the cause; its bad mark is removed")) << s.run.out;
+  EXPECT_FALSE(ts::exists(runtime("00000000007") + "/TessaronBadVersion"));
 }
 
 // A new version whose compatibility class does not declare the runtime fit never

@@ -188,7 +188,10 @@ public final class GuMain {
                     say("No version of " + appName + " is installed yet: waiting up to " + firstInstallMs
                             + " ms for the first install from the update URL");
                     update.beginInFront(true);
-                    update.await(firstInstallMs);
+                    // Only the application: its runtime and this component follow after the start.
+                    if (!update.appDecidedWithin(firstInstallMs)) {
+                        say("Update: the first install did not finish within " + firstInstallMs + " ms");
+                    }
                     good = goodVersions(master, appName);
                 } else if (startBoundMs > 0) {
                     update.beginInFront(false);
@@ -303,6 +306,8 @@ public final class GuMain {
     static int startWithRollback(List<VersionFolders.Candidate> good, Path propsFile, List<String> forwarded,
             String appName) {
         int status = EXIT_START;
+        // The version started again on the previous runtime after the new runtime was rolled back.
+        VersionFolders.Candidate retried = null;
         for (int i = 0; i < good.size(); i++) {
             VersionFolders.Candidate c = good.get(i);
             VersionFolders.Candidate older = i + 1 < good.size() ? good.get(i + 1) : null;
@@ -340,8 +345,13 @@ public final class GuMain {
                     // The runtime is blamed, not the version: it starts again on the previous runtime.
                     Runtimes.rollBack(exit);
                     status = exit;
+                    retried = c;
                     i--;
                     continue;
+                }
+                if (retried == c) {
+                    // It fails on the previous runtime too: the new runtime was not the cause.
+                    Runtimes.acquit(exit);
                 }
                 if (!judged) {
                     // A proven version (or the only one) is not rolled back: its failure is told as it is.

@@ -24,6 +24,8 @@ final class Runtimes {
     // This JVM's runtime while it is judged, and the runtime to fall back to; null otherwise.
     private static VersionFolders.Candidate judged;
     private static VersionFolders.Candidate fallback;
+    // The runtime rolled back on this start, until it is acquitted.
+    private static VersionFolders.Candidate rolledBack;
 
     /** Finds out whether this JVM's runtime, one of jreName's in master, is to be judged. */
     static void locate(Path master, String jreName) {
@@ -99,7 +101,23 @@ final class Runtimes {
                 + ")");
         home = fallback.folder.toAbsolutePath().normalize();
         switched = true;
+        rolledBack = judged;
         judged = null;
+    }
+
+    /**
+     * The application failed with status exit on the fallback as well: the rolled-back runtime
+     * was not the cause, so its bad mark goes and it is judged again on a later start.
+     */
+    static void acquit(int exit) {
+        if (rolledBack == null) {
+            return;
+        }
+        boolean cleared = VersionFolders.clearBad(rolledBack.folder);
+        GuMain.say("Runtime: the application fails on runtime version " + fallback.version + " too (status " + exit
+                + "): runtime version " + rolledBack.version + " is not the cause"
+                + (cleared ? "; its bad mark is removed" : "; its bad mark could not be removed"));
+        rolledBack = null;
     }
 
     /** This JVM's runtime folder, which no removal of old runtimes may take. */

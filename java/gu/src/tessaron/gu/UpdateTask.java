@@ -17,7 +17,8 @@ import java.util.concurrent.TimeUnit;
  * A start that has a version to run does not wait for it: the task begins after the hand-over,
  * in the background, at the lowest CPU and I/O priority, so that it takes nothing the
  * application's own start could use. Only a first start, which has nothing else to run, waits
- * for it at normal priority. One start at a time updates a master folder; another start that
+ * for the application's install at normal priority; the rest follows beside the application, at
+ * the lowest priority. One start at a time updates a master folder; another start that
  * finds it busy leaves the work to it.
  */
 final class UpdateTask implements Runnable {
@@ -146,6 +147,10 @@ final class UpdateTask implements Runnable {
                 updater.removeAbandonedWork();
                 update(updater, master, appName, LaunchFile.FILE_NAME);
                 appDecided.countDown();
+                if (!background) {
+                    // A first start goes on now: the rest runs beside the application.
+                    lowerOwnPriority();
+                }
                 if (jreName != null) {
                     update(updater, master, jreName, Runtimes.JAVA);
                 }

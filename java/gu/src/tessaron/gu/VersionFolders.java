@@ -192,6 +192,17 @@ public final class VersionFolders {
         return writeMarker(markerPath(folder, BAD_MARKER), why + "\n");
     }
 
+    /** Removes the bad marker this user's runs wrote for folder; true when none is left of it. */
+    static boolean clearBad(Path folder) {
+        try {
+            Files.deleteIfExists(markerPath(folder, BAD_MARKER));
+            return true;
+        } catch (IOException e) {
+            System.out.println("[GU] WARNING - cannot remove " + markerPath(folder, BAD_MARKER) + ": " + e);
+            return false;
+        }
+    }
+
     private static boolean writeMarker(Path marker, String text) {
         try {
             Files.write(marker, text.getBytes(java.nio.charset.StandardCharsets.UTF_8),
