@@ -306,8 +306,6 @@ public final class GuMain {
     static int startWithRollback(List<VersionFolders.Candidate> good, Path propsFile, List<String> forwarded,
             String appName) {
         int status = EXIT_START;
-        // The version started again on the previous runtime after the new runtime was rolled back.
-        VersionFolders.Candidate retried = null;
         for (int i = 0; i < good.size(); i++) {
             VersionFolders.Candidate c = good.get(i);
             VersionFolders.Candidate older = i + 1 < good.size() ? good.get(i + 1) : null;
@@ -343,16 +341,12 @@ public final class GuMain {
                 failure = new FailedStart(app, c.folder, exit, null);
                 if (runtimeJudged) {
                     // The runtime is blamed, not the version: it starts again on the previous runtime.
-                    Runtimes.rollBack(exit);
+                    Runtimes.rollBack(exit, c);
                     status = exit;
-                    retried = c;
                     i--;
                     continue;
                 }
-                if (retried == c) {
-                    // It fails on the previous runtime too: the new runtime was not the cause.
-                    Runtimes.acquit(exit);
-                }
+                Runtimes.failedAgain(c, exit);
                 if (!judged) {
                     // A proven version (or the only one) is not rolled back: its failure is told as it is.
                     return exit;

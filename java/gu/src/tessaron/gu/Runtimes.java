@@ -24,8 +24,10 @@ final class Runtimes {
     // This JVM's runtime while it is judged, and the runtime to fall back to; null otherwise.
     private static VersionFolders.Candidate judged;
     private static VersionFolders.Candidate fallback;
-    // The runtime rolled back on this start, until it is acquitted.
+    // The runtime rolled back on this start, until it is acquitted, and the application version
+    // that failed on it.
     private static VersionFolders.Candidate rolledBack;
+    private static VersionFolders.Candidate failedVersion;
 
     /** Finds out whether this JVM's runtime, one of jreName's in master, is to be judged. */
     static void locate(Path master, String jreName) {
@@ -90,9 +92,9 @@ final class Runtimes {
 
     /**
      * The application failed on the judged runtime with status exit: the runtime is marked bad
-     * and the application's next start here is made on the fallback.
+     * and the application's next start here (of version, again) is made on the fallback.
      */
-    static void rollBack(int exit) {
+    static void rollBack(int exit, VersionFolders.Candidate version) {
         VersionFolders.markBad(judged.folder, "the application exited with status " + exit + " within "
                 + GuMain.watchMs + " ms");
         GuMain.say("ROLLBACK: runtime version " + judged.version + ": the application exited with status " + exit
@@ -102,15 +104,17 @@ final class Runtimes {
         home = fallback.folder.toAbsolutePath().normalize();
         switched = true;
         rolledBack = judged;
+        failedVersion = version;
         judged = null;
     }
 
     /**
-     * The application failed with status exit on the fallback as well: the rolled-back runtime
-     * was not the cause, so its bad mark goes and it is judged again on a later start.
+     * The application's version failed with status exit on the fallback: when that is the
+     * version that failed on the rolled-back runtime, the runtime was not the cause, so its bad
+     * mark goes and it is judged again on a later start.
      */
-    static void acquit(int exit) {
-        if (rolledBack == null) {
+    static void failedAgain(VersionFolders.Candidate version, int exit) {
+        if (rolledBack == null || version != failedVersion) {
             return;
         }
         boolean cleared = VersionFolders.clearBad(rolledBack.folder);
