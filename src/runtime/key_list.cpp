@@ -70,6 +70,45 @@ void releaseKeys(std::vector<Rsa_key*>* keys) {
   keys->clear();
 }
 
+// A key list's text: a line "sequence N" (0 when there is none) and one
+// public key a line, hexadecimal DER. ok is false when the sequence line is
+// malformed or repeated, or (strict) when a key line does not import.
+struct KeyListText {
+  bool ok = false;
+  long long sequence = 0;
+  std::vector<Rsa_key*> keys;  // the caller's to release
+};
+
+KeyListText parseKeyList(const std::string& text, bool strict) {
+  KeyListText list;
+  bool sawSequence = false;
+  bool ok = true;
+  size_t start = 0;
+  while (start <= text.size() && ok) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    util::trimTrailingBlanks(&line);
+    line.erase(0, line.find_first_not_of(" \t\r"));
+    if (line.empty()) continue;
+    if (line.compare(0, 9, "sequence ") == 0) {
+      std::string number = line.substr(9);
+      number.erase(0, number.find_first_not_of(" \t"));
+      ok = !sawSequence && isSequenceNumber(number);
+      sawSequence = true;
+      if (ok) list.sequence = atoll(number.c_str());
+    } else if (Rsa_key* key = importKey(line)) {
+      list.keys.push_back(key);
+    } else {
+      ok = !strict;
+    }
+  }
+  list.ok = ok;
+  if (!ok) releaseKeys(&list.keys);
+  return list;
+}
+
 // The signed list from the server, fetched into downloads and checked
 // against ring in a private folder of master: its text, or false (said why).
 bool fetchSignedList(const char* master, const char* downloads, const char* updateUrl, const crypto::KeyRing& ring,
@@ -119,36 +158,6 @@ void keepList(const char* downloads, const std::string& text) {
 }
 
 }  // namespace
-
-KeyListText parseKeyList(const std::string& text, bool strict) {
-  KeyListText list;
-  bool sawSequence = false;
-  bool ok = true;
-  size_t start = 0;
-  while (start <= text.size() && ok) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    util::trimTrailingBlanks(&line);
-    line.erase(0, line.find_first_not_of(" \t\r"));
-    if (line.empty()) continue;
-    if (line.compare(0, 9, "sequence ") == 0) {
-      std::string number = line.substr(9);
-      number.erase(0, number.find_first_not_of(" \t"));
-      ok = !sawSequence && isSequenceNumber(number);
-      sawSequence = true;
-      if (ok) list.sequence = atoll(number.c_str());
-    } else if (Rsa_key* key = importKey(line)) {
-      list.keys.push_back(key);
-    } else {
-      ok = !strict;
-    }
-  }
-  list.ok = ok;
-  if (!ok) releaseKeys(&list.keys);
-  return list;
-}
 
 TrustedKeys::TrustedKeys(Rsa_key* installerKey) {
   if (installerKey) keys_.push_back(installerKey);

@@ -35,14 +35,4 @@ class TrustedKeys {
   std::vector<Rsa_key*> keys_;  // the installer's first (not ours to free), then the list's
 };
 
-// A key list's text: a line "sequence N" (0 when there is none) and one
-// public key a line, hexadecimal DER. ok is false when the sequence line is
-// malformed or repeated, or (strict) when a key line does not import.
-struct KeyListText {
-  bool ok = false;
-  long long sequence = 0;
-  std::vector<Rsa_key*> keys;  // the caller's to release
-};
-KeyListText parseKeyList(const std::string& text, bool strict);
-
 }  // namespace runtime
