@@ -1,11 +1,16 @@
 #include "runtime/key_list.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "archive/extract.h"
+#include "format/names.h"
 #include "install/locations.h"
 #include "install/staging.h"
 #include "net/download.h"
@@ -27,12 +32,12 @@ namespace runtime {
 
 namespace {
 
-// The names the DedarurAvuzuvo uses: the list on the server, its record, and
-// the list kept in the master folder's private downloads folder.
+// The names the DedarurAvuzuvo uses: the master folder's private downloads
+// folder and the accepted list kept in it.
 constexpr char kDownloads[] = "TessaronDownloads";
-constexpr char kKeyListName[] = "Tessaron-keys.p2";
-constexpr char kKeyListRecord[] = "TessaronKeys.txt";
 constexpr char kKeptName[] = "TrustedKeys.txt";
+// What both readers of a list trim off its lines.
+constexpr char kWhitespace[] = " \t\r\n\f\v";
 // A key list is a few keys.
 constexpr long kMaxKeyList = 1L << 20;
 
@@ -54,11 +59,16 @@ bool readSmallTrustedFile(const char* path, const char* what, std::string* text)
 
 // One public key from a line of hexadecimal DER; nullptr when it does not import.
 Rsa_key* importKey(const std::string& line) {
-  if (line.empty() || line.size() % 2 != 0 || line.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    return nullptr;
+  if (line.size() % 2 != 0 || line.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return nullptr;
   std::vector<unsigned char> der(line.size() / 2 + 2);
   int n = hexToBytes(der.data(), static_cast<int>(der.size()), line.c_str());
-  return crypto::loadDEREncodedPublicKey(der.data(), n);
+  return crypto::loadSubjectPublicKeyInfo(der.data(), n);
+}
+
+void trimWhitespace(std::string* text) {
+  size_t end = text->find_last_not_of(kWhitespace);
+  text->erase(end == std::string::npos ? 0 : end + 1);
+  text->erase(0, text->find_first_not_of(kWhitespace));
 }
 
 bool isSequenceNumber(const std::string& text) {
@@ -71,16 +81,18 @@ void releaseKeys(std::vector<Rsa_key*>* keys) {
 }
 
 // A key list's text: a line "sequence N" (0 when there is none) and one
-// public key a line, hexadecimal DER. ok is false when the sequence line is
-// malformed or repeated, or (strict) when a key line does not import.
+// public key a line. ok is false when the sequence line is malformed or
+// repeated; a key line that does not import is passed over, so that a list
+// naming a key of a kind a later release knows still serves the others.
 struct KeyListText {
   bool ok = false;
   long long sequence = 0;
   std::vector<Rsa_key*> keys;  // the caller's to release
 };
 
-KeyListText parseKeyList(const std::string& text, bool strict) {
+KeyListText parseKeyList(const std::string& text) {
   KeyListText list;
+  const size_t prefix = strlen(format::kKeyListSequence);
   bool sawSequence = false;
   bool ok = true;
   size_t start = 0;
@@ -89,19 +101,16 @@ KeyListText parseKeyList(const std::string& text, bool strict) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     start = end + 1;
-    util::trimTrailingBlanks(&line);
-    line.erase(0, line.find_first_not_of(" \t\r"));
+    trimWhitespace(&line);
     if (line.empty()) continue;
-    if (line.compare(0, 9, "sequence ") == 0) {
-      std::string number = line.substr(9);
-      number.erase(0, number.find_first_not_of(" \t"));
+    if (line.compare(0, prefix, format::kKeyListSequence) == 0) {
+      std::string number = line.substr(prefix);
+      trimWhitespace(&number);
       ok = !sawSequence && isSequenceNumber(number);
       sawSequence = true;
       if (ok) list.sequence = atoll(number.c_str());
     } else if (Rsa_key* key = importKey(line)) {
       list.keys.push_back(key);
-    } else {
-      ok = !strict;
     }
   }
   list.ok = ok;
@@ -115,11 +124,19 @@ bool fetchSignedList(const char* master, const char* downloads, const char* upda
                      std::string* text) {
   char url[kPathSize];
   char local[kPathSize];
-  if (snprintf(url, sizeof url, "%s%s", updateUrl, kKeyListName) >= static_cast<int>(sizeof url) ||
-      !setPath(local, sizeof local, downloads, "Tessaron-keys.p2.new"))
+  if (snprintf(url, sizeof url, "%s%s", updateUrl, format::kKeyListName) >= static_cast<int>(sizeof url) ||
+      !setPath(local, sizeof local, downloads, "TessaronKeyList-XXXXXX"))
     return false;
-  remove(local);
+  // A name of its own: another start, or the DedarurAvuzuvo, may be fetching
+  // the list into the same folder right now.
+  int made = mkostemp(local, O_CLOEXEC);
+  if (made < 0) {
+    logError("[JREDownload] WARNING - cannot create a file in %s: %s\n", downloads, strerror(errno));
+    return false;
+  }
+  close(made);
   if (!net::downloadFresh(url, local, kMaxKeyList)) {
+    remove(local);
     logMessage("[JREDownload] No signed key list at %s\n", url);
     return false;
   }
@@ -139,9 +156,9 @@ bool fetchSignedList(const char* master, const char* downloads, const char* upda
              extracted.ok() ? "it is not signed by a trusted key" : extracted.message().c_str());
     return false;
   }
-  if (!setPath(record, sizeof record, folder, kKeyListRecord) ||
+  if (!setPath(record, sizeof record, folder, format::kKeyListRecord) ||
       !readSmallTrustedFile(record, "the key list's record", text)) {
-    logError("[JREDownload] REFUSED the key list %s: it holds no %s\n", url, kKeyListRecord);
+    logError("[JREDownload] REFUSED the key list %s: it holds no %s\n", url, format::kKeyListRecord);
     return false;
   }
   return true;
@@ -182,18 +199,31 @@ void TrustedKeys::load(const char* master, const char* updateUrl) {
     return;
   std::string keptText;
   KeyListText keptList;
-  if (readSmallTrustedFile(kept, "the kept key list", &keptText)) keptList = parseKeyList(keptText, false);
-  if (keptList.ok) replaceListKeys(keptList.keys);
+  struct stat st;
+  bool keptThere = lstat(kept, &st) == 0 || errno != ENOENT;
+  if (keptThere) {
+    if (readSmallTrustedFile(kept, "the kept key list", &keptText)) keptList = parseKeyList(keptText);
+    // Its sequence number is what stops an old list from being replayed:
+    // without it no list can be told new, and the file stays for its owner
+    // to look at.
+    if (!keptList.ok) {
+      logError("[JREDownload] REFUSED every key list: the kept list %s is untrusted, too large or malformed; "
+               "trusting %zu key(s)\n",
+               kept, keys_.size());
+      return;
+    }
+    replaceListKeys(keptList.keys);
+  }
   std::string offeredText;
   if (!fetchSignedList(master, downloads, updateUrl, ring(), &offeredText) || offeredText == keptText) {
     logMessage("[JREDownload] Trusting %zu key(s)\n", keys_.size());
     return;
   }
-  KeyListText offered = parseKeyList(offeredText, true);
-  if (!offered.ok || (keptList.ok && offered.sequence <= keptList.sequence)) {
+  KeyListText offered = parseKeyList(offeredText);
+  if (!offered.ok || (keptThere && offered.sequence <= keptList.sequence)) {
     logError("[JREDownload] REFUSED the key list: %s; trusting %zu key(s)\n",
              offered.ok ? "its sequence number is not newer than the kept list's (an old list replayed?)"
-                        : "a line of it is malformed",
+                        : "its sequence line is malformed or repeated",
              keys_.size());
     releaseKeys(&offered.keys);
     return;

@@ -376,6 +376,46 @@ TEST_F(OnlineRuntime, KeptKeyListOutlivesAMissingListAndRefusesAReplayedOne) {
   EXPECT_TRUE(has(ts::readFile(kept), "sequence 7\n")) << ts::readFile(kept);
 }
 
+// A kept list that cannot be trusted or read holds the only record of the
+// newest sequence number seen: every offered list is refused while it is
+// there, and it is left as it is for its owner to look at.
+TEST_F(OnlineRuntime, AKeptListThatCannotBeTrustedRefusesEveryOfferedList) {
+  std::string key1;
+  ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(signingKey(1), &key1)));
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t mode;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"others may write it", "sequence 7\n" + key1 + "\n", 0664},
+                        Case{"its sequence line is repeated", "sequence 7\nsequence 8\n" + key1 + "\n", 0600},
+                        Case{"its sequence number is no number", "sequence 7x\n", 0600}}) {
+    SCOPED_TRACE(c.name);
+    std::string box = dir / ("box" + std::to_string(n++));
+    decoyJava(box);
+    // An older list than the kept one, replayed: it names key 2, which signed the runtime.
+    std::string www = serveRuntime(box + "/www", "6\n", "6", javaOut("fake-runtime"), signingKey(2));
+    serveKeyList(www, 2, 0, 6);
+    ts::LocalServer server(www);
+    ASSERT_TRUE(server.running());
+    std::string downloads = master(box) + "/TessaronDownloads";
+    ts::makeDirs(downloads);
+    ASSERT_EQ(chmod(downloads.c_str(), 0700), 0);
+    std::string kept = downloads + "/TrustedKeys.txt";
+    ts::writeFile(kept, c.text);
+    ASSERT_EQ(chmod(kept.c_str(), c.mode), 0);
+    ts::RunResult r = runIn(box, {build(settings(server.url()), "installer")});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "[JREDownload] REFUSED every key list: the kept list " + kept)) << r.out;
+    EXPECT_FALSE(ts::exists(master(box) + "/Tessaron-TestJRE-6-complete")) << r.out;
+    struct stat st;
+    ASSERT_EQ(lstat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(ts::readFile(kept), c.text);
+  }
+}
+
 // How a runtime archive made for the test below ends.
 enum class Closing { kBogusSignature, kOtherKey, kRightKey };
 

@@ -614,6 +614,7 @@ final class Updater {
 
     /** A key list's text: its sequence number (0 when it names none, -1 when malformed) and keys. */
     private static final class KeyList {
+        static final String SEQUENCE = "sequence ";
         final long sequence;
         final List<SignatureCheck.PublicKey> keys = new ArrayList<>();
         final byte[] text;
@@ -621,12 +622,16 @@ final class Updater {
         KeyList(byte[] text) {
             this.text = text;
             long sequence = 0;
+            boolean sawSequence = false;
             for (String line : new String(text, StandardCharsets.US_ASCII).split("\n")) {
-                line = line.strip();
-                if (line.startsWith("sequence ")) {
-                    String number = line.substring("sequence ".length()).strip();
-                    sequence = number.matches("[0-9]{1,18}") && sequence == 0 ? Long.parseLong(number) : -1;
+                line = SignatureCheck.trimAscii(line);
+                if (line.startsWith(SEQUENCE)) {
+                    String number = SignatureCheck.trimAscii(line.substring(SEQUENCE.length()));
+                    sequence = number.matches("[0-9]{1,18}") && !sawSequence && sequence >= 0
+                            ? Long.parseLong(number) : -1;
+                    sawSequence = true;
                 } else if (!line.isEmpty()) {
+                    // A key of a kind this release cannot read leaves the others trusted.
                     SignatureCheck.PublicKey key = SignatureCheck.parse(line);
                     if (key != null) {
                         keys.add(key);
@@ -656,6 +661,13 @@ final class Updater {
         }
         Path cache = downloads.resolve(KEY_CACHE);
         KeyList accepted = readAcceptedKeyList(cache);
+        if (accepted == null && Files.exists(cache, LinkOption.NOFOLLOW_LINKS)) {
+            // Its sequence number is what stops an old list from being replayed: without it no
+            // list can be told new, and the file stays for its owner to look at.
+            GuMain.say("Key list: REFUSED every list: the kept list " + cache + " is unreadable or malformed;"
+                    + " trusting " + keys.size() + " key(s)");
+            return;
+        }
         URI uri = URI.create(baseUrl + KEY_LIST);
         byte[] bytes = fetchSmall(uri, MAX_KEY_LIST, "Key list", downloads);
         if (bytes == null) {
@@ -681,11 +693,17 @@ final class Updater {
         }
     }
 
-    /** The list accepted on an earlier start, trusted at once; null when there is none. */
+    /**
+     * The list accepted on an earlier start, trusted at once; null when there is none or it is
+     * no regular file, too large, unreadable or its sequence line is malformed.
+     */
     private KeyList readAcceptedKeyList(Path cache) {
         try {
-            if (Files.isRegularFile(cache, LinkOption.NOFOLLOW_LINKS)) {
+            if (Files.isRegularFile(cache, LinkOption.NOFOLLOW_LINKS) && Files.size(cache) <= MAX_KEY_LIST) {
                 KeyList accepted = new KeyList(Files.readAllBytes(cache));
+                if (accepted.sequence < 0) {
+                    return null;
+                }
                 trust(accepted, "accepted earlier");
                 return accepted;
             }
@@ -732,7 +750,9 @@ final class Updater {
     private void adoptKeyList(Path downloads, Path cache, KeyList offered) throws IOException {
         Path fresh = downloads.resolve(KEY_CACHE + ".new");
         Files.deleteIfExists(fresh);
-        Files.write(fresh, offered.text, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE,
+        // Private whatever the umask: the launcher refuses a list others may write.
+        Files.createFile(fresh, PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+        Files.write(fresh, offered.text, StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING,
                 LinkOption.NOFOLLOW_LINKS);
         Files.move(fresh, cache, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
         keys.clear();
