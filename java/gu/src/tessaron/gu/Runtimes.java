@@ -79,7 +79,11 @@ final class Runtimes {
         return judged != null;
     }
 
-    /** The application started well on the judged runtime: it is not judged again. */
+    /**
+     * The application started well on the judged runtime: it is not judged again. Another start
+     * may have judged it at the same time and seen it fail: a start that went well outweighs
+     * that, so a bad mark found beside the proven one goes.
+     */
     static void startedWell() {
         if (judged == null) {
             return;
@@ -87,25 +91,43 @@ final class Runtimes {
         boolean marked = VersionFolders.markProven(judged.folder);
         GuMain.say("Runtime: version " + judged.version + " started the application well"
                 + (marked ? "; marked as proven" : "; the proven marker could not be written"));
+        if (marked) {
+            acquitIfBad(judged, "it is proven");
+        }
         judged = null;
     }
 
     /**
      * The application failed on the judged runtime with status exit: the runtime is marked bad
-     * and the application's next start here (of version, again) is made on the fallback.
+     * (unless another start proved it meanwhile) and the application's next start here (of
+     * version, again) is made on the fallback.
      */
     static void rollBack(int exit, VersionFolders.Candidate version) {
-        VersionFolders.markBad(judged.folder, "the application exited with status " + exit + " within "
-                + GuMain.watchMs + " ms");
-        GuMain.say("ROLLBACK: runtime version " + judged.version + ": the application exited with status " + exit
-                + " within " + GuMain.watchMs + " ms; marked bad, the launcher never starts it again; starting"
-                + " the application on runtime version " + fallback.version + " (" + fallback.folder.getFileName()
-                + ")");
+        String why = "the application exited with status " + exit + " within " + GuMain.watchMs + " ms";
+        boolean marked = VersionFolders.markBad(judged.folder, why);
+        GuMain.say("ROLLBACK: runtime version " + judged.version + ": " + why
+                + (marked ? "; marked bad, the launcher never starts it again" : "; the bad marker could not be written")
+                + "; starting the application on runtime version " + fallback.version + " ("
+                + fallback.folder.getFileName() + ")");
+        // Checked after the mark is written, as startedWell checks after writing its own: of two
+        // starts judging at once, the later writer sees the other's mark.
+        if (marked && VersionFolders.isProven(judged.folder)) {
+            acquitIfBad(judged, "another start proved it");
+        }
         home = fallback.folder.toAbsolutePath().normalize();
         switched = true;
         rolledBack = judged;
         failedVersion = version;
         judged = null;
+    }
+
+    private static void acquitIfBad(VersionFolders.Candidate runtime, String reason) {
+        if (!VersionFolders.isBad(runtime.folder)) {
+            return;
+        }
+        boolean cleared = VersionFolders.clearBad(runtime.folder);
+        GuMain.say("Runtime: version " + runtime.version + " was marked bad, but " + reason
+                + (cleared ? "; its bad mark is removed" : "; its bad mark could not be removed"));
     }
 
     /**

@@ -188,6 +188,10 @@ public final class VersionFolders {
         return writeMarker(markerPath(folder, PROVEN_MARKER), "started well\n");
     }
 
+    static boolean isBad(Path folder) {
+        return hasMarker(folder, BAD_MARKER);
+    }
+
     static boolean markBad(Path folder, String why) {
         return writeMarker(markerPath(folder, BAD_MARKER), why + "\n");
     }
