@@ -14,6 +14,7 @@
 #include "install/locations.h"
 #include "install/staging.h"
 #include "net/download.h"
+#include "runtime/key_list_text.h"
 #include "util/files.h"
 #include "util/holders.h"
 #include "util/log.h"
@@ -22,7 +23,6 @@
 
 using util::Result;
 using util::UniqueFile;
-using util::hexToBytes;
 using util::kPathSize;
 using util::logError;
 using util::logMessage;
@@ -36,8 +36,6 @@ namespace {
 // folder and the accepted list kept in it.
 constexpr char kDownloads[] = "TessaronDownloads";
 constexpr char kKeptName[] = "TrustedKeys.txt";
-// What both readers of a list trim off its lines.
-constexpr char kWhitespace[] = " \t\r\n\f\v";
 // A key list is a few keys.
 constexpr long kMaxKeyList = 1L << 20;
 
@@ -55,67 +53,6 @@ bool readSmallTrustedFile(const char* path, const char* what, std::string* text)
     if (text->size() > static_cast<size_t>(kMaxKeyList)) return false;
   }
   return !ferror(in.get());
-}
-
-// One public key from a line of hexadecimal DER; nullptr when it does not import.
-Rsa_key* importKey(const std::string& line) {
-  if (line.size() % 2 != 0 || line.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return nullptr;
-  std::vector<unsigned char> der(line.size() / 2 + 2);
-  int n = hexToBytes(der.data(), static_cast<int>(der.size()), line.c_str());
-  return crypto::loadSubjectPublicKeyInfo(der.data(), n);
-}
-
-void trimWhitespace(std::string* text) {
-  size_t end = text->find_last_not_of(kWhitespace);
-  text->erase(end == std::string::npos ? 0 : end + 1);
-  text->erase(0, text->find_first_not_of(kWhitespace));
-}
-
-bool isSequenceNumber(const std::string& text) {
-  return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-void releaseKeys(std::vector<Rsa_key*>* keys) {
-  for (Rsa_key* key : *keys) crypto::releasePublicKey(key);
-  keys->clear();
-}
-
-// A key list's text: a line "sequence N" (0 when there is none) and one
-// public key a line. ok is false when the sequence line is malformed or
-// repeated; a key line that does not import is passed over, so that a list
-// naming a key of a kind a later release knows still serves the others.
-struct KeyListText {
-  bool ok = false;
-  long long sequence = 0;
-  std::vector<Rsa_key*> keys;  // the caller's to release
-};
-
-KeyListText parseKeyList(const std::string& text) {
-  KeyListText list;
-  const size_t prefix = strlen(format::kKeyListSequence);
-  bool sawSequence = false;
-  bool ok = true;
-  size_t start = 0;
-  while (start <= text.size() && ok) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    trimWhitespace(&line);
-    if (line.empty()) continue;
-    if (line.compare(0, prefix, format::kKeyListSequence) == 0) {
-      std::string number = line.substr(prefix);
-      trimWhitespace(&number);
-      ok = !sawSequence && isSequenceNumber(number);
-      sawSequence = true;
-      if (ok) list.sequence = atoll(number.c_str());
-    } else if (Rsa_key* key = importKey(line)) {
-      list.keys.push_back(key);
-    }
-  }
-  list.ok = ok;
-  if (!ok) releaseKeys(&list.keys);
-  return list;
 }
 
 // The signed list from the server, fetched into downloads and checked
@@ -157,7 +94,7 @@ bool fetchSignedList(const char* master, const char* downloads, const char* upda
     return false;
   }
   if (!setPath(record, sizeof record, folder, format::kKeyListRecord) ||
-      !readSmallTrustedFile(record, "the key list's record", text)) {
+      !readSmallTrustedFile(record, "key list's record", text)) {
     logError("[JREDownload] REFUSED the key list %s: it holds no %s\n", url, format::kKeyListRecord);
     return false;
   }
@@ -202,7 +139,7 @@ void TrustedKeys::load(const char* master, const char* updateUrl) {
   struct stat st;
   bool keptThere = lstat(kept, &st) == 0 || errno != ENOENT;
   if (keptThere) {
-    if (readSmallTrustedFile(kept, "the kept key list", &keptText)) keptList = parseKeyList(keptText);
+    if (readSmallTrustedFile(kept, "kept key list", &keptText)) keptList = parseKeyList(keptText);
     // Its sequence number is what stops an old list from being replayed:
     // without it no list can be told new, and the file stays for its owner
     // to look at.

@@ -407,7 +407,9 @@ TEST_F(OnlineRuntime, AKeptListThatCannotBeTrustedRefusesEveryOfferedList) {
     ASSERT_EQ(chmod(kept.c_str(), c.mode), 0);
     ts::RunResult r = runIn(box, {build(settings(server.url()), "installer")});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "[JREDownload] REFUSED every key list: the kept list " + kept)) << r.out;
+    EXPECT_TRUE(has(r.out, "[JREDownload] REFUSED every key list: the kept list ") &&
+                has(r.out, "/Tessaron-App/TessaronDownloads/TrustedKeys.txt is untrusted, too large or malformed"))
+        << r.out;
     EXPECT_FALSE(ts::exists(master(box) + "/Tessaron-TestJRE-6-complete")) << r.out;
     struct stat st;
     ASSERT_EQ(lstat(kept.c_str(), &st), 0);

@@ -465,6 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](UpdateChannel* t) {
                  std::string downloads = t->masterPath() + "/TessaronDownloads";
                  ts::makeDirs(downloads);
+                 ASSERT_EQ(chmod(downloads.c_str(), 0700), 0);
                  ts::writeFile(downloads + "/TrustedKeys.txt", "sequence 5\nsequence 9\n");
                  t->serveKeyList(1, 0, 1);
                  t->serve("v2B");

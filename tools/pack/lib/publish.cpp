@@ -219,7 +219,8 @@ util::Result publishKeyList(const std::vector<std::string>& publicKeysHex, const
 
   TempFolder work(out, ".tessaron-publish");
   if (work.path().empty()) return util::Result::failed("cannot create a working folder in " + out);
-  std::string text = format::kKeyListSequence + std::to_string(sequence < 0 ? static_cast<long long>(time(nullptr)) : sequence) + "\n";
+  long long number = sequence < 0 ? static_cast<long long>(time(nullptr)) : sequence;
+  std::string text = format::kKeyListSequence + std::to_string(number) + "\n";
   for (const std::string& key : publicKeysHex) text += key + "\n";
   const std::string list = work.path() + "/" + format::kKeyListName;
   util::UniqueFile file(fopen(list.c_str(), "wb"));

@@ -613,7 +613,7 @@ final class Updater {
     }
 
     /** A key list's text: its sequence number (0 when it names none, -1 when malformed) and keys. */
-    private static final class KeyList {
+    static final class KeyList {
         static final String SEQUENCE = "sequence ";
         final long sequence;
         final List<SignatureCheck.PublicKey> keys = new ArrayList<>();
