@@ -24,6 +24,8 @@
 #include "util/spawner.h"
 #include "util/text.h"
 
+using crypto::KeyRing;
+using crypto::findSigningKey;
 using util::ProcessOptions;
 using util::ProcessResult;
 using util::Result;
@@ -58,13 +60,15 @@ using crypto::HashState;
 using crypto::doFinal;
 using crypto::initHash;
 using crypto::updateHash;
-using crypto::verifySignature;
 
 namespace archive {
 
 unsigned char archive_buffer[kArchiveBufferSize];
 
 namespace {
+
+// One key (or none) as the ring a signature is checked against.
+KeyRing ringOf(Rsa_key* const* key) { return KeyRing{key, *key ? 1 : 0}; }
 
 constexpr int kPathFieldSize = format::kRecordPathSize;
 constexpr long kHashChunk = 50000;
@@ -510,7 +514,7 @@ UniqueMem<unsigned char> decodeSignature(const char* text, int* length) {
 // extracted. *verified stays false unless the signature holds; a failure
 // status only when the archive cannot be opened again.
 Status verifySignedArchive(const char* archivePath, long signedLength, long blockOffset, const char* firstSignature,
-                           Rsa_key* key, bool* verified) {
+                           const KeyRing& ring, bool* verified) {
   *verified = false;
   logMessage("[ExtractArchive] Pre-Alloc\n");
   UniqueMem<unsigned char> buffer(static_cast<unsigned char*>(malloc(kHashChunk)));
@@ -546,7 +550,7 @@ Status verifySignedArchive(const char* archivePath, long signedLength, long bloc
   UniqueMem<unsigned char> digest;
   bool hashed = placed && hashSignedRange(in.get(), signedLength, buffer.get(), &digest);
   in.reset();
-  *verified = hashed && verifySignature(signature.get(), signatureLength, digest.get(), key);
+  *verified = hashed && findSigningKey(signature.get(), signatureLength, digest.get(), ring) >= 0;
   return Status::kOk;
 }
 
@@ -557,7 +561,7 @@ Status verifySignedArchive(const char* archivePath, long signedLength, long bloc
 // Nothing is allocated, sought or hashed here: the digest was made while the
 // archive was read, and its lines were logged then.
 void verifyStreamedArchive(const unsigned char* digest, long signedLength, long blockOffset,
-                           const char* firstSignature, Rsa_key* key, bool* verified) {
+                           const char* firstSignature, const KeyRing& ring, bool* verified) {
   *verified = false;
   const char* text = firstSignature ? firstSignature : "";
   bool placed = signedLength >= 0;
@@ -575,7 +579,7 @@ void verifyStreamedArchive(const unsigned char* digest, long signedLength, long 
     logError("[ExtractArchive] ERROR - the archive's hash could not be made\n");
     return;
   }
-  *verified = verifySignature(signature.get(), signatureLength, digest, key);
+  *verified = findSigningKey(signature.get(), signatureLength, digest, ring) >= 0;
 }
 
 // The one rule behind isAcceptable, without its log line.
@@ -589,7 +593,7 @@ bool mayInstall(ArchiveVerdict verdict, bool haveKey) {
 // streamed: the archive was hashed while it was read, into digest (which may
 // be null when that failed), and cannot be read again.
 Status judgeArchive(RecordResult result, const char* archivePath, long signedLength, long blockOffset,
-                    const char* firstSignature, Rsa_key* key, ArchiveVerdict* verdict, bool streamed = false,
+                    const char* firstSignature, const KeyRing& ring, ArchiveVerdict* verdict, bool streamed = false,
                     const unsigned char* digest = nullptr) {
   *verdict = ArchiveVerdict::kRejected;
   if (result == RecordResult::kFailed) return Status::kOk;
@@ -597,16 +601,16 @@ Status judgeArchive(RecordResult result, const char* archivePath, long signedLen
     *verdict = ArchiveVerdict::kUnsigned;
     return Status::kOk;
   }
-  if (!key) {
+  if (ring.count == 0) {
     logMessage("[ExtractArchive] WARNING - no public key: the archive's signature was not checked.\n");
     *verdict = ArchiveVerdict::kUnsigned;
     return Status::kOk;
   }
   bool verified = false;
   if (streamed) {
-    verifyStreamedArchive(digest, signedLength, blockOffset, firstSignature, key, &verified);
+    verifyStreamedArchive(digest, signedLength, blockOffset, firstSignature, ring, &verified);
   } else {
-    Status status = verifySignedArchive(archivePath, signedLength, blockOffset, firstSignature, key, &verified);
+    Status status = verifySignedArchive(archivePath, signedLength, blockOffset, firstSignature, ring, &verified);
     if (!ok(status)) return status;
   }
   if (verified) {
@@ -755,7 +759,7 @@ Step streamComponentArchive(const char* lzma, const char* unpack200, const char*
   }
   ArchiveVerdict judged = ArchiveVerdict::kRejected;
   Status status = judgeArchive(first.result, archivePath, first.signedLength, first.blockOffset,
-                               first.signature.get(), key, &judged, true, digest.get());
+                               first.signature.get(), ringOf(&key), &judged, true, digest.get());
   if (ok(status)) status = settleArchive(unpack200, archivePath, destination, key != nullptr, first, judged, &result);
   if (status == Status::kNoUnpackOutput) return RecordResult::kNoUnpack;
   if (!ok(status)) return RecordResult::kUnwritable;
@@ -808,6 +812,13 @@ Result extractionFailure(Status status, const char* destination) {
 
 Result extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
                       ArchiveVerdict* verdict) {
+  return extractArchive(unpack200, archivePath, destination, ringOf(&key), verdict);
+}
+
+Result extractArchive(const char* unpack200, const char* archivePath, const char* destination, const KeyRing& ring,
+                      ArchiveVerdict* verdict) {
+  // Nested archives of pack200 records are checked against the installer's key alone.
+  Rsa_key* key = ring.count > 0 ? ring.keys[0] : nullptr;
   *verdict = ArchiveVerdict::kRejected;
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath, destination);
   UniqueFile in(openArchive(archivePath));
@@ -820,7 +831,7 @@ Result extractArchive(const char* unpack200, const char* archivePath, const char
 
   ArchiveVerdict judged = ArchiveVerdict::kRejected;
   Status status = judgeArchive(first.result, archivePath, first.signedLength, first.blockOffset,
-                               first.signature.get(), key, &judged);
+                               first.signature.get(), ring, &judged);
   if (!ok(status)) return Result::failed(std::string("cannot read the archive ") + archivePath + " again");
   status = settleArchive(unpack200, archivePath, destination, key != nullptr, first, judged, verdict);
   if (!ok(status)) return extractionFailure(status, destination);

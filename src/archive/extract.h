@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "crypto/verify.h"
 #include "util/status.h"
 
 struct Rsa_key;
@@ -48,6 +49,10 @@ LzmaCall lzmaCallOf(const char* lzmaPath);
 // extraction's own log lines tell the launcher's log where it happened.
 util::Result extractArchive(const char* unpack200, const char* archivePath, const char* destination, Rsa_key* key,
                             ArchiveVerdict* verdict);
+// The same, with a signature accepted from any key of ring (an empty ring
+// checks nothing, as a null key does).
+util::Result extractArchive(const char* unpack200, const char* archivePath, const char* destination,
+                            const crypto::KeyRing& ring, ArchiveVerdict* verdict);
 
 // One record from stream. *more is true after a folder or file record and
 // false at the end of the stream, after a signature block, or when

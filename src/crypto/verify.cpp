@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "crypto/mixed_hash.h"
 
@@ -61,6 +63,29 @@ Rsa_key* loadDEREncodedPublicKey(const unsigned char* der, int length) {
   return key;
 }
 
+Rsa_key* loadSubjectPublicKeyInfo(const unsigned char* der, int length) {
+  ltc_mp = ltm_desc;
+  if (der == nullptr || length <= 0) return nullptr;
+  Rsa_key* key = static_cast<Rsa_key*>(calloc(1, sizeof(Rsa_key)));
+  if (key == nullptr) return nullptr;
+  if (rsa_import(der, static_cast<unsigned long>(length), key) != CRYPT_OK) {
+    free(key);
+    return nullptr;
+  }
+  // rsa_import also takes PKCS #1 and private keys and may overlook what
+  // follows the key: only a key whose canonical SubjectPublicKeyInfo is the
+  // input byte for byte is this one.
+  std::vector<unsigned char> again(static_cast<size_t>(length) + 64);
+  unsigned long written = again.size();
+  bool same = key->type == PK_PUBLIC && rsa_export(again.data(), &written, PK_PUBLIC | PK_STD, key) == CRYPT_OK &&
+              written == static_cast<unsigned long>(length) && memcmp(again.data(), der, written) == 0;
+  if (!same) {
+    releasePublicKey(key);
+    return nullptr;
+  }
+  return key;
+}
+
 void releasePublicKey(Rsa_key* key) {
   if (key == nullptr) return;
   rsa_free(key);
@@ -84,6 +109,12 @@ bool verifySignature(const unsigned char* signature, int length, const unsigned 
     return false;
   }
   return valid == 1;
+}
+
+int findSigningKey(const unsigned char* signature, int length, const unsigned char* digest, const KeyRing& ring) {
+  for (int i = 0; i < ring.count; ++i)
+    if (verifySignature(signature, length, digest, ring.keys[i])) return i;
+  return -1;
 }
 
 }  // namespace crypto

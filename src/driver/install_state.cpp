@@ -156,7 +156,10 @@ bool needsExtraction(const TailState& state, InstallPlan* plan) {
   logMessage("[Extractor] Checking for a latest valid GU\n");
   if (!plan->masterListing.listed) listFolder(plan->master, &plan->masterListing);
   plan->latestGu.reset(pickAndAllocLatestFromListing(plan->master, plan->masterListing, "Tessaron"));
-  plan->latestJre.reset(pickAndAllocLatestFromListing(plan->master, plan->masterListing, plan->jreName));
+  // The runtime the launch will choose: never one the application failed on.
+  char verdicts[kPathSize];
+  if (!locateUserFolder(verdicts, sizeof verdicts, plan->master)) strcpy(verdicts, plan->master);
+  plan->latestJre.reset(pickAndAllocLatestFromListing(plan->master, plan->masterListing, plan->jreName, verdicts));
   if (!plan->latestGu || !plan->latestJre) {
     logMessage("[Extractor] No latest GU or JRE version exists, will check tail for online/offline info\n");
     return true;

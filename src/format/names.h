@@ -14,6 +14,13 @@ constexpr char kGuComponent[] = "Tessaron";
 // version folder.
 constexpr char kLaunchPropertiesPrefix[] = "TSLaunchProperties-";
 
+// The vendor's signed key list in an update folder, and the record inside it:
+// a line "sequence N", then one public key (hexadecimal DER of a
+// SubjectPublicKeyInfo) a line.
+constexpr char kKeyListName[] = "Tessaron-keys.p2";
+constexpr char kKeyListRecord[] = "TessaronKeys.txt";
+constexpr char kKeyListSequence[] = "sequence ";
+
 // "Tessaron-<component>-<version>-archive.p2.l2"
 std::string archiveName(const std::string& component, const std::string& version);
 // "Tessaron-<component>-<from>-to-<to>-patch.p2.l2": what turns the version

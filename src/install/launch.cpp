@@ -130,8 +130,9 @@ Status chooseExecutable(const char* masterFolder, const FolderListing* masterLis
     logMessage("[Extractor] Checking for existing system JRE %s\n", out->path);
     return Status::kOk;
   }
-  UniqueMem<char> jre(masterListing ? pickAndAllocLatestFromListing(masterFolder, *masterListing, runtime)
-                                    : pickAndAllocLatestFromMaster(masterFolder, runtime));
+  // A runtime the application failed on, as the DedarurAvuzuvo judged it, is never started again.
+  UniqueMem<char> jre(masterListing ? pickAndAllocLatestFromListing(masterFolder, *masterListing, runtime, userFolder)
+                                    : pickAndAllocLatestFromMaster(masterFolder, runtime, userFolder));
   if (!jre) {
     logError("No private JRE available!\n");
     return Status::kFailed;

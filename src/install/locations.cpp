@@ -321,7 +321,18 @@ bool listFolder(const char* folder, FolderListing* listing) {
   return true;
 }
 
-char* pickAndAllocLatestFromListing(const char* master, const FolderListing& listing, const char* component) {
+bool isJudgedBad(const char* master, const char* name, const char* verdicts) {
+  char path[kPathSize];
+  struct stat st;
+  if (setPath(path, sizeof path, master, name, kBadVersionMarker) && lstat(path, &st) == 0) return true;
+  if (!verdicts || strcmp(verdicts, master) == 0) return false;
+  char own[kPathSize];
+  return snprintf(own, sizeof own, "%s.%s", name, kBadVersionMarker) < static_cast<int>(sizeof own) &&
+         setPath(path, sizeof path, verdicts, own) && lstat(path, &st) == 0;
+}
+
+char* pickAndAllocLatestFromListing(const char* master, const FolderListing& listing, const char* component,
+                                    const char* verdicts) {
   if (!listing.listed) return nullptr;
   long best = -1;
   char* result = nullptr;
@@ -336,6 +347,10 @@ char* pickAndAllocLatestFromListing(const char* master, const FolderListing& lis
       logError("[PickFolder] WARNING - skipping %s: %s\n", name, why);
       continue;
     }
+    if (verdicts && isJudgedBad(master, name, verdicts)) {
+      logMessage("[PickFolder] Skipping %s: the application failed on it (marked bad)\n", name);
+      continue;
+    }
     logMessage("[PickFolder] Folder %s matches %s with version %ld\n", name, component, version);
     if (version > best) {
       free(result);
@@ -347,10 +362,10 @@ char* pickAndAllocLatestFromListing(const char* master, const FolderListing& lis
   return result;
 }
 
-char* pickAndAllocLatestFromMaster(const char* master, const char* component) {
+char* pickAndAllocLatestFromMaster(const char* master, const char* component, const char* verdicts) {
   FolderListing listing;
   listFolder(master, &listing);
-  return pickAndAllocLatestFromListing(master, listing, component);
+  return pickAndAllocLatestFromListing(master, listing, component, verdicts);
 }
 
 }  // namespace install

@@ -78,7 +78,16 @@ bool isTrustedVersionFolder(const char* master, const char* name, const char** w
 // (the first listed wins a tie), or nullptr when there is none. Untrusted
 // entries are skipped with a warning line. The empty component matches only
 // names of the exact form "Tessaron--<digits>-complete".
-char* pickAndAllocLatestFromMaster(const char* master, const char* component);
+char* pickAndAllocLatestFromMaster(const char* master, const char* component,
+                                   const char* verdicts = nullptr);
+// The name of the marker the DedarurAvuzuvo leaves for a version that failed
+// to start: in its folder (the tree's owner's verdict, which counts for
+// everyone), or as "<folder name>.TessaronBadVersion" in the private folder of
+// a user who cannot write the tree (that user's verdict).
+constexpr char kBadVersionMarker[] = "TessaronBadVersion";
+// Whether the version folder master / name carries a bad marker, or the
+// verdicts folder (when it is not master) one for it.
+bool isJudgedBad(const char* master, const char* name, const char* verdicts);
 
 // The entry names of one listing of a folder, in the listing's order, so that
 // several components' choices share it. listed is false when the folder could
@@ -90,6 +99,9 @@ struct FolderListing {
 bool listFolder(const char* folder, FolderListing* listing);
 // pickAndAllocLatestFromMaster on a listing of master made earlier (the trust
 // checks are made now).
-char* pickAndAllocLatestFromListing(const char* master, const FolderListing& listing, const char* component);
+// With verdicts (the running user's own folder, see locateUserFolder), a
+// version judged bad (isJudgedBad) is skipped too: runtimes are chosen so.
+char* pickAndAllocLatestFromListing(const char* master, const FolderListing& listing, const char* component,
+                                    const char* verdicts = nullptr);
 
 }  // namespace install

@@ -10,6 +10,7 @@
 #include "install/locations.h"
 #include "net/download.h"
 #include "runtime/download_progress.h"
+#include "runtime/key_list.h"
 #include "runtime/steps.h"
 #include "splash/splash.h"
 #include "util/files.h"
@@ -150,9 +151,9 @@ Status fetchRuntimeArchive(const RuntimeRequest& request, const char* version, c
 }
 
 // Decompresses the archive with the LZMA tool, then extracts it into temp;
-// a runtime the key does not accept is never installed.
-Status unpackRuntimeArchive(const RuntimeRequest& request, const char* temp, const char* archive,
-                            const char* unpacked) {
+// a runtime that no trusted key signed is never installed.
+Status unpackRuntimeArchive(const RuntimeRequest& request, const TrustedKeys& keys, const char* temp,
+                            const char* archive, const char* unpacked) {
   std::unique_ptr<Spawner, void (*)(Spawner*)> lzma(createSpawner(), deleteSpawner);
   setSpawnerExe(lzma.get(), request.lzmaPath);
   addSpawnerArg(lzma.get(), "d");
@@ -168,7 +169,7 @@ Status unpackRuntimeArchive(const RuntimeRequest& request, const char* temp, con
   if (!unpack200Of(temp, unpacker, sizeof unpacker)) return Status::kFailed;
   logMessage("[JREDownload] Extracting JRE archive to %s\n", temp);
   ArchiveVerdict verdict = ArchiveVerdict::kRejected;
-  util::Result extracted = extractArchive(unpacker, unpacked, temp, request.key, &verdict);
+  util::Result extracted = extractArchive(unpacker, unpacked, temp, keys.ring(), &verdict);
   remove(archive);
   if (!extracted.ok()) return extracted.status();
   if (!isAcceptable(verdict, request.key != nullptr)) {
@@ -190,7 +191,10 @@ Status downloadRuntime(const RuntimeRequest& request, StagingFolder* staging, ch
   char unpacked[kPathSize];
   status = fetchRuntimeArchive(request, version, temp, archive, unpacked);
   if (!ok(status)) return status;
-  status = unpackRuntimeArchive(request, temp, archive, unpacked);
+  // A vendor that has rotated its key signs the runtime with a key of its signed list.
+  TrustedKeys keys(request.key);
+  keys.load(request.master, request.updateUrl);
+  status = unpackRuntimeArchive(request, keys, temp, archive, unpacked);
   if (!ok(status)) return status;
   logMessage("[JREDownload] Done extracting JRE archive\n");
   logMessage("[JREDownload] Regenerating jsa...\n");

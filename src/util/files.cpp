@@ -306,7 +306,9 @@ Result writeFileAtomically(const std::string& folder, const std::string& name, m
   if (!out) close(fd);
   std::string why = out ? "" : strerror(errno);
   bool done = out && fill(out.get(), &why);
-  if (done && (fflush(out.get()) != 0 || fchmod(fileno(out.get()), mode) != 0)) {
+  // On disk before the rename, so that a crash leaves the old content or the
+  // new, never a renamed empty file.
+  if (done && (fflush(out.get()) != 0 || fchmod(fileno(out.get()), mode) != 0 || fsync(fileno(out.get())) != 0)) {
     why = strerror(errno);
     done = false;
   }
@@ -318,7 +320,13 @@ Result writeFileAtomically(const std::string& folder, const std::string& name, m
     why = strerror(errno);
     done = false;
   }
-  if (done) return Result();
+  if (done) {
+    // The rename itself lasts once the folder is on disk; failing that only
+    // risks the old content coming back, so it is not an error.
+    UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) fsync(dir.get());
+    return Result();
+  }
   unlink(temp.c_str());
   return Result::failed("cannot write " + path + ": " + why);
 }

@@ -16,6 +16,7 @@
 #include "archive_writer.h"
 #include "e2e_support.h"
 #include "format/records.h"
+#include "publish.h"
 #include "results.h"
 
 namespace {
@@ -79,6 +80,13 @@ class OnlineRuntime : public testing::Test {
           pack::buildComponentArchive(runtime, key, www + "/Tessaron-TestJRE-" + version + "-archive.p2.l2")));
     }
     return www;
+  }
+
+  // The signed key list naming key which, signed with key signer.
+  void serveKeyList(const std::string& www, int which, int signer, long long sequence) {
+    std::string hex;
+    ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(signingKey(which), &hex)));
+    ASSERT_TRUE(ts::succeeded(pack::publishKeyList({hex}, signingKey(signer), www, sequence)));
   }
 
   // Runs the installer with PATH = pathDir first, on its own home and /opt.
@@ -255,6 +263,8 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
     std::string logged;
     std::string under = "";    // the update URL's path on the server
     std::vector<std::string> env = {};
+    int listed = -1;           // a key list naming this key is served, signed by listSigner
+    int listSigner = 0;
   };
   const std::vector<Case> cases = {
       {"version and more words", "5 and more words\n", "5", 0, 0, "Tessaron-TestJRE-5-complete",
@@ -272,6 +282,13 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
        "endless/"},
       {"archive above the cap", "6\n", "6", 0, 1, "", "is larger than the 1000 bytes allowed; the transfer is stopped\n",
        "", {"TESSARON_MAX_ARCHIVE_BYTES=1000"}},
+      // After a key rotation: the list, signed with the installer's key, names the new one.
+      {"archive signed by a listed key", "6\n", "6", 1, 0, "Tessaron-TestJRE-6-complete",
+       "[JREDownload] Accepted the key list with sequence number 5; trusting 2 key(s)\n", "", {}, 1},
+      {"archive signed by a key the list leaves out", "6\n", "6", 2, 1, "", "rejected; nothing of it is installed", "",
+       {}, 1},
+      {"key list signed by the key it names", "6\n", "6", 1, 1, "",
+       "[JREDownload] REFUSED the key list " , "", {}, 1, 1},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -280,6 +297,7 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
     decoyJava(box);
     std::string www = serveRuntime(box + "/www", c.versionFile, c.servedVersion, fake, signingKey(c.key));
     if (c.versionFile == "-") ts::removeTree(www + "/Tessaron-TestJRE-version.txt");
+    if (c.listed >= 0) serveKeyList(www, c.listed, c.listSigner, 5);
     ts::LocalServer server(www);
     ASSERT_TRUE(server.running());
     std::string installer = build(settings(server.url(c.under)), "installer" + std::to_string(n));
@@ -314,6 +332,91 @@ TEST_F(OnlineRuntime, DownloadedVersionAndArchive) {
       EXPECT_TRUE(has(ts::readFile(box + "/java.log"), "-Xshare:dump"));
       EXPECT_TRUE(has(r.out, "[JREDownload] Fetching JRE Version from " + server.url("Tessaron-TestJRE-version.txt")));
     }
+  }
+}
+
+// The accepted key list is kept where the DedarurAvuzuvo keeps its own (the
+// master folder's private TessaronDownloads/): a later download trusts its
+// keys when the server serves no list, and refuses a list older than it.
+TEST_F(OnlineRuntime, KeptKeyListOutlivesAMissingListAndRefusesAReplayedOne) {
+  std::string box = dir / "box";
+  decoyJava(box);
+  std::string www = serveRuntime(box + "/www", "6\n", "6", javaOut("fake-runtime"), signingKey(1));
+  serveKeyList(www, 1, 0, 7);
+  ts::LocalServer server(www);
+  ASSERT_TRUE(server.running());
+  std::string installer = build(settings(server.url()), "installer");
+  std::string runtime = master(box) + "/Tessaron-TestJRE-6-complete";
+  ts::RunResult r = runIn(box, {installer});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string kept = master(box) + "/TessaronDownloads/TrustedKeys.txt";
+  struct stat st;
+  ASSERT_EQ(lstat((master(box) + "/TessaronDownloads").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(has(ts::readFile(kept), "sequence 7\n")) << ts::readFile(kept);
+
+  struct Step {
+    const char* name;
+    int listed;     // -1: no key list is served
+    int archiveKey;
+    int status;
+    const char* logged;
+  };
+  for (const Step& step : {Step{"no list served", -1, 1, 0, "[JREDownload] No signed key list at "},
+                           Step{"older list replayed", 2, 2, 1, "its sequence number is not newer than the kept"}}) {
+    SCOPED_TRACE(step.name);
+    ts::removeTree(runtime);
+    ts::removeTree(www + "/Tessaron-keys.p2");
+    if (step.listed >= 0) serveKeyList(www, step.listed, 0, 6);
+    ASSERT_TRUE(ts::succeeded(pack::buildComponentArchive(javaOut("fake-runtime"), signingKey(step.archiveKey),
+                                                          www + "/Tessaron-TestJRE-6-archive.p2.l2")));
+    r = runIn(box, {installer});
+    EXPECT_EQ(r.status, step.status) << r.out;
+    EXPECT_TRUE(has(r.out, step.logged)) << r.out;
+    EXPECT_EQ(ts::exists(runtime), step.status == 0) << r.out;
+  }
+  EXPECT_TRUE(has(ts::readFile(kept), "sequence 7\n")) << ts::readFile(kept);
+}
+
+// A kept list that cannot be trusted or read holds the only record of the
+// newest sequence number seen: every offered list is refused while it is
+// there, and it is left as it is for its owner to look at.
+TEST_F(OnlineRuntime, AKeptListThatCannotBeTrustedRefusesEveryOfferedList) {
+  std::string key1;
+  ASSERT_TRUE(ts::succeeded(pack::publicKeyHexOf(signingKey(1), &key1)));
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t mode;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"others may write it", "sequence 7\n" + key1 + "\n", 0664},
+                        Case{"its sequence line is repeated", "sequence 7\nsequence 8\n" + key1 + "\n", 0600},
+                        Case{"its sequence number is no number", "sequence 7x\n", 0600}}) {
+    SCOPED_TRACE(c.name);
+    std::string box = dir / ("box" + std::to_string(n++));
+    decoyJava(box);
+    // An older list than the kept one, replayed: it names key 2, which signed the runtime.
+    std::string www = serveRuntime(box + "/www", "6\n", "6", javaOut("fake-runtime"), signingKey(2));
+    serveKeyList(www, 2, 0, 6);
+    ts::LocalServer server(www);
+    ASSERT_TRUE(server.running());
+    std::string downloads = master(box) + "/TessaronDownloads";
+    ts::makeDirs(downloads);
+    ASSERT_EQ(chmod(downloads.c_str(), 0700), 0);
+    std::string kept = downloads + "/TrustedKeys.txt";
+    ts::writeFile(kept, c.text);
+    ASSERT_EQ(chmod(kept.c_str(), c.mode), 0);
+    ts::RunResult r = runIn(box, {build(settings(server.url()), "installer")});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "[JREDownload] REFUSED every key list: the kept list ") &&
+                has(r.out, "/Tessaron-App/TessaronDownloads/TrustedKeys.txt is untrusted, too large or malformed"))
+        << r.out;
+    EXPECT_FALSE(ts::exists(master(box) + "/Tessaron-TestJRE-6-complete")) << r.out;
+    struct stat st;
+    ASSERT_EQ(lstat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(ts::readFile(kept), c.text);
   }
 }
 

@@ -26,7 +26,7 @@ namespace e2e {
 // Making a 4096-bit key takes seconds: each key is made once per binary.
 inline const std::string& signingKey(int which = 0) {
   static ts::TempDir keyDir;
-  static std::string paths[2];
+  static std::string paths[3];
   std::string& p = paths[which];
   if (p.empty()) {
     p = keyDir / ("signing" + std::to_string(which) + ".key");

@@ -216,6 +216,117 @@ TEST_F(Updates, InstallUpdateRefuseTamperedAndRollBack) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The runtime is a component like the others. A newer one the vendor publishes is
+// installed beside the old one in the background, with its class-data archive and the copy
+// of java named after the application, and started from the next start on; a runtime the
+// application fails on is rolled back (never started again, nor fetched again); old runtimes
+// go once two newer good ones are installed. The runtime archive is the real one, served
+// under each version.
+TEST_F(Updates, RuntimeUpdateUsedFromTheNextStartAndRolledBackWhenTheAppFailsOnIt) {
+  std::string shared = e2e::sharedPack("runtime", dir.path());
+  ASSERT_TRUE(ts::exists(shared + "/runtime.p2.l2")) << shared;
+  const std::string key = shared + "/signing.key";
+  ts::LocalServer server(www);
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(ts::succeeded(pack::publishComponent({"App", "1", javaOut("app"), key, www})));
+  auto publishRuntime = [&](const std::string& version) {
+    std::string archive = www + "/Tessaron-TestJRE-" + version + "-archive.p2.l2";
+    ts::writeFile(archive, ts::readFile(shared + "/runtime.p2.l2"));
+    pack::UpdateMetadata m{"TestJRE", version, ts::readFile(archive).size(), "", time(nullptr) + 3600};
+    ASSERT_TRUE(ts::succeeded(pack::sha256OfFile(archive, &m.sha256Hex)));
+    ASSERT_TRUE(ts::succeeded(pack::writeUpdateMetadata(m, key, www + "/" + pack::updateMetadataName("TestJRE"))));
+  };
+  pack::WrapperSettings settings = e2e::sampleSettings(dir / "splash.png");
+  settings.appFolder.clear();
+  settings.guFolder = gu("gu", 0);
+  settings.guVersion = "1";
+  settings.updateUrl = server.url();
+  settings.privateKey = key;
+  std::string setup = e2e::buildInstaller(settings, dir / "installer");
+  std::string box = dir / "box";
+  auto runtime = [&](const char* version) { return master(box) + "/Tessaron-TestJRE-" + version + "-complete"; };
+  // The marker's line for a start on that runtime (inside the box, home is another path).
+  auto ranOn = [](const char* version) {
+    return std::string("/.Tessaron/Tessaron-App/Tessaron-TestJRE-") + version + "-complete\n";
+  };
+
+  // The first start copies the system runtime (version 0), installs the application and,
+  // after it, runtime 5.
+  publishRuntime("00000000005");
+  Start s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.started, ranOn("00000000000"))) << s.started;
+  for (const char* line : {"[GU] Update: the DedarurAvuzuvo passed its trial start on runtime version 00000000005",
+                           "[GU] Update: made the class-data archive of runtime version 00000000005 of TestJRE",
+                           "[GU] Update: installed version 00000000005 of TestJRE in "})
+    EXPECT_TRUE(has(s.run.out, line)) << line << "\n" << s.run.out;
+  EXPECT_TRUE(ts::exists(runtime("00000000005") + "/bin/App")) << s.run.out;
+  // A runtime left without its class-data archive gets it from the launcher.
+  ASSERT_TRUE(ts::exists(runtime("00000000005") + "/lib/server/classes.jsa"));
+  ts::removeTree(runtime("00000000005") + "/lib/server/classes.jsa");
+
+  s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.started, ranOn("00000000005"))) << s.started << s.run.out;
+  for (const char* line : {"[Extractor] Using private JRE Tessaron-TestJRE-00000000005-complete\n",
+                           "Tessaron-TestJRE-00000000005-complete has no class-data archive",
+                           "[GU] Runtime: version 5 (Tessaron-TestJRE-00000000005-complete) is new here",
+                           "[GU] Runtime: version 5 started the application well; marked as proven"})
+    EXPECT_TRUE(has(s.run.out, line)) << line << "\n" << s.run.out;
+  EXPECT_TRUE(ts::exists(runtime("00000000005") + "/lib/server/classes.jsa"));
+
+  // Runtime 6 arrives in the background; with it and 5 (in use) kept, the copied runtime goes.
+  publishRuntime("00000000006");
+  s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.started, ranOn("00000000005"))) << s.started;
+  EXPECT_TRUE(has(s.run.out, "[GU] Removing old runtime version 0 (keeping the last 2 good versions)")) << s.run.out;
+  EXPECT_FALSE(ts::exists(runtime("00000000000")));
+  ASSERT_TRUE(ts::exists(runtime("00000000006") + "/bin/App")) << s.run.out;
+
+  // The application fails on runtime 6 (its java ends with status 3; the launcher still
+  // starts the DedarurAvuzuvo on it, through the copy named after the application).
+  std::string java = runtime("00000000006") + "/bin/java";
+  ts::removeTree(java);
+  ts::writeFile(java, "#!/bin/sh\nexit 3\n");
+  chmod(java.c_str(), 0755);
+  s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[Extractor] Using private JRE Tessaron-TestJRE-00000000006-complete\n")) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[GU] ROLLBACK: runtime version 6: the application exited with status 3 within 5000 ms"))
+      << s.run.out;
+  EXPECT_TRUE(has(s.started, ranOn("00000000005"))) << s.started << s.run.out;
+  EXPECT_TRUE(ts::exists(runtime("00000000006") + "/TessaronBadVersion"));
+
+  s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[PickFolder] Skipping Tessaron-TestJRE-00000000006-complete: the application failed on "
+                             "it (marked bad)\n"))
+      << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[Extractor] Using private JRE Tessaron-TestJRE-00000000005-complete\n")) << s.run.out;
+  EXPECT_FALSE(has(s.run.out, "[GU] Runtime: version")) << s.run.out;
+  EXPECT_TRUE(has(s.started, ranOn("00000000005"))) << s.started;
+  EXPECT_TRUE(has(s.run.out, "[GU] Update check: the server offers version 00000000006 of TestJRE; installed is 6: "
+                             "nothing newer"))
+      << s.run.out;
+  EXPECT_EQ(ts::countOccurrences(server.requests(), "/Tessaron-TestJRE-00000000006-archive.p2.l2"), 1u);
+
+  // A newer good runtime 7 ends the keeping of the bad 6.
+  publishRuntime("00000000007");
+  s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "[GU] Removing bad runtime version 6: newer runtime version 7 is installed")) << s.run.out;
+  EXPECT_FALSE(ts::exists(runtime("00000000006")));
+
+  // A failure that follows the application to the previous runtime (its jar is gone) is not
+  // the new runtime's: runtime 7 keeps no bad mark and is judged again on a later start.
+  ts::removeTree(master(box) + "/Tessaron-App-00000000001-complete/sample-app.jar");
+  s = start(box, setup);
+  EXPECT_TRUE(has(s.run.out, "[GU] ROLLBACK: runtime version 7: ")) << s.run.out;
+  EXPECT_TRUE(has(s.run.out, "): runtime version 7 is not the cause; its bad mark is removed")) << s.run.out;
+  EXPECT_FALSE(ts::exists(runtime("00000000007") + "/TessaronBadVersion"));
+}
+
 // A new version whose compatibility class does not declare the runtime fit never
 // starts: the previous version does, and the refused one is not fetched again.
 TEST_F(Updates, VersionWhoseCompatibilityClassRefusesIsRolledBack) {

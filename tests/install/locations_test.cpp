@@ -253,6 +253,49 @@ TEST(Locations, SharedListingPicksEachComponentsNewest) {
   testing::internal::GetCapturedStdout();
 }
 
+// A runtime the application failed on is passed over when verdicts are asked for: the
+// tree owner's mark in the folder counts for everyone, a user's own mark (in their private
+// folder, under the runtime folder's name) for that user; without verdicts nothing is skipped.
+TEST(Locations, RuntimesJudgedBadArePassedOver) {
+  struct Case {
+    const char* name;
+    const char* mark;      // relative to the test folder; nullptr: none
+    bool ownVerdicts;      // verdicts from the user's own folder rather than master
+    bool askVerdicts;
+    const char* newest;
+    bool allBad = false;   // both runtimes carry the owner's mark
+  } cases[] = {
+      {"no mark", nullptr, true, true, "Tessaron-JRE-6-complete"},
+      {"owner's mark", "master/Tessaron-JRE-6-complete/TessaronBadVersion", false, true, "Tessaron-JRE-5-complete"},
+      {"user's own mark", "own/Tessaron-JRE-6-complete.TessaronBadVersion", true, true, "Tessaron-JRE-5-complete"},
+      {"own mark read from master only", "master/Tessaron-JRE-6-complete.TessaronBadVersion", false, true,
+       "Tessaron-JRE-6-complete"},
+      {"verdicts not asked for", "master/Tessaron-JRE-6-complete/TessaronBadVersion", false, false,
+       "Tessaron-JRE-6-complete"},
+      {"every runtime bad", nullptr, false, true, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ts::TempDir dir;
+    std::string master = dir / "master";
+    ts::makeDirs(dir / "own");
+    for (const char* name : {"Tessaron-JRE-5-complete", "Tessaron-JRE-6-complete"}) {
+      ts::makeDirs(master + "/" + name);
+      if (c.allBad) ts::writeFile(master + "/" + name + "/TessaronBadVersion", "bad\n");
+    }
+    if (c.mark) ts::writeFile(dir / c.mark, "bad\n");
+    std::string verdicts = c.ownVerdicts ? dir / "own" : master;
+    testing::internal::CaptureStdout();
+    UniqueMem<char> picked(
+        pickAndAllocLatestFromMaster(master.c_str(), "JRE", c.askVerdicts ? verdicts.c_str() : nullptr));
+    std::string out = testing::internal::GetCapturedStdout();
+    if (c.newest)
+      EXPECT_STREQ(picked.get(), c.newest) << out;
+    else
+      EXPECT_EQ(picked.get(), nullptr) << out;
+  }
+}
+
 // The shared folder lives in the real user's home; these run in a child with
 // a private mount namespace whose home folder is a temporary one.
 void inPrivateHome(const std::string& home, void (*body)(const std::string&)) {

@@ -109,6 +109,7 @@ class UpdateChannel : public testing::Test {
 
  public:
   std::string wwwPath() const { return www; }
+  std::string masterPath() const { return master; }
 
   // Puts a release's files on the server; from another release's name when given.
   void serve(const std::string& release) {
@@ -447,14 +448,32 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_TRUE(t->installed("2")) << r.out;
                  t->serveKeyList(2, 1, 2);
                  t->serve("v3C");
+                 // Kept private whatever the umask, or the launcher would not trust it.
+                 mode_t umaskBefore = umask(002);
                  r = t->start();
+                 umask(umaskBefore);
                  EXPECT_TRUE(t->installed("3")) << r.out;
+                 struct stat st;
+                 ASSERT_EQ(lstat((t->masterPath() + "/TessaronDownloads/TrustedKeys.txt").c_str(), &st), 0);
+                 EXPECT_EQ(st.st_mode & 07777, 0600u);
                  // Later the honest server publishes version 3 again, signed with A: that
                  // finds 3 installed, so the closing start checks it installs nothing older.
                  t->serveKeyList(1, 0, 1);
                  t->serve("v4B");
                },
-               "", {}, "[GU] Key list: REFUSED: its sequence number 1 is not newer than the 2", "4"}),
+               "", {}, "[GU] Key list: REFUSED: its sequence number 1 is not newer than the 2", "4"},
+        // The kept list is malformed: no offered list can be told newer than it, so none is
+        // taken, and key B stays untrusted.
+        Attack{"MalformedKeptKeyList",
+               [](UpdateChannel* t) {
+                 std::string downloads = t->masterPath() + "/TessaronDownloads";
+                 ts::makeDirs(downloads);
+                 ASSERT_EQ(chmod(downloads.c_str(), 0700), 0);
+                 ts::writeFile(downloads + "/TrustedKeys.txt", "sequence 5\nsequence 9\n");
+                 t->serveKeyList(1, 0, 1);
+                 t->serve("v2B");
+               },
+               "", {}, "[GU] Key list: REFUSED every list: the kept list ", "2"}),
     [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 // Working folders of a killed start go at the next start, removed without following the

@@ -263,17 +263,18 @@ util::Result publishKeyList(const std::vector<std::string>& publicKeysHex, const
 
   TempFolder work(out, ".tessaron-publish");
   if (work.path().empty()) return util::Result::failed("cannot create a working folder in " + out);
-  std::string text = "sequence " + std::to_string(sequence < 0 ? static_cast<long long>(time(nullptr)) : sequence) + "\n";
+  long long number = sequence < 0 ? static_cast<long long>(time(nullptr)) : sequence;
+  std::string text = format::kKeyListSequence + std::to_string(number) + "\n";
   for (const std::string& key : publicKeysHex) text += key + "\n";
-  const std::string list = work.path() + "/" + kKeyListName;
+  const std::string list = work.path() + "/" + format::kKeyListName;
   util::UniqueFile file(fopen(list.c_str(), "wb"));
   if (!file) return util::Result::failed("cannot create " + list + ": " + strerror(errno));
-  util::Result written = writeBytesRecord(file.get(), kKeyListRecord, text, 0);
+  util::Result written = writeBytesRecord(file.get(), format::kKeyListRecord, text, 0);
   bool closed = file.close() == 0;
   if (!written.ok()) return written;
   if (!closed) return util::Result::failed("cannot write " + list);
   if (util::Result r = signArchive(list, privateKey); !r.ok()) return r;
-  return moveInto(list, out + "/" + kKeyListName);
+  return moveInto(list, out + "/" + format::kKeyListName);
 }
 
 }  // namespace pack

@@ -77,13 +77,7 @@ util::Result sha256OfFile(const std::string& path, std::string* hex);
 // or is no smaller than the archive, is left out with a line on progress.
 util::Result publishComponent(const PublishSettings& settings, FILE* progress = nullptr);
 
-// The name of the signed key list in an update folder.
-constexpr char kKeyListName[] = "Tessaron-keys.p2";
-// The record inside the key list: "sequence N", then one public key text
-// (hexadecimal DER) a line.
-constexpr char kKeyListRecord[] = "TessaronKeys.txt";
-
-// Writes the key list naming publicKeysHex, signed with privateKey (a key the
+// Writes the key list (format::kKeyListName) naming publicKeysHex, signed with privateKey (a key the
 // clients already trust), into the folder out; replaced by rename. Clients
 // refuse a list whose sequence is older than one they accepted; a negative
 // sequence stands for the current time in seconds.

@@ -107,6 +107,7 @@ public final class GuMain {
             say("Application name: " + at.appName);
             say("Own folder: " + at.ownDir);
             say("Master folder: " + at.master);
+            Runtimes.locate(at.master, props.getStatic("jre_name"));
             UpdateTask update = UpdateTask.prepare(props, at.master, at.appName);
             List<VersionFolders.Candidate> good = versionsToStart(update, at.master, at.appName);
             int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length),
@@ -187,7 +188,10 @@ public final class GuMain {
                     say("No version of " + appName + " is installed yet: waiting up to " + firstInstallMs
                             + " ms for the first install from the update URL");
                     update.beginInFront(true);
-                    update.await(firstInstallMs);
+                    // Only the application: its runtime and this component follow after the start.
+                    if (!update.appDecidedWithin(firstInstallMs)) {
+                        say("Update: the first install did not finish within " + firstInstallMs + " ms");
+                    }
                     good = goodVersions(master, appName);
                 } else if (startBoundMs > 0) {
                     update.beginInFront(false);
@@ -241,6 +245,11 @@ public final class GuMain {
         update.beginBehind();
         update.await(updateMs);
         VersionFolders.removeOld(master, appName);
+        String jreName = update.runtimeName();
+        if (jreName != null) {
+            // The runtime this JVM runs on stays: a start on it may still roll back to it.
+            VersionFolders.removeOld(master, jreName, Runtimes.JAVA, Runtimes.ownHome());
+        }
     }
 
     /**
@@ -300,7 +309,10 @@ public final class GuMain {
         for (int i = 0; i < good.size(); i++) {
             VersionFolders.Candidate c = good.get(i);
             VersionFolders.Candidate older = i + 1 < good.size() ? good.get(i + 1) : null;
-            boolean judged = older != null && !VersionFolders.isProven(c.folder);
+            boolean appJudged = older != null && !VersionFolders.isProven(c.folder);
+            // A new runtime is judged by the application's start on it, whichever version starts.
+            boolean runtimeJudged = Runtimes.judged();
+            boolean judged = appJudged || runtimeJudged;
             // Read once for the check, the choice of JVM and the start; a file that cannot be
             // read is reported as the start's failure.
             LaunchFile app = null;
@@ -310,7 +322,7 @@ public final class GuMain {
             } catch (StartFailure e) {
                 unreadable = e;
             }
-            if (judged && app != null && refusedByItsCompatibilityClass(app, c, older, propsFile, forwarded)) {
+            if (appJudged && app != null && refusedByItsCompatibilityClass(app, c, older, propsFile, forwarded)) {
                 continue;
             }
             if (app != null) {
@@ -321,12 +333,20 @@ public final class GuMain {
                 if (unreadable != null) {
                     throw unreadable;
                 }
-                int exit = judged ? startJudged(app, c, older, propsFile, forwarded, appName)
+                int exit = judged ? startJudged(app, c, appJudged ? older : null, propsFile, forwarded, appName)
                         : startUnjudged(app, c.folder, propsFile, forwarded, appName);
                 if (exit == STARTED_WELL) {
                     return 0;
                 }
                 failure = new FailedStart(app, c.folder, exit, null);
+                if (runtimeJudged) {
+                    // The runtime is blamed, not the version: it starts again on the previous runtime.
+                    Runtimes.rollBack(exit, c);
+                    status = exit;
+                    i--;
+                    continue;
+                }
+                Runtimes.failedAgain(c, exit);
                 if (!judged) {
                     // A proven version (or the only one) is not rolled back: its failure is told as it is.
                     return exit;
@@ -420,14 +440,18 @@ public final class GuMain {
      */
     static int startJudged(LaunchFile app, VersionFolders.Candidate c, VersionFolders.Candidate older,
             Path propsFile, List<String> forwarded, String appName) throws StartFailure {
-        say("Starting " + appName + " in a JVM of its own: version " + c.version + " is judged for rollback");
+        say("Starting " + appName + " in a JVM of its own: " + (older != null ? "version " + c.version
+                : "the runtime") + " is judged for rollback");
         Process process = start(app, c.folder, propsFile, forwarded, appName);
         try {
             if (!process.waitFor(watchMs, TimeUnit.MILLISECONDS) || process.exitValue() == 0) {
-                boolean marked = VersionFolders.markProven(c.folder);
-                say("Version " + c.version + " started well (" + (process.isAlive() ? "running after "
-                        + watchMs + " ms" : "ended normally") + ")"
-                        + (marked ? "; marked as proven" : "; the proven marker could not be written"));
+                Runtimes.startedWell();
+                if (older != null) {
+                    boolean marked = VersionFolders.markProven(c.folder);
+                    say("Version " + c.version + " started well (" + (process.isAlive() ? "running after "
+                            + watchMs + " ms" : "ended normally") + ")"
+                            + (marked ? "; marked as proven" : "; the proven marker could not be written"));
+                }
                 return STARTED_WELL;
             }
         } catch (InterruptedException e) {
@@ -435,6 +459,10 @@ public final class GuMain {
             return STARTED_WELL;
         }
         int exit = process.exitValue();
+        if (older == null || Runtimes.judged()) {
+            // The runtime's failure, for startWithRollback to roll back.
+            return exit;
+        }
         VersionFolders.markBad(c.folder, "exited with status " + exit + " within " + watchMs + " ms");
         say("ROLLBACK: version " + c.version + " exited with status " + exit + " within " + watchMs
                 + " ms; marked bad and skipped until a newer version is installed; starting version "
@@ -513,7 +541,8 @@ public final class GuMain {
         if (app.mainClass.isEmpty()) {
             return null;
         }
-        String reason = InProcessStart.forkReason(app, ownMaxHeapMb);
+        String reason = Runtimes.switched() ? "this JVM's runtime was rolled back"
+                : InProcessStart.forkReason(app, ownMaxHeapMb);
         if (reason != null) {
             say("Starting " + appName + " in a JVM of its own: " + reason);
             return null;
@@ -531,7 +560,8 @@ public final class GuMain {
         say("Launch file format " + app.formatVersion + ", main class " + app.mainClass);
 
         List<String> command = buildCommand(app, app.mainClass, folder, propsFile, applicationArgs(app, forwarded));
-        ClassData classData = ClassData.forStart(appName, folder, app);
+        // Class data is made for this JVM's runtime only.
+        ClassData classData = Runtimes.switched() ? null : ClassData.forStart(appName, folder, app);
         if (classData != null) {
             // After the class path, before the application's own options, so one of those still decides.
             command.addAll(command.indexOf("-cp") + 2, classData.options);
@@ -567,7 +597,7 @@ public final class GuMain {
     static List<String> buildCommand(LaunchFile app, String mainClass, Path appFolder, Path propsFile,
             List<String> arguments) {
         List<String> command = new ArrayList<>();
-        command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        command.add(Runtimes.java());
         if (app.jvmMem > 0) {
             command.add("-Xmx" + app.jvmMem + "m");
         }

@@ -43,7 +43,7 @@ public final class SignatureCheck {
 
     /** The key from its text (hexadecimal DER SubjectPublicKeyInfo), or null when it is none. */
     public static PublicKey parse(String hex) {
-        byte[] der = hexToBytes(hex == null ? "" : hex.strip());
+        byte[] der = hexToBytes(hex == null ? "" : trimAscii(hex));
         if (der == null || der.length == 0) {
             return null;
         }
@@ -71,7 +71,7 @@ public final class SignatureCheck {
         }
         Der n = rsa.take(0x02);
         Der e = rsa.take(0x02);
-        if (n == null || e == null || !rsa.atEnd()) {
+        if (n == null || e == null || !rsa.atEnd() || !n.isMinimalInteger() || !e.isMinimalInteger()) {
             return null;
         }
         BigInteger modulus = n.integer();
@@ -79,7 +79,7 @@ public final class SignatureCheck {
         if (modulus.signum() <= 0 || exponent.signum() <= 0) {
             return null;
         }
-        return new PublicKey(modulus, exponent, hex.strip());
+        return new PublicKey(modulus, exponent, trimAscii(hex));
     }
 
     /** The content octets of rsaEncryption (1.2.840.113549.1.1.1). */
@@ -118,7 +118,8 @@ public final class SignatureCheck {
                 length = first;
             } else {
                 int count = first & 0x7F;
-                if (count == 0 || count > 4 || end - pos < count) {
+                // DER: the long form only when the short one cannot say it, in as few octets as will do.
+                if (count == 0 || count > 4 || end - pos < count || bytes[pos] == 0) {
                     return null;
                 }
                 length = 0;
@@ -126,7 +127,7 @@ public final class SignatureCheck {
                     length = (length << 8) | (bytes[pos++] & 0xFF);
                 }
             }
-            if (length > end - pos) {
+            if (length > end - pos || (first >= 0x80 && length < 0x80)) {
                 return null;
             }
             Der content = new Der(bytes, pos, pos + (int) length);
@@ -145,6 +146,15 @@ public final class SignatureCheck {
 
         boolean equalsBytes(byte[] expected) {
             return Arrays.equals(bytes, at, end, expected, 0, expected.length);
+        }
+
+        /** DER's INTEGER: at least one octet, and no leading octet that only repeats the sign. */
+        boolean isMinimalInteger() {
+            if (at == end) {
+                return false;
+            }
+            return end - at == 1 || !(bytes[at] == 0 && bytes[at + 1] >= 0)
+                    && !(bytes[at] == (byte) 0xFF && bytes[at + 1] < 0);
         }
 
         BigInteger integer() {
@@ -228,6 +238,23 @@ public final class SignatureCheck {
         int copy = Math.min(raw.length, length);
         System.arraycopy(raw, raw.length - copy, out, length - copy, copy);
         return out;
+    }
+
+    /** text without the ASCII whitespace (" \\t\\r\\n\\f\\v") at either end: what every reader of a key text trims. */
+    static String trimAscii(String text) {
+        int start = 0;
+        int end = text.length();
+        while (start < end && isAsciiWhitespace(text.charAt(start))) {
+            start++;
+        }
+        while (end > start && isAsciiWhitespace(text.charAt(end - 1))) {
+            end--;
+        }
+        return text.substring(start, end);
+    }
+
+    private static boolean isAsciiWhitespace(char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0x0B;
     }
 
     /** Hexadecimal text in either case to bytes; null for an odd length or another character. */

@@ -9,14 +9,16 @@ import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 
 /**
- * The update of one start, on its own thread: the application, then the DedarurAvuzuvo itself.
+ * The update of one start, on its own thread: the application, its Java runtime, then the
+ * DedarurAvuzuvo itself.
  * A version newer than every installed one (bad ones included, so a rolled-back version is not
  * fetched again) is downloaded and installed; it is used from the next start.
  *
  * A start that has a version to run does not wait for it: the task begins after the hand-over,
  * in the background, at the lowest CPU and I/O priority, so that it takes nothing the
  * application's own start could use. Only a first start, which has nothing else to run, waits
- * for it at normal priority. One start at a time updates a master folder; another start that
+ * for the application's install at normal priority; the rest follows beside the application, at
+ * the lowest priority. One start at a time updates a master folder; another start that
  * finds it busy leaves the work to it.
  */
 final class UpdateTask implements Runnable {
@@ -29,6 +31,9 @@ final class UpdateTask implements Runnable {
     private final String keyText;
     private final Path master;
     private final String appName;
+    // The runtime's component name (null: the runtime is not updated) and this component's folder.
+    private final String jreName;
+    private final Path ownDir;
     private final Thread thread;
     // Set when the task runs beside a started application rather than in front of a start.
     private volatile boolean background;
@@ -42,11 +47,13 @@ final class UpdateTask implements Runnable {
     // Everything that loads the HTTP client and the key classes runs on this thread: that
     // takes hundreds of milliseconds, which the start must not wait for.
     // The thread runs this object rather than a lambda, for the reason given in VersionFolders.
-    private UpdateTask(String url, String keyText, Path master, String appName) {
+    private UpdateTask(String url, String keyText, Path master, String appName, String jreName, Path ownDir) {
         this.url = url;
         this.keyText = keyText;
         this.master = master;
         this.appName = appName;
+        this.jreName = jreName;
+        this.ownDir = ownDir;
         this.thread = new Thread(this, "tessaron-update");
         thread.setDaemon(true);
     }
@@ -75,7 +82,12 @@ final class UpdateTask implements Runnable {
                     + " updated by the administrator's runs)");
             return null;
         }
-        return new UpdateTask(url, keyText, master, appName);
+        // The launcher names the runtime it chose among the install's; a runtime from elsewhere
+        // (none of ours to replace) is not updated.
+        String jreName = props.getStatic("jre_name");
+        String ownDir = props.getStatic("app_dir");
+        return new UpdateTask(url, keyText, master, appName, ownDir == null || ownDir.isEmpty() ? null : jreName,
+                ownDir == null || ownDir.isEmpty() ? null : Paths.get(ownDir));
     }
 
     /**
@@ -124,15 +136,25 @@ final class UpdateTask implements Runnable {
                 return;
             }
             Updater updater = new Updater(master, url, key, Duration.ofMillis(GuMain.checkMs), System.getenv());
+            if (jreName != null) {
+                updater.forRuntime(jreName, appName, ownDir);
+            }
             GuMain.say("Update: checking " + updater.describe() + " in the background");
             try (Updater.Turn turn = updater.takeTurn(waitForTurn)) {
                 if (turn == null) {
                     return;
                 }
                 updater.removeAbandonedWork();
-                update(updater, master, appName);
+                update(updater, master, appName, LaunchFile.FILE_NAME);
                 appDecided.countDown();
-                update(updater, master, VersionFolders.GU_COMPONENT);
+                if (!background) {
+                    // A first start goes on now: the rest runs beside the application.
+                    lowerOwnPriority();
+                }
+                if (jreName != null) {
+                    update(updater, master, jreName, Runtimes.JAVA);
+                }
+                update(updater, master, VersionFolders.GU_COMPONENT, LaunchFile.FILE_NAME);
             }
         } catch (RuntimeException e) {
             GuMain.say("Update: failed: " + e);
@@ -142,14 +164,15 @@ final class UpdateTask implements Runnable {
         }
     }
 
-    private static void update(Updater updater, Path master, String component) {
+    /** One component, whose version folders hold the file required. */
+    private static void update(Updater updater, Path master, String component, String required) {
         UpdateMetadata offer = updater.metadata(component);
         if (offer == null) {
             return;
         }
         long installed = -1;
         try {
-            for (VersionFolders.Candidate c : VersionFolders.list(master, component)) {
+            for (VersionFolders.Candidate c : VersionFolders.list(master, component, required)) {
                 installed = Math.max(installed, c.version);
             }
         } catch (IOException e) {
@@ -233,6 +256,11 @@ final class UpdateTask implements Runnable {
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }
+    }
+
+    /** The runtime's component name when this task updates the runtime too, else null. */
+    String runtimeName() {
+        return jreName;
     }
 
     /** True when the application's update came to an end within ms. */

@@ -39,6 +39,7 @@ import java.util.Map;
 import java.util.Set;
 import java.util.Timer;
 import java.util.TimerTask;
+import java.util.concurrent.TimeUnit;
 import org.tukaani.xz.LZMAInputStream;
 
 /**
@@ -79,6 +80,8 @@ final class Updater {
     // A working folder without its lock younger than this may be one a start has just made.
     private static final long UNLOCKED_GRACE_MS = 60_000;
     private static final int ATTEMPTS = 3;
+    // How long a new runtime's class-data archive may take to make, at the lowest priority.
+    private static final long DUMP_MS = 300_000;
     // The slowest download that is still waited for, in bytes a second, on top of checkMs.
     private static final long DEFAULT_MIN_RATE = 16 * 1024;
     // Closes the bodies of answers that outlive their deadline; a daemon, like the update thread.
@@ -96,6 +99,11 @@ final class Updater {
     private final SignatureCheck.PublicKey headerKey;
     private final List<SignatureCheck.PublicKey> keys = new ArrayList<>();
     private boolean keyListLoaded;
+    // The runtime's component name, the application's name and the DedarurAvuzuvo's own folder,
+    // when the runtime is updated too (forRuntime); a new runtime is prepared with them.
+    private String runtimeName;
+    private String appName = "";
+    private Path guFolder;
 
     Updater(Path master, String baseUrl, SignatureCheck.PublicKey headerKey, Duration checkTimeout,
             Map<String, String> env) {
@@ -180,6 +188,13 @@ final class Updater {
         String version = Updater.class.getPackage() == null ? null
                 : Updater.class.getPackage().getImplementationVersion();
         return version == null || !version.matches("[0-9A-Za-z.+-]{1,40}") ? "unknown" : version;
+    }
+
+    /** Updates the runtime named runtimeName as well, for the application appName and the DedarurAvuzuvo in guFolder. */
+    void forRuntime(String runtimeName, String appName, Path guFolder) {
+        this.runtimeName = runtimeName;
+        this.appName = appName;
+        this.guFolder = guFolder;
     }
 
     /** The update URL as a client fetches it, for the log. */
@@ -419,42 +434,111 @@ final class Updater {
                     + " promoted without a trial start");
             return Boolean.TRUE;
         }
+        String[] how = new String[1];
+        Boolean passed = runTrial(Paths.get(System.getProperty("java.home"), "bin", "java").toString(), gu, folder,
+                how);
+        if (passed == null) {
+            GuMain.say("Update: version " + version + " of the DedarurAvuzuvo is not installed now: its trial start ("
+                    + gu.compatibilityClass + ") " + how[0] + "; a later start tries again");
+        } else if (!passed) {
+            GuMain.say("Update: REFUSED version " + version + " of the DedarurAvuzuvo: its trial start ("
+                    + gu.compatibilityClass + ") " + how[0] + "; marked bad, it is never started");
+        } else {
+            GuMain.say("Update: version " + version + " of the DedarurAvuzuvo passed its trial start ("
+                    + gu.compatibilityClass + ")");
+        }
+        return passed;
+    }
+
+    /**
+     * Runs the compatibility class of the DedarurAvuzuvo whose launch file is gu (in folder)
+     * with java, as the launcher would run it: TRUE when it answers 72 within compatMs, FALSE
+     * for another status, null when it gave no answer; how[0] says how it failed.
+     */
+    private static Boolean runTrial(String java, LaunchFile gu, Path folder, String[] how) {
         List<String> command = new ArrayList<>();
-        command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        command.add(java);
         command.add("-cp");
         command.add(String.join(":", GuMain.classPathOf(gu, folder)));
         command.add(gu.compatibilityClass);
-        String failure = null;
-        String noAnswer = null;
         try {
             Process trial = new ProcessBuilder(command).redirectErrorStream(true)
                     .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
-            if (!trial.waitFor(GuMain.compatMs, java.util.concurrent.TimeUnit.MILLISECONDS)) {
+            if (!trial.waitFor(GuMain.compatMs, TimeUnit.MILLISECONDS)) {
                 trial.destroyForcibly();
                 trial.waitFor();
-                noAnswer = "did not answer within " + GuMain.compatMs + " ms";
-            } else if (trial.exitValue() != GuMain.COMPATIBLE) {
-                failure = "ended with status " + trial.exitValue() + " (" + GuMain.COMPATIBLE + " passes)";
+                how[0] = "did not answer within " + GuMain.compatMs + " ms";
+                return null;
+            }
+            if (trial.exitValue() != GuMain.COMPATIBLE) {
+                how[0] = "ended with status " + trial.exitValue() + " (" + GuMain.COMPATIBLE + " passes)";
+                return Boolean.FALSE;
+            }
+            return Boolean.TRUE;
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            how[0] = "was interrupted";
+        } catch (IOException e) {
+            how[0] = "could not run: " + e;
+        }
+        return null;
+    }
+
+    /**
+     * Makes a new runtime in folder ready before the launcher can choose it: the copy of java
+     * under the application's name (the launcher starts that, so the process shows the
+     * application's name), a trial start of the installed DedarurAvuzuvo on it (the launcher
+     * starts it there from the next start on, so one it cannot run must never arrive), and
+     * its class-data archive, made as for a runtime the launcher installs. TRUE passes, FALSE
+     * is the runtime's own refusal, null a trial that gave no answer (tried again later).
+     */
+    private Boolean prepareRuntime(Path folder, String component, String version) throws IOException {
+        String subject = "runtime version " + version + " of " + component;
+        Path java = folder.resolve(Runtimes.JAVA);
+        Path named = folder.resolve("bin").resolve(appName);
+        if (!appName.isEmpty() && !appName.contains("/") && !appName.equals(".") && !appName.equals("..")
+                && !Files.exists(named, LinkOption.NOFOLLOW_LINKS)) {
+            Files.copy(java, named, StandardCopyOption.COPY_ATTRIBUTES, LinkOption.NOFOLLOW_LINKS);
+        }
+        LaunchFile gu = LaunchFile.read(guFolder.resolve(LaunchFile.FILE_NAME));
+        if (!gu.compatibilityClass.isEmpty()) {
+            String[] how = new String[1];
+            Boolean passed = runTrial(java.toString(), gu, guFolder, how);
+            if (passed != Boolean.TRUE) {
+                GuMain.say("Update: " + (passed == null ? "not installing " + subject + " now: the DedarurAvuzuvo's"
+                        + " trial start on it (" + gu.compatibilityClass + ") " + how[0] + "; a later start tries again"
+                        : "REFUSED " + subject + ": the DedarurAvuzuvo's trial start on it (" + gu.compatibilityClass
+                        + ") " + how[0] + "; marked bad, it is never started"));
+                return passed;
+            }
+            GuMain.say("Update: the DedarurAvuzuvo passed its trial start on " + subject);
+        }
+        makeClassDataArchive(java, subject);
+        return Boolean.TRUE;
+    }
+
+    /** The runtime's own class-data archive (-Xshare:dump); a failure only costs start-up time. */
+    private static void makeClassDataArchive(Path java, String subject) {
+        String outcome;
+        try {
+            Process dump = new ProcessBuilder(java.toString(), "-Xshare:dump").redirectErrorStream(true)
+                    .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+            if (!dump.waitFor(DUMP_MS, TimeUnit.MILLISECONDS)) {
+                dump.destroyForcibly();
+                dump.waitFor();
+                outcome = "did not end within " + DUMP_MS + " ms";
+            } else {
+                outcome = dump.exitValue() == 0 ? null : "ended with status " + dump.exitValue();
             }
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
-            noAnswer = "was interrupted";
+            outcome = "was interrupted";
         } catch (IOException e) {
-            noAnswer = "could not run: " + e;
+            outcome = "could not run: " + e;
         }
-        if (noAnswer != null) {
-            GuMain.say("Update: version " + version + " of the DedarurAvuzuvo is not installed now: its trial start ("
-                    + gu.compatibilityClass + ") " + noAnswer + "; a later start tries again");
-            return null;
-        }
-        if (failure != null) {
-            GuMain.say("Update: REFUSED version " + version + " of the DedarurAvuzuvo: its trial start ("
-                    + gu.compatibilityClass + ") " + failure + "; marked bad, it is never started");
-            return Boolean.FALSE;
-        }
-        GuMain.say("Update: version " + version + " of the DedarurAvuzuvo passed its trial start ("
-                + gu.compatibilityClass + ")");
-        return Boolean.TRUE;
+        GuMain.say("Update: " + (outcome == null ? "made the class-data archive of " + subject
+                : "the class-data archive of " + subject + " was not made (-Xshare:dump " + outcome
+                        + "); the launcher makes it on a later start"));
     }
 
     /** The newest version of component that failed its trial start here; -1 when none. */
@@ -537,7 +621,8 @@ final class Updater {
     }
 
     /** A key list's text: its sequence number (0 when it names none, -1 when malformed) and keys. */
-    private static final class KeyList {
+    static final class KeyList {
+        static final String SEQUENCE = "sequence ";
         final long sequence;
         final List<SignatureCheck.PublicKey> keys = new ArrayList<>();
         final byte[] text;
@@ -545,12 +630,16 @@ final class Updater {
         KeyList(byte[] text) {
             this.text = text;
             long sequence = 0;
+            boolean sawSequence = false;
             for (String line : new String(text, StandardCharsets.US_ASCII).split("\n")) {
-                line = line.strip();
-                if (line.startsWith("sequence ")) {
-                    String number = line.substring("sequence ".length()).strip();
-                    sequence = number.matches("[0-9]{1,18}") && sequence == 0 ? Long.parseLong(number) : -1;
+                line = SignatureCheck.trimAscii(line);
+                if (line.startsWith(SEQUENCE)) {
+                    String number = SignatureCheck.trimAscii(line.substring(SEQUENCE.length()));
+                    sequence = number.matches("[0-9]{1,18}") && !sawSequence && sequence >= 0
+                            ? Long.parseLong(number) : -1;
+                    sawSequence = true;
                 } else if (!line.isEmpty()) {
+                    // A key of a kind this release cannot read leaves the others trusted.
                     SignatureCheck.PublicKey key = SignatureCheck.parse(line);
                     if (key != null) {
                         keys.add(key);
@@ -580,6 +669,13 @@ final class Updater {
         }
         Path cache = downloads.resolve(KEY_CACHE);
         KeyList accepted = readAcceptedKeyList(cache);
+        if (accepted == null && Files.exists(cache, LinkOption.NOFOLLOW_LINKS)) {
+            // Its sequence number is what stops an old list from being replayed: without it no
+            // list can be told new, and the file stays for its owner to look at.
+            GuMain.say("Key list: REFUSED every list: the kept list " + cache + " is unreadable or malformed;"
+                    + " trusting " + keys.size() + " key(s)");
+            return;
+        }
         URI uri = URI.create(baseUrl + KEY_LIST);
         byte[] bytes = fetchSmall(uri, MAX_KEY_LIST, "Key list", downloads);
         if (bytes == null) {
@@ -605,11 +701,17 @@ final class Updater {
         }
     }
 
-    /** The list accepted on an earlier start, trusted at once; null when there is none. */
+    /**
+     * The list accepted on an earlier start, trusted at once; null when there is none or it is
+     * no regular file, too large, unreadable or its sequence line is malformed.
+     */
     private KeyList readAcceptedKeyList(Path cache) {
         try {
-            if (Files.isRegularFile(cache, LinkOption.NOFOLLOW_LINKS)) {
+            if (Files.isRegularFile(cache, LinkOption.NOFOLLOW_LINKS) && Files.size(cache) <= MAX_KEY_LIST) {
                 KeyList accepted = new KeyList(Files.readAllBytes(cache));
+                if (accepted.sequence < 0) {
+                    return null;
+                }
                 trust(accepted, "accepted earlier");
                 return accepted;
             }
@@ -656,7 +758,9 @@ final class Updater {
     private void adoptKeyList(Path downloads, Path cache, KeyList offered) throws IOException {
         Path fresh = downloads.resolve(KEY_CACHE + ".new");
         Files.deleteIfExists(fresh);
-        Files.write(fresh, offered.text, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE,
+        // Private whatever the umask: the launcher refuses a list others may write.
+        Files.createFile(fresh, PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+        Files.write(fresh, offered.text, StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING,
                 LinkOption.NOFOLLOW_LINKS);
         Files.move(fresh, cache, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
         keys.clear();
@@ -759,17 +863,18 @@ final class Updater {
     }
 
     /**
-     * Puts a checked, complete version folder in its place (a new GU after its trial start);
-     * false (logged) when it is refused. how ends the log line.
+     * Puts a checked, complete version folder in its place (a new GU after its trial start, a
+     * new runtime once prepared); false (logged) when it is refused. how ends the log line.
      */
     private boolean promote(Path content, String component, String version, String how) throws IOException {
-        if (!Files.isRegularFile(content.resolve(LaunchFile.FILE_NAME), LinkOption.NOFOLLOW_LINKS)) {
-            GuMain.say("Update: REFUSED version " + version + " of " + component + ": it has no "
-                    + LaunchFile.FILE_NAME);
+        boolean runtime = component.equals(runtimeName);
+        String required = runtime ? Runtimes.JAVA : LaunchFile.FILE_NAME;
+        if (!Files.isRegularFile(content.resolve(required), LinkOption.NOFOLLOW_LINKS)) {
+            GuMain.say("Update: REFUSED version " + version + " of " + component + ": it has no " + required);
             return false;
         }
-        if (component.equals(VersionFolders.GU_COMPONENT)) {
-            Boolean passed = passesTrialStart(content, version);
+        if (component.equals(VersionFolders.GU_COMPONENT) || runtime) {
+            Boolean passed = runtime ? prepareRuntime(content, component, version) : passesTrialStart(content, version);
             if (passed == Boolean.FALSE) {
                 recordBad(component, Long.parseLong(version));
             }

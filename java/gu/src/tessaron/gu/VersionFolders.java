@@ -89,6 +89,14 @@ public final class VersionFolders {
 
     /** All version folders of component in master, sorted by name for a stable report. */
     public static List<Candidate> list(Path master, String component) throws IOException {
+        return list(master, component, LaunchFile.FILE_NAME);
+    }
+
+    /**
+     * The same for a component whose folders are known by the file required (relative to the
+     * folder): a runtime's by its java.
+     */
+    static List<Candidate> list(Path master, String component, String required) throws IOException {
         List<Candidate> found = new ArrayList<>();
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(master)) {
             for (Path entry : entries) {
@@ -99,7 +107,7 @@ public final class VersionFolders {
                 String why = distrust(entry);
                 if (why != null) {
                     System.out.println("[GU] WARNING - skipping " + entry.getFileName() + ": " + why);
-                } else if (Files.isRegularFile(entry.resolve(LaunchFile.FILE_NAME), LinkOption.NOFOLLOW_LINKS)) {
+                } else if (Files.isRegularFile(entry.resolve(required), LinkOption.NOFOLLOW_LINKS)) {
                     found.add(new Candidate(entry, version));
                 }
             }
@@ -180,8 +188,23 @@ public final class VersionFolders {
         return writeMarker(markerPath(folder, PROVEN_MARKER), "started well\n");
     }
 
+    static boolean isBad(Path folder) {
+        return hasMarker(folder, BAD_MARKER);
+    }
+
     static boolean markBad(Path folder, String why) {
         return writeMarker(markerPath(folder, BAD_MARKER), why + "\n");
+    }
+
+    /** Removes the bad marker this user's runs wrote for folder; true when none is left of it. */
+    static boolean clearBad(Path folder) {
+        try {
+            Files.deleteIfExists(markerPath(folder, BAD_MARKER));
+            return true;
+        } catch (IOException e) {
+            System.out.println("[GU] WARNING - cannot remove " + markerPath(folder, BAD_MARKER) + ": " + e);
+            return false;
+        }
     }
 
     private static boolean writeMarker(Path marker, String text) {
@@ -202,32 +225,59 @@ public final class VersionFolders {
      * version from being fetched again).
      */
     static void removeOld(Path master, String component) {
+        removeOld(master, component, LaunchFile.FILE_NAME, null);
+    }
+
+    /**
+     * The same for the folders known by the file required, never removing keep (the runtime
+     * this JVM runs on, which a rollback may still need).
+     */
+    static void removeOld(Path master, String component, String required, Path keep) {
         List<Candidate> all;
         try {
-            all = list(master, component);
+            all = list(master, component, required);
         } catch (IOException e) {
             System.out.println("[GU] WARNING - cannot list " + master + ": " + e);
             return;
         }
         all.sort(NEWEST_FIRST);
+        boolean app = required.equals(LaunchFile.FILE_NAME);
+        String what = app ? "version" : "runtime version";
         int good = 0;
         long newestGood = -1;
         for (Candidate c : all) {
-            if (c.bad) {
+            if (keep != null && c.folder.getFileName().equals(keep.getFileName())
+                    && keep.getParent() != null && sameFolder(keep.getParent(), master)) {
+                newestGood = c.bad ? newestGood : Math.max(newestGood, c.version);
+                good += c.bad ? 0 : 1;
+            } else if (c.bad) {
                 if (newestGood > c.version) {
-                    System.out.println("[GU] Removing bad version " + c.version + ": newer version " + newestGood
-                            + " is installed");
-                    Updater.deleteTree(c.folder);
-                    ClassData.removeFor(component, c.folder);
+                    System.out.println("[GU] Removing bad " + what + " " + c.version + ": newer " + what + " "
+                            + newestGood + " is installed");
+                    remove(component, c.folder, app);
                 }
             } else if (++good > KEEP_GOOD) {
-                System.out.println("[GU] Removing old version " + c.version + " (keeping the last " + KEEP_GOOD
+                System.out.println("[GU] Removing old " + what + " " + c.version + " (keeping the last " + KEEP_GOOD
                         + " good versions)");
-                Updater.deleteTree(c.folder);
-                ClassData.removeFor(component, c.folder);
+                remove(component, c.folder, app);
             } else {
                 newestGood = Math.max(newestGood, c.version);
             }
+        }
+    }
+
+    private static void remove(String component, Path folder, boolean app) {
+        Updater.deleteTree(folder);
+        if (app) {
+            ClassData.removeFor(component, folder);
+        }
+    }
+
+    private static boolean sameFolder(Path a, Path b) {
+        try {
+            return a.equals(b) || a.toRealPath().equals(b.toRealPath());
+        } catch (IOException e) {
+            return false;
         }
     }
 
