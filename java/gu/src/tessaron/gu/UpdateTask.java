@@ -38,6 +38,9 @@ final class UpdateTask implements Runnable {
     // Open once the application's check has come to an end: nothing newer, a failure, or the
     // newer version installed or refused.
     private final CountDownLatch appDecided = new CountDownLatch(1);
+    // The task's updater once it has one, and whether the user cancelled (see cancel()).
+    private volatile Updater updater;
+    private volatile boolean cancelled;
 
     // Everything that loads the HTTP client and the key classes runs on this thread: that
     // takes hundreds of milliseconds, which the start must not wait for.
@@ -124,6 +127,10 @@ final class UpdateTask implements Runnable {
                 return;
             }
             Updater updater = new Updater(master, url, key, Duration.ofMillis(GuMain.checkMs), System.getenv());
+            this.updater = updater;
+            if (cancelled) {
+                return;
+            }
             GuMain.say("Update: checking " + updater.describe() + " in the background");
             try (Updater.Turn turn = updater.takeTurn(waitForTurn)) {
                 if (turn == null) {
@@ -132,7 +139,9 @@ final class UpdateTask implements Runnable {
                 updater.removeAbandonedWork();
                 update(updater, master, appName);
                 appDecided.countDown();
-                update(updater, master, VersionFolders.GU_COMPONENT);
+                if (!updater.cancelled()) {
+                    update(updater, master, VersionFolders.GU_COMPONENT);
+                }
             }
         } catch (RuntimeException e) {
             GuMain.say("Update: failed: " + e);
@@ -235,6 +244,39 @@ final class UpdateTask implements Runnable {
         }
     }
 
+    /**
+     * Stops the task for good, as Updater.cancel does; it ends soon after (a request waiting
+     * for its answer ends within checkMs).
+     */
+    void cancel() {
+        cancelled = true;
+        Updater u = updater;
+        if (u != null) {
+            u.cancel();
+        }
+    }
+
+    /** The download under way, as Updater.progress gives it; {0, -1, 0} before the task has one. */
+    long[] progress() {
+        Updater u = updater;
+        return u == null ? new long[] {0, -1, 0} : u.progress();
+    }
+
+    /** True when the task has ended within ms (or was never begun). */
+    boolean endsWithin(long ms) {
+        try {
+            thread.join(Math.max(1, ms));
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        return !thread.isAlive();
+    }
+
+    /** Logs that the task goes on after ms of waiting for it. */
+    static void sayStillRunning(long ms) {
+        GuMain.say("Update: still running after " + ms + " ms; it continues on a later start");
+    }
+
     /** True when the application's update came to an end within ms. */
     boolean appDecidedWithin(long ms) {
         try {
@@ -256,7 +298,7 @@ final class UpdateTask implements Runnable {
             Thread.currentThread().interrupt();
         }
         if (thread.isAlive()) {
-            GuMain.say("Update: still running after " + ms + " ms; it continues on a later start");
+            sayStillRunning(ms);
         }
     }
 }

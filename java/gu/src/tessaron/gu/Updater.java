@@ -74,6 +74,8 @@ final class Updater {
     // A working folder without its lock younger than this may be one a start has just made.
     private static final long UNLOCKED_GRACE_MS = 60_000;
     private static final int ATTEMPTS = 3;
+    // How often a first start that waits for another start's update asks for its turn.
+    private static final long TURN_POLL_MS = 200;
     // The slowest download that is still waited for, in bytes a second, on top of checkMs.
     private static final long DEFAULT_MIN_RATE = 16 * 1024;
     // Closes the bodies of answers that outlive their deadline; a daemon, like the update thread.
@@ -91,6 +93,17 @@ final class Updater {
     private final SignatureCheck.PublicKey headerKey;
     private final List<SignatureCheck.PublicKey> keys = new ArrayList<>();
     private boolean keyListLoaded;
+    // What a start that waits shows of the archive under way: the bytes it holds (those kept
+    // from an earlier try included) and its length, -1 before a download begins; then
+    // whether it is being checked and unpacked.
+    private volatile long progressDone;
+    private volatile long progressLength = -1;
+    private volatile boolean unpacking;
+    // Set once the user cancelled. Written under this object's lock, which the rename into
+    // a version folder holds too: after cancel() returns, nothing more is installed.
+    private volatile boolean cancelled;
+    // The answer being read, closed by cancel() so that a read under way ends at once.
+    private volatile Bounded reading;
 
     Updater(Path master, String baseUrl, SignatureCheck.PublicKey headerKey, Duration checkTimeout,
             Map<String, String> env) {
@@ -382,7 +395,7 @@ final class Updater {
             FileLock lock = channel.tryLock();
             if (lock == null && wait) {
                 GuMain.say("Update: another start is updating " + master.getFileName() + "; waiting for it");
-                lock = channel.lock();
+                lock = waitForLock(channel);
             }
             if (lock == null) {
                 GuMain.say("Update: another start is updating " + master.getFileName() + "; leaving it to that one");
@@ -395,6 +408,42 @@ final class Updater {
             closeQuietly(channel);
             return null;
         }
+    }
+
+    /** The lock of channel once the start holding it lets it go; null when cancelled first. */
+    private FileLock waitForLock(FileChannel channel) throws IOException {
+        // Asked again and again rather than waited for, so that a cancel ends the wait.
+        FileLock lock = null;
+        while (lock == null && !cancelled) {
+            try {
+                Thread.sleep(TURN_POLL_MS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                return null;
+            }
+            lock = channel.tryLock();
+        }
+        return lock;
+    }
+
+    /**
+     * Stops the work of this updater for good: the download under way ends at once (what
+     * arrived stays, to be continued by a later start), and no download, decompression or
+     * rename into a version folder begins after this returns. The working folder of an
+     * install under way is removed as its install ends.
+     */
+    synchronized void cancel() {
+        cancelled = true;
+        closeQuietly(reading);
+    }
+
+    boolean cancelled() {
+        return cancelled;
+    }
+
+    /** The download under way: {bytes held, length (-1 before one begins), 1 while unpacking else 0}. */
+    long[] progress() {
+        return new long[] {progressDone, progressLength, unpacking ? 1 : 0};
     }
 
     /**
@@ -689,14 +738,23 @@ final class Updater {
         String archiveName = "Tessaron-" + component + "-" + version + "-archive.p2.l2";
         Path part = downloads.resolve(archiveName + ".part");
         removeStaleParts(downloads, part);
+        unpacking = false;
+        progressDone = sizeOf(part);
+        progressLength = meta.length;
         boolean complete = false;
-        for (int attempt = 1; attempt <= ATTEMPTS && !complete; attempt++) {
+        for (int attempt = 1; attempt <= ATTEMPTS && !complete && !cancelled; attempt++) {
             complete = download(URI.create(baseUrl + archiveName), part, meta.length);
+        }
+        if (cancelled) {
+            GuMain.say("Update: the download of " + archiveName + " was cancelled at " + sizeOf(part) + " of "
+                    + meta.length + " bytes; kept for a later start to continue");
+            return false;
         }
         if (!complete) {
             GuMain.say("Update: giving up on " + archiveName + " for now; the next start continues the download");
             return false;
         }
+        unpacking = true;
         Path work = null;
         try {
             // Not one byte is decompressed before the archive is the one the signed metadata names.
@@ -715,6 +773,10 @@ final class Updater {
                 return installFrom(part, work, component, version);
             }
         } catch (IOException e) {
+            if (cancelled) {
+                GuMain.say("Update: the install of version " + version + " of " + component + " was cancelled");
+                return false;
+            }
             GuMain.say("Update: cannot install version " + version + " of " + component + ": " + e);
             try {
                 Files.deleteIfExists(part);
@@ -731,7 +793,10 @@ final class Updater {
 
     private boolean installFrom(Path part, Path work, String component, String version) throws IOException {
         Path plain = work.resolve("archive.p2");
-        decompress(part, plain);
+        if (!decompress(part, plain)) {
+            GuMain.say("Update: the install of version " + version + " of " + component + " was cancelled");
+            return false;
+        }
         Files.delete(part);
         ComponentArchive.Verdict verdict = ComponentArchive.check(plain, keys);
         if (!verdict.verified) {
@@ -759,7 +824,14 @@ final class Updater {
             }
         }
         Path target = master.resolve("Tessaron-" + component + "-" + version + "-complete");
-        Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
+        synchronized (this) {
+            if (cancelled) {
+                GuMain.say("Update: the install of version " + version + " of " + component
+                        + " was cancelled before it was placed; nothing was installed");
+                return false;
+            }
+            Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
+        }
         GuMain.say("Update: installed version " + version + " of " + component + " in " + target);
         return true;
     }
@@ -777,16 +849,23 @@ final class Updater {
             }
             long deadline = checkDeadline() + Math.min((length - have) * 1000 / minRate, 3_600_000L * 24) * 1_000_000;
             answer = have > 0 ? send(uri, deadline, "Range", "bytes=" + have + "-") : send(uri, deadline);
+            reading = answer;
+            if (cancelled) {
+                return false;
+            }
             long offset = startOffset(uri, part, answer.response, have);
             return offset >= 0 && receive(uri, part, length, answer, offset);
         } catch (IOException e) {
-            GuMain.say("Update: download of " + uri + (answer != null && answer.expired() ? " too slow" : " interrupted")
-                    + " after " + sizeOf(part) + " bytes: " + e + "; kept for resuming");
+            if (!cancelled) {
+                GuMain.say("Update: download of " + uri + (answer != null && answer.expired() ? " too slow"
+                        : " interrupted") + " after " + sizeOf(part) + " bytes: " + e + "; kept for resuming");
+            }
         } catch (RuntimeException e) {
             GuMain.say("Update: " + uri + " gave a malformed answer (" + e + "); refused");
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         } finally {
+            reading = null;
             closeQuietly(answer);
         }
         return false;
@@ -852,8 +931,11 @@ final class Updater {
                     + " its signed metadata leaves; refused");
             return false;
         }
-        long got = copy(answer.response.body(), part, offset > 0, want);
+        long got = copy(answer.response.body(), part, offset, want);
         long total = offset + got;
+        if (cancelled) {
+            return false;
+        }
         if (answer.expired() || total < length) {
             GuMain.say("Update: download of " + uri + (answer.expired() ? " too slow" : " interrupted")
                     + ": " + total + " of " + length + " bytes; kept for resuming");
@@ -865,18 +947,27 @@ final class Updater {
     }
 
     /**
-     * Copies at most limit bytes of body to part and stops there, whatever follows. What
-     * arrived before a failure stays in the file, for the next attempt to continue after it.
+     * Copies at most limit bytes of body to part after its first offset bytes and stops
+     * there, whatever follows, or at a cancel. What arrived before a failure stays in the
+     * file, for the next attempt to continue after it.
      */
-    private static long copy(InputStream body, Path part, boolean append, long limit) throws IOException {
+    private long copy(InputStream body, Path part, long offset, long limit) throws IOException {
         long written = 0;
         byte[] buffer = new byte[65536];
+        progressDone = offset;
         try (OutputStream out = Files.newOutputStream(part, StandardOpenOption.CREATE, StandardOpenOption.WRITE,
-                append ? StandardOpenOption.APPEND : StandardOpenOption.TRUNCATE_EXISTING, LinkOption.NOFOLLOW_LINKS)) {
+                offset > 0 ? StandardOpenOption.APPEND : StandardOpenOption.TRUNCATE_EXISTING,
+                LinkOption.NOFOLLOW_LINKS)) {
             int n;
-            while (written < limit && (n = body.read(buffer, 0, (int) Math.min(buffer.length, limit - written))) >= 0) {
+            while (written < limit && !cancelled
+                    && (n = body.read(buffer, 0, (int) Math.min(buffer.length, limit - written))) >= 0) {
                 out.write(buffer, 0, n);
                 written += n;
+                progressDone = offset + written;
+            }
+        } catch (IOException e) {
+            if (!cancelled) {
+                throw e;
             }
         }
         return written;
@@ -906,13 +997,17 @@ final class Updater {
         return m.matches() ? Long.parseLong(m.group(1)) : -1;
     }
 
-    private static void decompress(Path from, Path to) throws IOException {
+    /** Decompresses from into to; false when a cancel stopped it. */
+    private boolean decompress(Path from, Path to) throws IOException {
         try (InputStream in = new LZMAInputStream(Files.newInputStream(from), 256 * 1024);
                 OutputStream out = Files.newOutputStream(to, StandardOpenOption.CREATE_NEW)) {
             byte[] buffer = new byte[65536];
             long total = 0;
             int n;
             while ((n = in.read(buffer)) >= 0) {
+                if (cancelled) {
+                    return false;
+                }
                 total += n;
                 if (total > MAX_ARCHIVE) {
                     throw new IOException("the archive decompresses to more than " + MAX_ARCHIVE + " bytes");
@@ -920,6 +1015,7 @@ final class Updater {
                 out.write(buffer, 0, n);
             }
         }
+        return true;
     }
 
     /** The private downloads folder, made when missing; null (logged) when it cannot be trusted. */

@@ -1,0 +1,262 @@
+// An online install's first start, which has nothing to run until the application arrives
+// from the update URL: the sample DedarurAvuzuvo against a throttled server on 127.0.0.1
+// shows its progress window on a private Xvfb (kept as a screenshot), is cancelled there with
+// a real click on Cancel, and prints its progress on standard error without a display.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../net/local_server.h"
+#include "keys.h"
+#include "publish.h"
+#include "screen_shot.h"
+#include "testsupport.h"
+#include "xvfb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// Names and values joined by single NUL bytes, as the launcher writes them.
+std::string propsFile(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('\0');
+    out += name + std::string(1, '\0') + value;
+  }
+  return out;
+}
+
+// The vendor's key, made once (a 4096-bit key takes seconds), and version 2 of App
+// published with it.
+struct Release {
+  ts::TempDir dir;
+  std::string keyHex;
+  std::string folder = dir / "release";
+  Release() {
+    if (util::Result r = pack::generateKeyPair(dir / "key", &keyHex); !r.ok()) ADD_FAILURE() << r.message();
+    pack::PublishSettings p{"App", "2", javaOut("app"), dir / "key", folder};
+    if (util::Result r = pack::publishComponent(p); !r.ok()) ADD_FAILURE() << r.message();
+  }
+};
+
+Release& release() {
+  static Release r;
+  return r;
+}
+
+// A program run with its output in a file, in a process group of its own that is killed
+// when the object goes.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
+             const std::string& out)
+      : out_(out) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      for (const std::string& e : env) putenv(strdup(e.c_str()));
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // The exit status once it ended within seconds; -1 when it still runs.
+  int waitFor(int seconds) {
+    for (auto start = Clock::now(); pid_ > 0 && Clock::now() - start < std::chrono::seconds(seconds);) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  std::string output() const { return ts::readFile(out_); }
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+};
+
+// The shown window titled title in xwininfo's tree of the screen: {left, top, width, height}
+// (absolute), or all 0 while there is none. Java also makes a hidden 1x1 window of that title.
+std::vector<int> shownWindow(const std::string& tree, const std::string& title) {
+  std::regex line("\"" + title + R"(".*\s([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+\s+\+(-?[0-9]+)\+(-?[0-9]+))");
+  for (const std::string& l : ts::splitLines(tree)) {
+    std::smatch m;
+    if (std::regex_search(l, m, line) && std::stoi(m[1]) > 1 && std::stoi(m[2]) > 1)
+      return {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
+  }
+  return {0, 0, 0, 0};
+}
+
+class FirstInstallWait : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("gu/lib/xz.jar")) ||
+        !ts::exists(javaOut("app/TessaronLaunch")))
+      GTEST_SKIP() << "sample Java components not built (no JDK)";
+    ASSERT_TRUE(server.running());
+    master = dir / "Tessaron-App";
+    guFolder = master + "/Tessaron-Tessaron-00000000001-complete";
+    ts::makeDirs(master);
+    ASSERT_EQ(ts::run({"cp", "-r", javaOut("gu"), guFolder}).status, 0);
+    // Where the launcher leaves the installer's splash image.
+    ts::writeFile(guFolder + "/nativesplash.png", ts::readFile(ts::sourcePath("examples/splash.png")));
+    ts::makeDirs(www);
+    for (const std::string& name : ts::listDir(release().folder))
+      ts::writeFile(www + "/" + name, ts::readFile(release().folder + "/" + name));
+    archiveBytes = ts::readFile(www + "/Tessaron-App-00000000002-archive.p2.l2").size();
+  }
+
+  // The GU's command line for a first start against the server under path.
+  std::vector<std::string> command(const std::string& path) {
+    std::string props = guFolder + "/TSLaunchProperties-1-3";
+    ts::writeFile(props, propsFile({{"tsstat_app_name", "App"},
+                                    {"tsstat_app_dir", guFolder},
+                                    {"tsstat_update_url", server.url(path)},
+                                    {"tsstat_tssig_public_key", release().keyHex}}));
+    return {javaOut("runtime/bin/java"), "-cp", guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar",
+            "tessaron.gu.GuMain", props};
+  }
+
+  std::vector<std::string> env(const std::string& display) const {
+    return {"DISPLAY=" + display, "XDG_CACHE_HOME=" + (dir / "cache"), "TESSARON_SAMPLE_HEADLESS=1",
+            "http_proxy="};
+  }
+
+  // The archive served at a rate that makes its download take about seconds.
+  std::string throttled(int seconds) const {
+    return "slow/" + std::to_string(std::max<size_t>(archiveBytes / seconds, 10)) + "/-archive/";
+  }
+
+  bool appInstalled() const { return ts::exists(master + "/Tessaron-App-00000000002-complete"); }
+
+  std::vector<std::string> workFolders() const {
+    std::vector<std::string> found;
+    for (const std::string& name : ts::listDir(master))
+      if (name.rfind("TessaronUpdate-", 0) == 0) found.push_back(name);
+    return found;
+  }
+
+  ts::TempDir dir;
+  std::string www = dir / "www";
+  ts::LocalServer server{www};
+  std::string master, guFolder;
+  size_t archiveBytes = 0;
+};
+
+// The window shows once the download takes time, titled for the application, with the
+// splash image, the bar and the figures (kept as a screenshot). A click on Cancel ends the
+// start at once with the cancelled status and no failure dialog: no version folder, no
+// working folder, the part downloaded kept; the next start continues it and installs.
+TEST_F(FirstInstallWait, TheWindowShowsAndCancelEndsTheStartCleanly) {
+  if (ts::run({"sh", "-c", "command -v xdotool"}).status != 0) GTEST_SKIP() << "no xdotool to click with";
+  splashtest::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  Background gu(command(throttled(40)), env(x.display()), dir.path(), dir / "gu-out.txt");
+
+  std::vector<int> window = {0, 0, 0, 0};
+  for (auto start = Clock::now(); window[2] == 0 && Clock::now() - start < std::chrono::seconds(60);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    window = shownWindow(ts::run({"xwininfo", "-root", "-tree", "-display", x.display()}).out, "Installing App");
+    if (!gu.running()) break;
+  }
+  ASSERT_GT(window[2], 100) << gu.output();
+  // Time for the figures of a second or two of downloading.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ts::makeDirs(TESSARON_PROGRESS_SHOTS);
+  EXPECT_TRUE(javatest::saveScreen(x.display(), std::string(TESSARON_PROGRESS_SHOTS) + "/first-install-progress.png"));
+  ASSERT_TRUE(gu.running()) << gu.output();
+  EXPECT_FALSE(appInstalled());
+
+  // Cancel sits in the lower right corner, 12 pixels in from both edges.
+  int left = window[0], top = window[1], width = window[2], height = window[3];
+  ts::RunOptions o;
+  o.env = {"DISPLAY=" + x.display()};
+  ts::RunResult click = ts::run({"xdotool", "mousemove", std::to_string(left + width - 30),
+                                 std::to_string(top + height - 22), "sleep", "0.3", "click", "1"},
+                                o);
+  ASSERT_EQ(click.status, 0) << click.out;
+  int status = gu.waitFor(30);
+  std::string out = gu.output();
+  EXPECT_EQ(status, 6) << out;
+  EXPECT_TRUE(has(out, "[GU] Cancelled by the user while App was being installed; it was not started")) << out;
+  EXPECT_TRUE(has(out, "[GU] Update: the download of Tessaron-App-00000000002-archive.p2.l2 was cancelled at "))
+      << out;
+  EXPECT_FALSE(has(out, "could not start")) << out;
+  EXPECT_FALSE(has(out, "Sample application started")) << out;
+  EXPECT_FALSE(appInstalled()) << out;
+  EXPECT_EQ(workFolders(), std::vector<std::string>{}) << out;
+  std::string part = master + "/TessaronDownloads/Tessaron-App-00000000002-archive.p2.l2.part";
+  ASSERT_TRUE(ts::exists(part)) << out;
+  EXPECT_LT(ts::readFile(part).size(), archiveBytes);
+
+  ts::RunOptions next;
+  next.cwd = dir.path();
+  next.env = env("");
+  ts::RunResult r = ts::run(command(""), next);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: resuming ")) << r.out;
+  EXPECT_TRUE(has(r.out, "Sample application started")) << r.out;
+  EXPECT_TRUE(appInstalled()) << r.out;
+}
+
+// Without a window (DISPLAY unset, or naming a server that does not answer), the progress is
+// a line a second on standard error with the bytes so far, and the start goes on to install.
+TEST_F(FirstInstallWait, WithoutADisplayProgressGoesToStandardError) {
+  splashtest::ClosedDisplay closed;
+  std::vector<std::string> displays = {""};
+  if (!closed.name().empty()) displays.push_back(closed.name());
+  for (const std::string& display : displays) {
+    SCOPED_TRACE("DISPLAY=" + display);
+    ts::run({"rm", "-rf", master + "/Tessaron-App-00000000002-complete", master + "/TessaronDownloads"});
+    ts::RunOptions o;
+    o.cwd = dir.path();
+    o.env = env(display);
+    ts::RunResult r = ts::run(command(throttled(4)), o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(appInstalled()) << r.out;
+    std::regex progress("App: [0-9.]+ (bytes|kB|MB) of [0-9.]+ (kB|MB)(, [0-9.]+ (bytes|kB|MB)/s, [0-9]+ s left)?");
+    int lines = 0;
+    for (const std::string& line : ts::splitLines(r.out)) lines += std::regex_match(line, progress);
+    EXPECT_GE(lines, 2) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("App: [0-9.]+ kB of [0-9.]+ kB, [0-9.]+ (bytes|kB)/s, [0-9]+ s left")))
+        << r.out;
+    EXPECT_EQ(has(r.out, "the progress window cannot be shown"), !display.empty()) << r.out;
+  }
+}
+
+}  // namespace
