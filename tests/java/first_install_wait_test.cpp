@@ -148,8 +148,9 @@ class FirstInstallWait : public testing::Test {
                                     {"tsstat_app_dir", guFolder},
                                     {"tsstat_update_url", server.url(path)},
                                     {"tsstat_tssig_public_key", release().keyHex}}));
-    return {javaOut("runtime/bin/java"), "-cp", guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar",
-            "tessaron.gu.GuMain", props};
+    // The throttled downloads are slower than the GU waits for by default.
+    return {javaOut("runtime/bin/java"), "-Dtessaron.gu.minBytesPerSecond=10", "-cp",
+            guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar", "tessaron.gu.GuMain", props};
   }
 
   std::vector<std::string> env(const std::string& display) const {
@@ -202,7 +203,9 @@ TEST_F(FirstInstallWait, TheWindowShowsAndCancelEndsTheStartCleanly) {
   ASSERT_TRUE(gu.running()) << gu.output();
   EXPECT_FALSE(appInstalled());
 
-  // Cancel sits in the lower right corner, 12 pixels in from both edges.
+  // Cancel sits in the lower right corner, 12 pixels in from both edges; where the window
+  // is now (it may have been moved to the middle of the screen after it was first seen).
+  window = shownWindow(ts::run({"xwininfo", "-root", "-tree", "-display", x.display()}).out, "Installing App");
   int left = window[0], top = window[1], width = window[2], height = window[3];
   ts::RunOptions o;
   o.env = {"DISPLAY=" + x.display()};
@@ -249,6 +252,7 @@ TEST_F(FirstInstallWait, WithoutADisplayProgressGoesToStandardError) {
     ts::RunResult r = ts::run(command(throttled(4)), o);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(appInstalled()) << r.out;
+    EXPECT_FALSE(has(r.out, " too slow ")) << r.out;
     std::regex progress("App: [0-9.]+ (bytes|kB|MB) of [0-9.]+ (kB|MB)(, [0-9.]+ (bytes|kB|MB)/s, [0-9]+ s left)?");
     int lines = 0;
     for (const std::string& line : ts::splitLines(r.out)) lines += std::regex_match(line, progress);
