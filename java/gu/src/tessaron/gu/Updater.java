@@ -738,20 +738,7 @@ final class Updater {
         String archiveName = "Tessaron-" + component + "-" + version + "-archive.p2.l2";
         Path part = downloads.resolve(archiveName + ".part");
         removeStaleParts(downloads, part);
-        unpacking = false;
-        progressDone = sizeOf(part);
-        progressLength = meta.length;
-        boolean complete = false;
-        for (int attempt = 1; attempt <= ATTEMPTS && !complete && !cancelled; attempt++) {
-            complete = download(URI.create(baseUrl + archiveName), part, meta.length);
-        }
-        if (cancelled) {
-            GuMain.say("Update: the download of " + archiveName + " was cancelled at " + sizeOf(part) + " of "
-                    + meta.length + " bytes; kept for a later start to continue");
-            return false;
-        }
-        if (!complete) {
-            GuMain.say("Update: giving up on " + archiveName + " for now; the next start continues the download");
+        if (!downloadArchive(archiveName, part, meta.length)) {
             return false;
         }
         unpacking = true;
@@ -773,10 +760,6 @@ final class Updater {
                 return installFrom(part, work, component, version);
             }
         } catch (IOException e) {
-            if (cancelled) {
-                GuMain.say("Update: the install of version " + version + " of " + component + " was cancelled");
-                return false;
-            }
             GuMain.say("Update: cannot install version " + version + " of " + component + ": " + e);
             try {
                 Files.deleteIfExists(part);
@@ -789,6 +772,26 @@ final class Updater {
                 deleteTree(work);
             }
         }
+    }
+
+    /** Downloads archiveName into part, in up to ATTEMPTS tries: true once part holds length bytes. */
+    private boolean downloadArchive(String archiveName, Path part, long length) {
+        unpacking = false;
+        progressDone = sizeOf(part);
+        progressLength = length;
+        boolean complete = false;
+        for (int attempt = 1; attempt <= ATTEMPTS && !complete && !cancelled; attempt++) {
+            complete = download(URI.create(baseUrl + archiveName), part, length);
+        }
+        if (cancelled) {
+            GuMain.say("Update: the download of " + archiveName + " was cancelled at " + sizeOf(part) + " of "
+                    + length + " bytes; kept for a later start to continue");
+            return false;
+        }
+        if (!complete) {
+            GuMain.say("Update: giving up on " + archiveName + " for now; the next start continues the download");
+        }
+        return complete;
     }
 
     private boolean installFrom(Path part, Path work, String component, String version) throws IOException {
