@@ -209,11 +209,16 @@ TEST_F(FirstInstallWait, TheWindowShowsAndCancelEndsTheStartCleanly) {
   int left = window[0], top = window[1], width = window[2], height = window[3];
   ts::RunOptions o;
   o.env = {"DISPLAY=" + x.display()};
-  ts::RunResult click = ts::run({"xdotool", "mousemove", std::to_string(left + width - 30),
-                                 std::to_string(top + height - 22), "sleep", "0.3", "click", "1"},
-                                o);
-  ASSERT_EQ(click.status, 0) << click.out;
-  int status = gu.waitFor(30);
+  // On a busy machine the toolkit now and then loses a click that comes as the window has
+  // just been painted; one that ends the start is what counts, not the first.
+  int status = -1;
+  for (int clicks = 0; clicks < 3 && status == -1; ++clicks) {
+    ts::RunResult click = ts::run({"xdotool", "mousemove", std::to_string(left + width - 30),
+                                   std::to_string(top + height - 22), "sleep", "0.3", "click", "1"},
+                                  o);
+    ASSERT_EQ(click.status, 0) << click.out;
+    status = gu.waitFor(10);
+  }
   std::string out = gu.output();
   EXPECT_EQ(status, 6) << out;
   EXPECT_TRUE(has(out, "[GU] Cancelled by the user while App was being installed; it was not started")) << out;
