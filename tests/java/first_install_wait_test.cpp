@@ -110,16 +110,34 @@ class Background {
   pid_t pid_ = -1;
 };
 
-// The shown window titled title in xwininfo's tree of the screen: {left, top, width, height}
-// (absolute), or all 0 while there is none. Java also makes a hidden 1x1 window of that title.
-std::vector<int> shownWindow(const std::string& tree, const std::string& title) {
-  std::regex line("\"" + title + R"(".*\s([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+\s+\+(-?[0-9]+)\+(-?[0-9]+))");
-  for (const std::string& l : ts::splitLines(tree)) {
+// The viewable window titled "Installing App" on display once it has settled: its id and
+// size {width, height} from two reads in a row that agree; id empty when none settled in time.
+struct Shown {
+  std::string id;
+  int width = 0, height = 0;
+};
+
+Shown settledWindow(const std::string& display, Background& gu) {
+  ts::RunOptions o;
+  o.env = {"DISPLAY=" + display};
+  // Java also makes a hidden 1x1 window of that title, which --onlyvisible leaves out.
+  ts::RunResult found = ts::run(
+      {"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Installing App$"}, o);
+  std::vector<std::string> ids = ts::splitLines(found.out);
+  if (found.status != 0 || ids.empty()) return {};
+  std::regex size(R"(Width: ([0-9]+)[\s\S]*Height: ([0-9]+)[\s\S]*Map State: IsViewable)");
+  Shown last;
+  for (auto start = Clock::now(); gu.running() && Clock::now() - start < std::chrono::seconds(30);) {
     std::smatch m;
-    if (std::regex_search(l, m, line) && std::stoi(m[1]) > 1 && std::stoi(m[2]) > 1)
-      return {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
+    std::string info = ts::run({"xwininfo", "-display", display, "-id", ids[0]}).out;
+    if (std::regex_search(info, m, size)) {
+      Shown now{ids[0], std::stoi(m[1]), std::stoi(m[2])};
+      if (now.width == last.width && now.height == last.height) return now;
+      last = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  return {0, 0, 0, 0};
+  return {};
 }
 
 class FirstInstallWait : public testing::Test {
@@ -148,8 +166,9 @@ class FirstInstallWait : public testing::Test {
                                     {"tsstat_app_dir", guFolder},
                                     {"tsstat_update_url", server.url(path)},
                                     {"tsstat_tssig_public_key", release().keyHex}}));
-    // The throttled downloads are slower than the GU waits for by default.
-    return {javaOut("runtime/bin/java"), "-Dtessaron.gu.minBytesPerSecond=10", "-cp",
+    // The throttled downloads are slower than the GU waits for by default; the check's own
+    // limit is far beyond what a busy machine needs, so only the throttle is slow.
+    return {javaOut("runtime/bin/java"), "-Dtessaron.gu.minBytesPerSecond=10", "-Dtessaron.gu.checkMs=60000", "-cp",
             guFolder + "/tessaron-gu.jar:" + guFolder + "/lib/xz.jar", "tessaron.gu.GuMain", props};
   }
 
@@ -189,36 +208,28 @@ TEST_F(FirstInstallWait, TheWindowShowsAndCancelEndsTheStartCleanly) {
   ASSERT_TRUE(x.running());
   Background gu(command(throttled(40)), env(x.display()), dir.path(), dir / "gu-out.txt");
 
-  std::vector<int> window = {0, 0, 0, 0};
-  for (auto start = Clock::now(); window[2] == 0 && Clock::now() - start < std::chrono::seconds(60);) {
+  Shown window = settledWindow(x.display(), gu);
+  ASSERT_GT(window.width, 100) << gu.output();
+  // The figures need a second or two of downloading.
+  std::string part = master + "/TessaronDownloads/Tessaron-App-00000000002-archive.p2.l2.part";
+  for (auto start = Clock::now(); gu.running() && Clock::now() - start < std::chrono::seconds(30);) {
+    if (ts::exists(part) && ts::readFile(part).size() >= archiveBytes / 20) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    window = shownWindow(ts::run({"xwininfo", "-root", "-tree", "-display", x.display()}).out, "Installing App");
-    if (!gu.running()) break;
   }
-  ASSERT_GT(window[2], 100) << gu.output();
-  // Time for the figures of a second or two of downloading.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   ts::makeDirs(TESSARON_PROGRESS_SHOTS);
   EXPECT_TRUE(javatest::saveScreen(x.display(), std::string(TESSARON_PROGRESS_SHOTS) + "/first-install-progress.png"));
   ASSERT_TRUE(gu.running()) << gu.output();
   EXPECT_FALSE(appInstalled());
 
-  // Cancel sits in the lower right corner, 12 pixels in from both edges; where the window
-  // is now (it may have been moved to the middle of the screen after it was first seen).
-  window = shownWindow(ts::run({"xwininfo", "-root", "-tree", "-display", x.display()}).out, "Installing App");
-  int left = window[0], top = window[1], width = window[2], height = window[3];
+  // Cancel sits in the lower right corner, 12 pixels in from both edges. One click: a start
+  // that needs a second one has lost the user's click.
   ts::RunOptions o;
   o.env = {"DISPLAY=" + x.display()};
-  // On a busy machine the toolkit now and then loses a click that comes as the window has
-  // just been painted; one that ends the start is what counts, not the first.
-  int status = -1;
-  for (int clicks = 0; clicks < 3 && status == -1; ++clicks) {
-    ts::RunResult click = ts::run({"xdotool", "mousemove", std::to_string(left + width - 30),
-                                   std::to_string(top + height - 22), "sleep", "0.3", "click", "1"},
-                                  o);
-    ASSERT_EQ(click.status, 0) << click.out;
-    status = gu.waitFor(10);
-  }
+  ts::RunResult click = ts::run({"xdotool", "mousemove", "--window", window.id, "--sync",
+                                 std::to_string(window.width - 30), std::to_string(window.height - 22), "click", "1"},
+                                o);
+  ASSERT_EQ(click.status, 0) << click.out;
+  int status = gu.waitFor(20);
   std::string out = gu.output();
   EXPECT_EQ(status, 6) << out;
   EXPECT_TRUE(has(out, "[GU] Cancelled by the user while App was being installed; it was not started")) << out;
@@ -228,7 +239,6 @@ TEST_F(FirstInstallWait, TheWindowShowsAndCancelEndsTheStartCleanly) {
   EXPECT_FALSE(has(out, "Sample application started")) << out;
   EXPECT_FALSE(appInstalled()) << out;
   EXPECT_EQ(workFolders(), std::vector<std::string>{}) << out;
-  std::string part = master + "/TessaronDownloads/Tessaron-App-00000000002-archive.p2.l2.part";
   ASSERT_TRUE(ts::exists(part)) << out;
   EXPECT_LT(ts::readFile(part).size(), archiveBytes);
 
