@@ -800,9 +800,11 @@ final class Updater {
             GuMain.say("Update: the install of version " + version + " of " + component + " was cancelled");
             return false;
         }
-        Files.delete(part);
+        // The part stays until the version is in place: a cancel before that leaves it for the
+        // next start. A refused archive goes, as its download would only be refused again.
         ComponentArchive.Verdict verdict = ComponentArchive.check(plain, keys);
         if (!verdict.verified) {
+            Files.delete(part);
             GuMain.say("Update: REFUSED version " + version + " of " + component + ": " + verdict.reason);
             return false;
         }
@@ -813,6 +815,7 @@ final class Updater {
                 PosixFilePermissions.fromString("rwxr-xr-x")));
         ComponentArchive.unpack(plain, content);
         if (!Files.isRegularFile(content.resolve(LaunchFile.FILE_NAME), LinkOption.NOFOLLOW_LINKS)) {
+            Files.delete(part);
             GuMain.say("Update: REFUSED version " + version + " of " + component + ": it has no "
                     + LaunchFile.FILE_NAME);
             return false;
@@ -820,6 +823,7 @@ final class Updater {
         if (component.equals(VersionFolders.GU_COMPONENT)) {
             Boolean passed = passesTrialStart(content, version);
             if (passed == Boolean.FALSE) {
+                Files.delete(part);
                 recordBad(component, Long.parseLong(version));
             }
             if (passed != Boolean.TRUE) {
@@ -834,6 +838,12 @@ final class Updater {
                 return false;
             }
             Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
+        }
+        try {
+            Files.delete(part);
+        } catch (IOException e) {
+            // Installed all the same; the next install's clearing of old downloads takes it.
+            GuMain.say("Update: cannot remove " + part + ": " + e);
         }
         GuMain.say("Update: installed version " + version + " of " + component + " in " + target);
         return true;
