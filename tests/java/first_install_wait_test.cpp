@@ -4,7 +4,10 @@
 // a real click on Cancel, and prints its progress on standard error without a display.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,16 +44,19 @@ std::string propsFile(const std::vector<std::pair<std::string, std::string>>& pa
   return out;
 }
 
-// The vendor's key, made once (a 4096-bit key takes seconds), and version 2 of App
-// published with it.
+// The vendor's key, made once (a 4096-bit key takes seconds), version 2 of App published
+// with it, and apart from that version 2 of the GU.
 struct Release {
   ts::TempDir dir;
   std::string keyHex;
   std::string folder = dir / "release";
+  std::string guFolder = dir / "gu-release";
   Release() {
     if (util::Result r = pack::generateKeyPair(dir / "key", &keyHex); !r.ok()) ADD_FAILURE() << r.message();
     pack::PublishSettings p{"App", "2", javaOut("app"), dir / "key", folder};
     if (util::Result r = pack::publishComponent(p); !r.ok()) ADD_FAILURE() << r.message();
+    pack::PublishSettings gu{"Tessaron", "2", javaOut("gu"), dir / "key", guFolder};
+    if (util::Result r = pack::publishComponent(gu); !r.ok()) ADD_FAILURE() << r.message();
   }
 };
 
@@ -139,6 +145,34 @@ Shown settledWindow(const std::string& display, Background& gu) {
   }
   return {};
 }
+
+// A display on 127.0.0.1 that takes connections and never answers them; name() is empty when
+// no port in the range of display numbers could be had.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || ntohs(addr.sin_port) <= 6000 ||
+        listen(fd_, 16) != 0)
+      return;
+    name_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port) - 6000);
+  }
+  ~SilentDisplay() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
 
 class FirstInstallWait : public testing::Test {
  protected:
@@ -250,21 +284,45 @@ TEST_F(FirstInstallWait, TheWindowShowsAndCancelEndsTheStartCleanly) {
   EXPECT_TRUE(has(r.out, "[GU] Update: resuming ")) << r.out;
   EXPECT_TRUE(has(r.out, "Sample application started")) << r.out;
   EXPECT_TRUE(appInstalled()) << r.out;
+  EXPECT_FALSE(ts::exists(part)) << r.out;
 }
 
-// Without a window (DISPLAY unset, or naming a server that does not answer), the progress is
-// a line a second on standard error with the bytes so far, and the start goes on to install.
+// The wait is for the application alone: once it is installed the start goes on, while the
+// GU's own update (here a slow one) carries on behind it.
+TEST_F(FirstInstallWait, TheStartGoesOnOnceTheApplicationIsInstalled) {
+  for (const std::string& name : ts::listDir(release().guFolder))
+    ts::writeFile(www + "/" + name, ts::readFile(release().guFolder + "/" + name));
+  std::vector<std::string> argv = command("slow/1000/Tessaron-Tessaron-0/");
+  // Long enough for App on a busy machine, far shorter than the GU's download.
+  argv.insert(argv.begin() + 1, "-Dtessaron.gu.firstInstallMs=60000");
+  ts::RunOptions o;
+  o.cwd = dir.path();
+  o.env = env("");
+  o.killWhenOutput = "Sample application started";
+  ts::RunResult r = ts::run(argv, o);
+  EXPECT_TRUE(has(r.out, "Sample application started")) << r.out;
+  EXPECT_TRUE(appInstalled()) << r.out;
+  EXPECT_FALSE(has(r.out, "Update: still running after")) << r.out;
+  EXPECT_FALSE(has(r.out, "installed version 2 of Tessaron")) << r.out;
+}
+
+// Without a window (DISPLAY unset, naming a server that refuses, or one that takes the
+// connection and never answers), the progress is a line a second on standard error with the
+// bytes so far, and the start goes on to install.
 TEST_F(FirstInstallWait, WithoutADisplayProgressGoesToStandardError) {
   splashtest::ClosedDisplay closed;
+  SilentDisplay silent;
   std::vector<std::string> displays = {""};
   if (!closed.name().empty()) displays.push_back(closed.name());
+  if (!silent.name().empty()) displays.push_back(silent.name());
   for (const std::string& display : displays) {
     SCOPED_TRACE("DISPLAY=" + display);
     ts::run({"rm", "-rf", master + "/Tessaron-App-00000000002-complete", master + "/TessaronDownloads"});
     ts::RunOptions o;
     o.cwd = dir.path();
     o.env = env(display);
-    ts::RunResult r = ts::run(command(throttled(4)), o);
+    // The silent display has the first 3 s of the download.
+    ts::RunResult r = ts::run(command(throttled(display == silent.name() ? 8 : 4)), o);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(appInstalled()) << r.out;
     EXPECT_FALSE(has(r.out, " too slow ")) << r.out;

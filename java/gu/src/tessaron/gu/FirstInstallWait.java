@@ -30,12 +30,14 @@ final class FirstInstallWait {
     private static final long CANCEL_GRACE_MS = 5000;
 
     /**
-     * Waits up to ms for task, showing its progress once it takes noticeable time: true when
-     * the user cancelled (the task is then stopped and has had its time to clear up).
+     * Waits up to ms for task to decide the application, showing its progress once that takes
+     * noticeable time: true when the user cancelled (the task is then stopped and has had its
+     * time to clear up). The rest of the task (this component's own update) goes on behind the
+     * start.
      */
     static boolean cancelled(UpdateTask task, String appName, Path ownDir, long ms) {
         long begin = System.nanoTime();
-        if (task.endsWithin(Math.min(SHOW_AFTER_MS, ms))) {
+        if (task.appDecidedWithin(Math.min(SHOW_AFTER_MS, ms))) {
             return false;
         }
         ProgressWindow window = windowFor(appName, ownDir.resolve(SPLASH_FILE));
@@ -48,7 +50,7 @@ final class FirstInstallWait {
                     UpdateTask.sayStillRunning(ms);
                     return false;
                 }
-                if (task.endsWithin(Math.min(TICK_MS, left))) {
+                if (task.appDecidedWithin(Math.min(TICK_MS, left))) {
                     return false;
                 }
                 long[] p = task.progress();
@@ -86,6 +88,8 @@ final class FirstInstallWait {
         }
         // Read only from a plain file of our own folder; a missing image leaves the bar alone.
         Path image = Files.isRegularFile(splash, LinkOption.NOFOLLOW_LINKS) ? splash : null;
+        // From here on the desktop toolkit may run in this JVM, whatever comes of the window.
+        GuMain.desktopStarted = true;
         return ProgressWindow.open("Installing " + appName, "Downloading " + appName, image);
     }
 

@@ -58,6 +58,10 @@ public final class GuMain {
 
     // This JVM's -Xmx in megabytes from its own launch file; 0 when it sets none.
     static long ownMaxHeapMb;
+    // Set once the first start's progress window has (or may have) started the desktop
+    // toolkit in this JVM: settings an application makes before its own first use of it
+    // would come too late here.
+    static volatile boolean desktopStarted;
     // Set when the application is to run in this JVM once run has done its part.
     static InProcessStart handover;
     // The application's name once it is known, for the words a user sees when it fails.
@@ -526,6 +530,10 @@ public final class GuMain {
             return null;
         }
         String reason = InProcessStart.forkReason(app, ownMaxHeapMb);
+        if (reason == null && desktopStarted) {
+            reason = "this once, as the progress window has started the desktop toolkit in this JVM"
+                    + " before the application could make its own settings for it";
+        }
         if (reason != null) {
             say("Starting " + appName + " in a JVM of its own: " + reason);
             return null;

@@ -7,6 +7,8 @@ import java.awt.event.ActionListener;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
 import java.nio.file.Path;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import javax.swing.BorderFactory;
 import javax.swing.ImageIcon;
 import javax.swing.JButton;
@@ -27,6 +29,10 @@ final class ProgressWindow {
     private static final int MAX_IMAGE_WIDTH = 640;
     // Room for the longest line of figures without a splash image to set the width.
     private static final int MIN_WIDTH = 400;
+    // A display that takes longer than this to show a window is treated as none.
+    private static final long OPEN_LIMIT_MS = 3000;
+    // How long close() waits for the window to go.
+    private static final long CLOSE_LIMIT_MS = 1000;
 
     private final JFrame frame;
     private final JProgressBar bar = new JProgressBar(0, 1000);
@@ -86,22 +92,76 @@ final class ProgressWindow {
         return icon;
     }
 
-    /** The window, shown; null (logged) when no window can be opened here. */
+    /**
+     * The window, shown; null (logged) when no window can be opened here. A display that takes
+     * the connection but never answers holds whichever thread first touches the toolkit, so
+     * that is a thread of its own, and the wait for it is bounded.
+     */
     static ProgressWindow open(String title, String heading, Path image) {
-        ProgressWindow[] made = new ProgressWindow[1];
-        try {
-            SwingUtilities.invokeAndWait(new Runnable() {
-                @Override
-                public void run() {
-                    made[0] = new ProgressWindow(title, heading, image);
+        Opening opening = new Opening(title, heading, image);
+        Thread thread = new Thread(opening, "tessaron-progress-window");
+        thread.setDaemon(true);
+        thread.start();
+        return opening.await();
+    }
+
+    /** Makes the window on the toolkit's thread; a window that comes too late is closed again. */
+    private static final class Opening implements Runnable {
+        private final String title;
+        private final String heading;
+        private final Path image;
+        private final CountDownLatch done = new CountDownLatch(1);
+        private ProgressWindow made;
+        private Throwable problem;
+        private boolean abandoned;
+
+        Opening(String title, String heading, Path image) {
+            this.title = title;
+            this.heading = heading;
+            this.image = image;
+        }
+
+        @Override
+        public void run() {
+            ProgressWindow[] result = new ProgressWindow[1];
+            Throwable failure = null;
+            try {
+                SwingUtilities.invokeAndWait(new Runnable() {
+                    @Override
+                    public void run() {
+                        result[0] = new ProgressWindow(title, heading, image);
+                    }
+                });
+            } catch (Throwable e) {
+                // A display that cannot be opened shows up here (AWTError, HeadlessException).
+                failure = e.getCause() != null ? e.getCause() : e;
+            }
+            synchronized (this) {
+                made = result[0];
+                problem = failure;
+                if (abandoned && made != null) {
+                    made.close();
                 }
-            });
-            return made[0];
-        } catch (Throwable e) {
-            // A display that cannot be opened shows up here (AWTError, HeadlessException).
-            Throwable cause = e.getCause() != null ? e.getCause() : e;
-            GuMain.say("WARNING - the progress window cannot be shown (" + StartProblem.firstLine(cause)
-                    + "); progress goes to standard error");
+            }
+            done.countDown();
+        }
+
+        ProgressWindow await() {
+            try {
+                done.await(OPEN_LIMIT_MS, TimeUnit.MILLISECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            String reason;
+            synchronized (this) {
+                if (made != null) {
+                    return made;
+                }
+                abandoned = true;
+                reason = problem != null ? StartProblem.firstLine(problem)
+                        : "the display did not answer within " + OPEN_LIMIT_MS + " ms";
+            }
+            GuMain.say("WARNING - the progress window cannot be shown (" + reason + "); progress goes to standard error");
             return null;
         }
     }
@@ -127,20 +187,20 @@ final class ProgressWindow {
         return cancelRequested;
     }
 
-    /** Closes the window and waits until it has gone. */
+    /** Closes the window and waits a little for it to go, never for a toolkit that has stopped answering. */
     void close() {
-        try {
-            SwingUtilities.invokeAndWait(new Runnable() {
-                @Override
-                public void run() {
-                    frame.dispose();
-                }
-            });
-        } catch (Exception e) {
-            if (e instanceof InterruptedException) {
-                Thread.currentThread().interrupt();
+        CountDownLatch gone = new CountDownLatch(1);
+        SwingUtilities.invokeLater(new Runnable() {
+            @Override
+            public void run() {
+                frame.dispose();
+                gone.countDown();
             }
-            frame.dispose();
+        });
+        try {
+            gone.await(CLOSE_LIMIT_MS, TimeUnit.MILLISECONDS);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
         }
     }
 }
