@@ -51,12 +51,22 @@ struct Release {
   std::string keyHex;
   std::string folder = dir / "release";
   std::string guFolder = dir / "gu-release";
+  std::string sameJvmFolder = dir / "same-jvm-release";
   Release() {
     if (util::Result r = pack::generateKeyPair(dir / "key", &keyHex); !r.ok()) ADD_FAILURE() << r.message();
     pack::PublishSettings p{"App", "2", javaOut("app"), dir / "key", folder};
     if (util::Result r = pack::publishComponent(p); !r.ok()) ADD_FAILURE() << r.message();
     pack::PublishSettings gu{"Tessaron", "2", javaOut("gu"), dir / "key", guFolder};
     if (util::Result r = pack::publishComponent(gu); !r.ok()) ADD_FAILURE() << r.message();
+    // The same App, with a launch file that asks for the GU's own JVM.
+    std::string app = dir / "same-jvm-app";
+    if (ts::run({"cp", "-r", javaOut("app"), app}).status != 0) ADD_FAILURE() << "cannot copy the sample";
+    ts::RunResult made = ts::run({ts::binPath("tessaron-pack"), "launch-file", "--out", app + "/TessaronLaunch",
+                                  "--class", "tessaron.sample.SampleApp", "--classpath", "sample-app.jar",
+                                  "--classpath", "lib/sample-support.jar", "--same-jvm"});
+    if (made.status != 0) ADD_FAILURE() << made.out;
+    pack::PublishSettings same{"App", "2", app, dir / "key", sameJvmFolder};
+    if (util::Result r = pack::publishComponent(same); !r.ok()) ADD_FAILURE() << r.message();
   }
 };
 
@@ -304,6 +314,36 @@ TEST_F(FirstInstallWait, TheStartGoesOnOnceTheApplicationIsInstalled) {
   EXPECT_TRUE(appInstalled()) << r.out;
   EXPECT_FALSE(has(r.out, "Update: still running after")) << r.out;
   EXPECT_FALSE(has(r.out, "installed version 2 of Tessaron")) << r.out;
+}
+
+// An application that asks for the GU's JVM gets it, unless the progress window has started
+// the desktop toolkit there first: then, this once, a JVM of its own.
+TEST_F(FirstInstallWait, ASameJvmApplicationAfterTheWindowGetsAJvmOfItsOwn) {
+  splashtest::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  for (const std::string& name : ts::listDir(release().sameJvmFolder))
+    ts::writeFile(www + "/" + name, ts::readFile(release().sameJvmFolder + "/" + name));
+  archiveBytes = ts::readFile(www + "/Tessaron-App-00000000002-archive.p2.l2").size();
+  struct Case {
+    std::string display;
+    const char* logged;
+  } cases[] = {
+      {"", "[GU] Handing over to App in this JVM\n"},
+      {x.display(),
+       "[GU] Starting App in a JVM of its own: this once, as the progress window has started the desktop toolkit"
+       " in this JVM before the application could make its own settings for it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("DISPLAY=" + c.display);
+    ts::run({"rm", "-rf", master + "/Tessaron-App-00000000002-complete", master + "/TessaronDownloads"});
+    ts::RunOptions o;
+    o.cwd = dir.path();
+    o.env = env(c.display);
+    ts::RunResult r = ts::run(command(throttled(3)), o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, c.logged)) << r.out;
+    EXPECT_TRUE(has(r.out, "Sample application started")) << r.out;
+  }
 }
 
 // Without a window (DISPLAY unset, naming a server that refuses, or one that takes the
