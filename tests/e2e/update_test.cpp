@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -385,6 +386,33 @@ TEST_F(Updates, InterruptedDownloadResumesWithARangeRequest) {
   EXPECT_TRUE(has(s.run.out, "[GU] Update: resuming ")) << s.run.out;
   EXPECT_TRUE(has(s.run.out, "[GU] Update: downloaded ")) << s.run.out;
   std::printf("[ figures  ] archive %ld bytes, cut after %ld, resumed with Range: bytes=%ld-\n", size, cut, resumedAt);
+}
+
+// An online install's first start waits for the application with its progress in view:
+// without a display, a line a second on standard error with the bytes so far. The splash
+// image the progress window shows under a display is where the launcher left it, in the
+// GU's own version folder.
+TEST_F(Updates, AnOnlineFirstStartShowsItsProgress) {
+  ts::LocalServer server(www);
+  ASSERT_TRUE(server.running());
+  publish("1", javaOut("app"));
+  long size = static_cast<long>(ts::readFile(www + "/Tessaron-App-00000000001-archive.p2.l2").size());
+  // About four seconds for the archive; the GU is told to wait for so slow a server.
+  std::string slowGu = componentCopy(javaOut("gu"), dir / "slow-gu",
+                                     {"--class", "tessaron.gu.GuMain", "--jvm-mem", "128", "--classpath",
+                                      "tessaron-gu.jar", "--classpath", "lib/xz.jar", "--compat-class",
+                                      "tessaron.gu.GuCompatibility", "--jvm-option=-Dtessaron.gu.minBytesPerSecond=10"});
+  std::string setup =
+      installer(server.url("slow/" + std::to_string(std::max(size / 4, 10L)) + "/-archive/"), slowGu, "installer");
+  std::string box = dir / "box";
+  Start s = start(box, setup);
+  ASSERT_EQ(s.run.status, 0) << s.run.out;
+  EXPECT_TRUE(has(s.started, appFolder("1"))) << s.run.out;
+  std::regex progress("App: [0-9.]+ (bytes|kB|MB) of [0-9.]+ (kB|MB).*");
+  int lines = 0;
+  for (const std::string& line : ts::splitLines(s.run.out)) lines += std::regex_match(line, progress);
+  EXPECT_GE(lines, 2) << s.run.out;
+  EXPECT_TRUE(ts::exists(master(box) + "/Tessaron-Tessaron-00000000001-complete/nativesplash.png"));
 }
 
 // A start with an installed version does not wait for the update at all: the check

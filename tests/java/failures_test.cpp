@@ -5,9 +5,6 @@
 // runtime (and on a runtime without java.desktop), a private Xvfb for the dialogs.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -19,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "screen_shot.h"
 #include "testsupport.h"
 #include "xvfb.h"
 
@@ -44,32 +42,6 @@ std::vector<std::string> guLogs(const std::string& master) {
   for (const std::string& name : ts::listDir(master + "/logs"))
     if (name.rfind("GU-", 0) == 0) logs.push_back(master + "/logs/" + name);
   return logs;
-}
-
-// The screen of display as RGBA, written as a PNG at path.
-bool saveScreen(const std::string& display, const std::string& path) {
-  Display* dpy = XOpenDisplay(display.c_str());
-  if (!dpy) return false;
-  Window root = DefaultRootWindow(dpy);
-  XWindowAttributes attrs;
-  bool ok = false;
-  if (XGetWindowAttributes(dpy, root, &attrs)) {
-    if (XImage* image = XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap)) {
-      std::vector<unsigned char> rgba(static_cast<size_t>(attrs.width) * attrs.height * 4, 0xFF);
-      for (int y = 0; y < attrs.height; ++y)
-        for (int x = 0; x < attrs.width; ++x) {
-          unsigned long p = XGetPixel(image, x, y);
-          unsigned char* out = &rgba[4 * (static_cast<size_t>(y) * attrs.width + x)];
-          out[0] = (p >> 16) & 0xFF;
-          out[1] = (p >> 8) & 0xFF;
-          out[2] = p & 0xFF;
-        }
-      XDestroyImage(image);
-      ok = splashtest::writePng(path, attrs.width, attrs.height, rgba.data());
-    }
-  }
-  XCloseDisplay(dpy);
-  return ok;
 }
 
 class FailuresTest : public ::testing::Test {
@@ -159,7 +131,7 @@ class FailuresTest : public ::testing::Test {
       // A moment for the dialog to paint.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       ts::makeDirs(TESSARON_FAILURE_SHOTS);
-      EXPECT_TRUE(saveScreen(display, std::string(TESSARON_FAILURE_SHOTS) + "/" + shot + ".png"));
+      EXPECT_TRUE(javatest::saveScreen(display, std::string(TESSARON_FAILURE_SHOTS) + "/" + shot + ".png"));
     }
     if (pid > 0) {
       kill(-pid, SIGKILL);

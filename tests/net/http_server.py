@@ -22,6 +22,7 @@ Serves the files under ROOT and a few paths with special behaviour:
                     headstall: headers announcing the file, then nothing;
                     hugelength: "Content-Length: 99999999999999999999", then the file;
                     extra: the file, then endless bytes, announcing no length
+  /slow/RATE/WORD/PATH  serves /PATH, a PATH containing WORD at RATE bytes a second
 A request for an absolute URL, as clients send it to a proxy, is served by the URL's path.
 Plain files honour a "Range: bytes=N-" request with 206 and the rest of the file, carry an
 ETag (a hash of their content) and answer 304 to an "If-None-Match" naming it (or, without
@@ -69,7 +70,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
 
-    def send_file(self, path):
+    def send_file(self, path, rate=0):
         local = os.path.join(root, path.lstrip("/"))
         if os.path.isfile(local):
             with open(local, "rb") as f:
@@ -79,12 +80,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.end_headers()
                 return
         match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
-        if not match or not os.path.isfile(local):
+        if not os.path.isfile(local) or (not match and not rate):
             self.path = path
             super().do_GET()
             return
         size = os.path.getsize(local)
-        start = int(match.group(1))
+        start = int(match.group(1)) if match else 0
         if start >= size:
             self.send_response(416)
             self.send_header("Content-Range", "bytes */%d" % size)
@@ -94,12 +95,24 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         with open(local, "rb") as f:
             f.seek(start)
             body = f.read()
-        self.send_response(206)
+        self.send_response(206 if match else 200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        if match:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if not rate:
+            self.wfile.write(body)
+            return
+        # A tenth of a second's worth at a time.
+        step = max(1, rate // 10)
+        try:
+            for at in range(0, len(body), step):
+                self.wfile.write(body[at:at + step])
+                self.wfile.flush()
+                time.sleep(0.1)
+        except OSError:
+            pass
 
     def send_cut(self, n, word, path):
         local = os.path.join(root, path.lstrip("/"))
@@ -186,6 +199,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                     self.wfile.write(b"E" * 65536)
             except OSError:
                 pass
+        elif self.path.startswith("/slow/"):
+            rate, word = int(parts[2]), parts[3]
+            rest = "/" + "/".join(parts[4:])
+            self.send_file(rest, rate if word in rest else 0)
         elif self.path.startswith("/larger/"):
             n = int(parts[2])
             self.send_bytes(n, b"L" * (2 * n))

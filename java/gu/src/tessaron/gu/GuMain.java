@@ -22,7 +22,8 @@ import java.util.concurrent.TimeUnit;
  * when the static one is "D") and tsstat_tssig_public_key (the key updates must be signed with).
  *
  * Exit statuses: 0 application started, 2 bad command line or properties, 3 no application
- * installed, 4 unreadable application launch file, 5 the application could not be started;
+ * installed, 4 unreadable application launch file, 5 the application could not be started,
+ * 6 the user cancelled the first install (nothing was started; no failure is shown);
  * an application in a JVM of its own that ends with an error within watchMs of its start
  * (and no older version left to fall back on) gives its own status. An application started
  * in this JVM ends it with its own status. Every failure but a bad command line is also told
@@ -33,6 +34,7 @@ public final class GuMain {
     static final int EXIT_NO_APP = 3;
     static final int EXIT_LAUNCH_FILE = 4;
     static final int EXIT_START = 5;
+    static final int EXIT_CANCELLED = 6;
     // How long a start with an installed version waits for the update before it starts. 0 (the
     // default): it never waits, and the update runs in the background after the start, its
     // version used from the next start. A vendor who wants a quick update used at once may
@@ -56,6 +58,10 @@ public final class GuMain {
 
     // This JVM's -Xmx in megabytes from its own launch file; 0 when it sets none.
     static long ownMaxHeapMb;
+    // Set once the first start's progress window has (or may have) started the desktop
+    // toolkit in this JVM: settings an application makes before its own first use of it
+    // would come too late here.
+    static volatile boolean desktopStarted;
     // Set when the application is to run in this JVM once run has done its part.
     static InProcessStart handover;
     // The application's name once it is known, for the words a user sees when it fails.
@@ -109,7 +115,7 @@ public final class GuMain {
             say("Master folder: " + at.master);
             Runtimes.locate(at.master, props.getStatic("jre_name"));
             UpdateTask update = UpdateTask.prepare(props, at.master, at.appName);
-            List<VersionFolders.Candidate> good = versionsToStart(update, at.master, at.appName);
+            List<VersionFolders.Candidate> good = versionsToStart(update, at);
             int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length),
                     at.appName);
             if (handover == null) {
@@ -123,6 +129,11 @@ public final class GuMain {
             finishUpdateAfterStart(update, at.master, at.appName);
             return status;
         } catch (StartFailure e) {
+            if (e.status == EXIT_CANCELLED) {
+                // The user's own choice: no failure to tell.
+                say(e.getMessage());
+                return e.status;
+            }
             int status = fail(e.status, e.getMessage());
             if (e.status != EXIT_USAGE) {
                 StartProblem.Facts f = StartProblem.about(handoverApp, null, null);
@@ -178,8 +189,9 @@ public final class GuMain {
      * first start waits for the first install from the update URL; a later one does not wait
      * (the update begins after the start), or only up to startBoundMs when that is set.
      */
-    static List<VersionFolders.Candidate> versionsToStart(UpdateTask update, Path master, String appName)
-            throws StartFailure {
+    static List<VersionFolders.Candidate> versionsToStart(UpdateTask update, Installation at) throws StartFailure {
+        Path master = at.master;
+        String appName = at.appName;
         List<VersionFolders.Candidate> good;
         try {
             good = goodVersions(master, appName);
@@ -188,9 +200,10 @@ public final class GuMain {
                     say("No version of " + appName + " is installed yet: waiting up to " + firstInstallMs
                             + " ms for the first install from the update URL");
                     update.beginInFront(true);
-                    // Only the application: its runtime and this component follow after the start.
-                    if (!update.appDecidedWithin(firstInstallMs)) {
-                        say("Update: the first install did not finish within " + firstInstallMs + " ms");
+                    if (FirstInstallWait.cancelled(update, appName, at.ownDir, firstInstallMs)) {
+                        throw new StartFailure(EXIT_CANCELLED, "Cancelled by the user while " + appName
+                                + " was being installed; it was not started, and the next start goes on"
+                                + " with what was downloaded");
                     }
                     good = goodVersions(master, appName);
                 } else if (startBoundMs > 0) {
@@ -543,6 +556,10 @@ public final class GuMain {
         }
         String reason = Runtimes.switched() ? "this JVM's runtime was rolled back"
                 : InProcessStart.forkReason(app, ownMaxHeapMb);
+        if (reason == null && desktopStarted) {
+            reason = "this once, as the progress window has started the desktop toolkit in this JVM"
+                    + " before the application could make its own settings for it";
+        }
         if (reason != null) {
             say("Starting " + appName + " in a JVM of its own: " + reason);
             return null;

@@ -43,6 +43,9 @@ final class UpdateTask implements Runnable {
     // Open once the application's check has come to an end: nothing newer, a failure, or the
     // newer version installed or refused.
     private final CountDownLatch appDecided = new CountDownLatch(1);
+    // The task's updater once it has one, and whether the user cancelled (see cancel()).
+    private volatile Updater updater;
+    private volatile boolean cancelled;
 
     // Everything that loads the HTTP client and the key classes runs on this thread: that
     // takes hundreds of milliseconds, which the start must not wait for.
@@ -136,6 +139,10 @@ final class UpdateTask implements Runnable {
                 return;
             }
             Updater updater = new Updater(master, url, key, Duration.ofMillis(GuMain.checkMs), System.getenv());
+            this.updater = updater;
+            if (cancelled) {
+                return;
+            }
             if (jreName != null) {
                 updater.forRuntime(jreName, appName, ownDir);
             }
@@ -151,10 +158,12 @@ final class UpdateTask implements Runnable {
                     // A first start goes on now: the rest runs beside the application.
                     lowerOwnPriority();
                 }
-                if (jreName != null) {
-                    update(updater, master, jreName, Runtimes.JAVA);
+                if (!updater.cancelled()) {
+                    if (jreName != null) {
+                        update(updater, master, jreName, Runtimes.JAVA);
+                    }
+                    update(updater, master, VersionFolders.GU_COMPONENT, LaunchFile.FILE_NAME);
                 }
-                update(updater, master, VersionFolders.GU_COMPONENT, LaunchFile.FILE_NAME);
             }
         } catch (RuntimeException e) {
             GuMain.say("Update: failed: " + e);
@@ -263,6 +272,39 @@ final class UpdateTask implements Runnable {
         return jreName;
     }
 
+    /**
+     * Stops the task for good, as Updater.cancel does; it ends soon after (a request waiting
+     * for its answer ends within checkMs).
+     */
+    void cancel() {
+        cancelled = true;
+        Updater u = updater;
+        if (u != null) {
+            u.cancel();
+        }
+    }
+
+    /** The download under way, as Updater.progress gives it; {0, -1, 0} before the task has one. */
+    long[] progress() {
+        Updater u = updater;
+        return u == null ? new long[] {0, -1, 0} : u.progress();
+    }
+
+    /** True when the task has ended within ms (or was never begun). */
+    boolean endsWithin(long ms) {
+        try {
+            thread.join(Math.max(1, ms));
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        return !thread.isAlive();
+    }
+
+    /** Logs that the task goes on after ms of waiting for it. */
+    static void sayStillRunning(long ms) {
+        GuMain.say("Update: still running after " + ms + " ms; it continues on a later start");
+    }
+
     /** True when the application's update came to an end within ms. */
     boolean appDecidedWithin(long ms) {
         try {
@@ -284,7 +326,7 @@ final class UpdateTask implements Runnable {
             Thread.currentThread().interrupt();
         }
         if (thread.isAlive()) {
-            GuMain.say("Update: still running after " + ms + " ms; it continues on a later start");
+            sayStillRunning(ms);
         }
     }
 }

@@ -82,6 +82,8 @@ final class Updater {
     private static final int ATTEMPTS = 3;
     // How long a new runtime's class-data archive may take to make, at the lowest priority.
     private static final long DUMP_MS = 300_000;
+    // How often a first start that waits for another start's update asks for its turn.
+    private static final long TURN_POLL_MS = 200;
     // The slowest download that is still waited for, in bytes a second, on top of checkMs.
     private static final long DEFAULT_MIN_RATE = 16 * 1024;
     // Closes the bodies of answers that outlive their deadline; a daemon, like the update thread.
@@ -104,6 +106,17 @@ final class Updater {
     private String runtimeName;
     private String appName = "";
     private Path guFolder;
+    // What a start that waits shows of the archive under way: the bytes it holds (those kept
+    // from an earlier try included) and its length, -1 before a download begins; then
+    // whether it is being checked and unpacked.
+    private volatile long progressDone;
+    private volatile long progressLength = -1;
+    private volatile boolean unpacking;
+    // Set once the user cancelled. Written under this object's lock, which the rename into
+    // a version folder holds too: after cancel() returns, nothing more is installed.
+    private volatile boolean cancelled;
+    // The answer being read, closed by cancel() so that a read under way ends at once.
+    private volatile Bounded reading;
 
     Updater(Path master, String baseUrl, SignatureCheck.PublicKey headerKey, Duration checkTimeout,
             Map<String, String> env) {
@@ -402,7 +415,7 @@ final class Updater {
             FileLock lock = channel.tryLock();
             if (lock == null && wait) {
                 GuMain.say("Update: another start is updating " + master.getFileName() + "; waiting for it");
-                lock = channel.lock();
+                lock = waitForLock(channel);
             }
             if (lock == null) {
                 GuMain.say("Update: another start is updating " + master.getFileName() + "; leaving it to that one");
@@ -415,6 +428,42 @@ final class Updater {
             closeQuietly(channel);
             return null;
         }
+    }
+
+    /** The lock of channel once the start holding it lets it go; null when cancelled first. */
+    private FileLock waitForLock(FileChannel channel) throws IOException {
+        // Asked again and again rather than waited for, so that a cancel ends the wait.
+        FileLock lock = null;
+        while (lock == null && !cancelled) {
+            try {
+                Thread.sleep(TURN_POLL_MS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                return null;
+            }
+            lock = channel.tryLock();
+        }
+        return lock;
+    }
+
+    /**
+     * Stops the work of this updater for good: the download under way ends at once (what
+     * arrived stays, to be continued by a later start), and no download, decompression or
+     * rename into a version folder begins after this returns. The working folder of an
+     * install under way is removed as its install ends.
+     */
+    synchronized void cancel() {
+        cancelled = true;
+        closeQuietly(reading);
+    }
+
+    boolean cancelled() {
+        return cancelled;
+    }
+
+    /** The download under way: {bytes held, length (-1 before one begins), 1 while unpacking else 0}. */
+    long[] progress() {
+        return new long[] {progressDone, progressLength, unpacking ? 1 : 0};
     }
 
     /**
@@ -804,14 +853,10 @@ final class Updater {
         if (patched != null) {
             return patched;
         }
-        boolean complete = false;
-        for (int attempt = 1; attempt <= ATTEMPTS && !complete; attempt++) {
-            complete = download(URI.create(baseUrl + archiveName), part, meta.length);
-        }
-        if (!complete) {
-            GuMain.say("Update: giving up on " + archiveName + " for now; the next start continues the download");
+        if (!downloadArchive(archiveName, part, meta.length)) {
             return false;
         }
+        unpacking = true;
         Path work = null;
         try {
             // Not one byte is decompressed before the archive is the one the signed metadata names.
@@ -844,12 +889,37 @@ final class Updater {
         }
     }
 
+    /** Downloads archiveName into part, in up to ATTEMPTS tries: true once part holds length bytes. */
+    private boolean downloadArchive(String archiveName, Path part, long length) {
+        unpacking = false;
+        progressDone = sizeOf(part);
+        progressLength = length;
+        boolean complete = false;
+        for (int attempt = 1; attempt <= ATTEMPTS && !complete && !cancelled; attempt++) {
+            complete = download(URI.create(baseUrl + archiveName), part, length);
+        }
+        if (cancelled) {
+            GuMain.say("Update: the download of " + archiveName + " was cancelled at " + sizeOf(part) + " of "
+                    + length + " bytes; kept for a later start to continue");
+            return false;
+        }
+        if (!complete) {
+            GuMain.say("Update: giving up on " + archiveName + " for now; the next start continues the download");
+        }
+        return complete;
+    }
+
     private boolean installFrom(Path part, Path work, String component, String version) throws IOException {
         Path plain = work.resolve("archive.p2");
-        decompress(part, plain);
-        Files.delete(part);
+        if (!decompress(part, plain)) {
+            GuMain.say("Update: the install of version " + version + " of " + component + " was cancelled");
+            return false;
+        }
+        // The part stays until the version is in place: a cancel before that leaves it for the
+        // next start. A refused archive goes, as its download would only be refused again.
         ComponentArchive.Verdict verdict = ComponentArchive.check(plain, keys);
         if (!verdict.verified) {
+            Files.delete(part);
             GuMain.say("Update: REFUSED version " + version + " of " + component + ": " + verdict.reason);
             return false;
         }
@@ -859,23 +929,28 @@ final class Updater {
         Files.createDirectory(content, PosixFilePermissions.asFileAttribute(
                 PosixFilePermissions.fromString("rwxr-xr-x")));
         ComponentArchive.unpack(plain, content);
-        return promote(content, component, version, "");
+        return promote(content, component, version, "", part);
     }
 
     /**
      * Puts a checked, complete version folder in its place (a new GU after its trial start, a
-     * new runtime once prepared); false (logged) when it is refused. how ends the log line.
+     * new runtime once prepared); false (logged) when it is refused. how ends the log line;
+     * part, the full archive's download (null for a patch's), goes once the version is in
+     * place or refused.
      */
-    private boolean promote(Path content, String component, String version, String how) throws IOException {
+    private boolean promote(Path content, String component, String version, String how, Path part)
+            throws IOException {
         boolean runtime = component.equals(runtimeName);
         String required = runtime ? Runtimes.JAVA : LaunchFile.FILE_NAME;
         if (!Files.isRegularFile(content.resolve(required), LinkOption.NOFOLLOW_LINKS)) {
+            deletePart(part);
             GuMain.say("Update: REFUSED version " + version + " of " + component + ": it has no " + required);
             return false;
         }
         if (component.equals(VersionFolders.GU_COMPONENT) || runtime) {
             Boolean passed = runtime ? prepareRuntime(content, component, version) : passesTrialStart(content, version);
             if (passed == Boolean.FALSE) {
+                deletePart(part);
                 recordBad(component, Long.parseLong(version));
             }
             if (passed != Boolean.TRUE) {
@@ -883,7 +958,20 @@ final class Updater {
             }
         }
         Path target = master.resolve("Tessaron-" + component + "-" + version + "-complete");
-        Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
+        synchronized (this) {
+            if (cancelled) {
+                GuMain.say("Update: the install of version " + version + " of " + component
+                        + " was cancelled before it was placed; nothing was installed");
+                return false;
+            }
+            Files.move(content, target, StandardCopyOption.ATOMIC_MOVE);
+        }
+        try {
+            deletePart(part);
+        } catch (IOException e) {
+            // Installed all the same; the next install's clearing of old downloads takes it.
+            GuMain.say("Update: cannot remove " + part + ": " + e);
+        }
         GuMain.say("Update: installed version " + version + " of " + component + " in " + target + how);
         return true;
     }
@@ -1017,7 +1105,7 @@ final class Updater {
                 PosixFilePermissions.fromString("rwxr-xr-x")));
         PatchInstall.build(list, unpacked.resolve(PatchInstall.FILES), master, base.folder.getFileName(), content);
         return promote(content, component, meta.versionText, ": downloaded " + patch.length
-                + " bytes (patch from version " + patch.fromText + ")");
+                + " bytes (patch from version " + patch.fromText + ")", null);
     }
 
     /**
@@ -1033,16 +1121,23 @@ final class Updater {
             }
             long deadline = checkDeadline() + Math.min((length - have) * 1000 / minRate, 3_600_000L * 24) * 1_000_000;
             answer = have > 0 ? send(uri, deadline, "Range", "bytes=" + have + "-") : send(uri, deadline);
+            reading = answer;
+            if (cancelled) {
+                return false;
+            }
             long offset = startOffset(uri, part, answer.response, have);
             return offset >= 0 && receive(uri, part, length, answer, offset);
         } catch (IOException e) {
-            GuMain.say("Update: download of " + uri + (answer != null && answer.expired() ? " too slow" : " interrupted")
-                    + " after " + sizeOf(part) + " bytes: " + e + "; kept for resuming");
+            if (!cancelled) {
+                GuMain.say("Update: download of " + uri + (answer != null && answer.expired() ? " too slow"
+                        : " interrupted") + " after " + sizeOf(part) + " bytes: " + e + "; kept for resuming");
+            }
         } catch (RuntimeException e) {
             GuMain.say("Update: " + uri + " gave a malformed answer (" + e + "); refused");
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         } finally {
+            reading = null;
             closeQuietly(answer);
         }
         return false;
@@ -1108,8 +1203,11 @@ final class Updater {
                     + " its signed metadata leaves; refused");
             return false;
         }
-        long got = copy(answer.response.body(), part, offset > 0, want);
+        long got = copy(answer.response.body(), part, offset, want);
         long total = offset + got;
+        if (cancelled) {
+            return false;
+        }
         if (answer.expired() || total < length) {
             GuMain.say("Update: download of " + uri + (answer.expired() ? " too slow" : " interrupted")
                     + ": " + total + " of " + length + " bytes; kept for resuming");
@@ -1121,18 +1219,27 @@ final class Updater {
     }
 
     /**
-     * Copies at most limit bytes of body to part and stops there, whatever follows. What
-     * arrived before a failure stays in the file, for the next attempt to continue after it.
+     * Copies at most limit bytes of body to part after its first offset bytes and stops
+     * there, whatever follows, or at a cancel. What arrived before a failure stays in the
+     * file, for the next attempt to continue after it.
      */
-    private static long copy(InputStream body, Path part, boolean append, long limit) throws IOException {
+    private long copy(InputStream body, Path part, long offset, long limit) throws IOException {
         long written = 0;
         byte[] buffer = new byte[65536];
+        progressDone = offset;
         try (OutputStream out = Files.newOutputStream(part, StandardOpenOption.CREATE, StandardOpenOption.WRITE,
-                append ? StandardOpenOption.APPEND : StandardOpenOption.TRUNCATE_EXISTING, LinkOption.NOFOLLOW_LINKS)) {
+                offset > 0 ? StandardOpenOption.APPEND : StandardOpenOption.TRUNCATE_EXISTING,
+                LinkOption.NOFOLLOW_LINKS)) {
             int n;
-            while (written < limit && (n = body.read(buffer, 0, (int) Math.min(buffer.length, limit - written))) >= 0) {
+            while (written < limit && !cancelled
+                    && (n = body.read(buffer, 0, (int) Math.min(buffer.length, limit - written))) >= 0) {
                 out.write(buffer, 0, n);
                 written += n;
+                progressDone = offset + written;
+            }
+        } catch (IOException e) {
+            if (!cancelled) {
+                throw e;
             }
         }
         return written;
@@ -1162,13 +1269,17 @@ final class Updater {
         return m.matches() ? Long.parseLong(m.group(1)) : -1;
     }
 
-    private static void decompress(Path from, Path to) throws IOException {
+    /** Decompresses from into to; false when a cancel stopped it. */
+    private boolean decompress(Path from, Path to) throws IOException {
         try (InputStream in = new LZMAInputStream(Files.newInputStream(from), 256 * 1024);
                 OutputStream out = Files.newOutputStream(to, StandardOpenOption.CREATE_NEW)) {
             byte[] buffer = new byte[65536];
             long total = 0;
             int n;
             while ((n = in.read(buffer)) >= 0) {
+                if (cancelled) {
+                    return false;
+                }
                 total += n;
                 if (total > MAX_ARCHIVE) {
                     throw new IOException("the archive decompresses to more than " + MAX_ARCHIVE + " bytes");
@@ -1176,6 +1287,7 @@ final class Updater {
                 out.write(buffer, 0, n);
             }
         }
+        return true;
     }
 
     /** The private downloads folder, made when missing; null (logged) when it cannot be trusted. */
@@ -1261,6 +1373,13 @@ final class Updater {
             }
         } catch (IOException e) {
             return true;
+        }
+    }
+
+    /** Removes a finished download once its version is placed or refused; null is none. */
+    private static void deletePart(Path part) throws IOException {
+        if (part != null) {
+            Files.deleteIfExists(part);
         }
     }
 
