@@ -8,6 +8,7 @@ home folder over the real one, and runs every contestant of a row in turn
 import argparse
 import ctypes
 import os
+import resource
 import shutil
 import socket
 import statistics
@@ -126,16 +127,30 @@ def time_marker(argv, limit=120):
     return t
 
 
+# The CPU time (user + system) of each contestant's runs in the last interleave: the processes
+# a run started, waited for by the time its measure returns (reap), less sensitive to load.
+CPU = {}
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def interleave(contestants, runs, warmup=1):
     """contestants: [(name, measure, prepare)]; measure() gives seconds."""
     times = {name: [] for name, _, _ in contestants}
+    CPU.clear()
+    CPU.update({name: [] for name, _, _ in contestants})
     for i in range(warmup + runs):
         for name, measure, prepare in contestants:
             if prepare:
                 prepare()
+            before = children_cpu()
             t = measure()
             if i >= warmup:
                 times[name].append(t)
+                CPU[name].append(children_cpu() - before)
     return times
 
 
@@ -422,6 +437,32 @@ def first_window(installer):
     time_window([installer], limit=600)
 
 
+def gu_archive(app_name, use):
+    """Puts the GU's own class-data archive in place (use), or sets it aside with the mark of a
+    failed making, so that a start neither maps it nor makes it again: the start as it was before
+    the GU had an archive."""
+    for gu in os.listdir(master(app_name)):
+        if not gu.startswith("Tessaron-Tessaron-"):
+            continue
+        folder = os.path.join(master(app_name), gu)
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if use and name.endswith(".jsa.aside"):
+                os.rename(path, path[:-len(".aside")])
+                os.remove(path[:-len(".jsa.aside")] + ".failed")
+            elif not use and name.startswith("TessaronClassData-") and name.endswith(".jsa"):
+                os.rename(path, path + ".aside")
+                open(path[:-len(".jsa")] + ".failed", "w").close()
+
+
+def gu_archives(app_name):
+    found = []
+    for gu in os.listdir(master(app_name)):
+        if gu.startswith("Tessaron-Tessaron-"):
+            found += [n for n in os.listdir(os.path.join(master(app_name), gu)) if n.startswith("TessaronClassData")]
+    return found or ["none"]
+
+
 def class_data(app_name):
     folder = os.path.join(HOME, ".cache", app_name, "class-data")
     names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
@@ -544,27 +585,37 @@ def main():
     jp = app_image()
     run([demo, "/S"])
     reap()
+    # The first start recorded the GU's classes; the second makes the GU's archive after its launch.
+    time_marker([demo])
+    reap()
     say("class-data archive of the sample: " + ", ".join(class_data("BenchDemo")))
+    say("the GU's own: " + ", ".join(gu_archives("BenchDemo")))
     rt_java = os.path.join(W, "rt/bin/java")
     cp = os.path.join(JAVA_OUT, "app/sample-app.jar") + ":" + os.path.join(JAVA_OUT, "app/lib/sample-support.jar")
     row("Second run to app main", interleave([
-        ("installer (installed)", lambda: time_marker([demo]), None),
+        ("installer (installed)", lambda: time_marker([demo]), lambda: gu_archive("BenchDemo", True)),
+        ("installer, GU archive set aside", lambda: time_marker([demo]), lambda: gu_archive("BenchDemo", False)),
         ("plain java -cp", lambda: time_marker([rt_java, "-cp", cp, APP_CLASS]), None),
         ("jpackage app-image launcher", lambda: time_marker([jp]), None),
     ], runs))
+    row("  its CPU time (user+sys)", dict(CPU))
 
     # Second start of a real application to its main window, on a display of its own.
     jedit = jedit_installer()
     with Xvfb() as display:
         ENV["DISPLAY"] = display
         first_window(jedit)
+        time_window([jedit])
         say("class-data archive of jEdit: " + ", ".join(class_data("jEdit")))
+        say("the GU's own: " + ", ".join(gu_archives("jEdit")))
         rt_java_se = os.path.join(W, "rt-se/bin/java")
         row("Second start to jEdit's window", interleave([
-            ("installer (installed)", lambda: time_window([jedit]), None),
+            ("installer (installed)", lambda: time_window([jedit]), lambda: gu_archive("jEdit", True)),
+            ("installer, GU archive set aside", lambda: time_window([jedit]), lambda: gu_archive("jEdit", False)),
             ("plain java -cp", lambda: time_window([rt_java_se, "-Xmx256m", "-cp", "/usr/share/jedit/jedit.jar",
                                                     JEDIT_CLASS] + JEDIT_ARGS), None),
         ], runs))
+        row("  its CPU time (user+sys, until ended)", dict(CPU))
         del ENV["DISPLAY"]
 
     if A.second_starts:

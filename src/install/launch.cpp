@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/launch_file.h"
+#include "install/gu_class_data.h"
 #include "util/spawner.h"
 #include "install/launch_props.h"
 #include "install/locations.h"
@@ -99,6 +100,8 @@ struct LaunchRequest {
   const char* absoluteWrapperPath;
   // A listing of the master folder that is still current, or nullptr.
   const FolderListing* masterListing = nullptr;
+  // The component's own class-data archive (launch class 0), or nullptr.
+  GuClassData* classData = nullptr;
 };
 
 // The launch file read into *file; logged when it cannot be opened.
@@ -191,6 +194,16 @@ Status addJavaOptions(const format::LaunchFile& file, const char* folder, const 
     if (!appendClasspath(text->classpath.get(), folder, entry)) return Status::kFailed;
   }
   return addArg(command, text->classpath.get()) ? Status::kOk : Status::kFailed;
+}
+
+// The class-data options go before the options file's, whose own choice wins.
+Status addClassDataOptions(const GuClassData* data, JavaCommand* command) {
+  if (!data || !data->option[0]) return Status::kOk;
+  if (!addArg(command, data->option)) return Status::kFailed;
+  // An archive the JVM cannot map (another runtime's) costs the start its
+  // classes, never the start itself.
+  if (data->step == GuClassData::Step::kUse && !addArg(command, "-Xshare:auto")) return Status::kFailed;
+  return Status::kOk;
 }
 
 // Writes the launch-properties file into propertiesFolder, with the options
@@ -304,7 +317,10 @@ Status launchRequest(const LaunchRequest& request, int* outcome) {
   JavaCommand command{};
   CommandText text{};
   int mainClassSlot = 0;
+  if (ok(status) && request.classData && request.launchClass == 0)
+    chooseGuClassData(folder, executable.runtimeFolder, request.classData);
   if (ok(status)) status = addJavaOptions(file, folder, executable.path, &command, &text);
+  if (ok(status)) status = addClassDataOptions(request.launchClass == 0 ? request.classData : nullptr, &command);
   if (ok(status)) {
     const char* lsoPath = request.launchClass == 0 ? executable.lsoPath.get() : nullptr;
     // A run of someone else's tree writes nothing into it.
@@ -313,6 +329,12 @@ Status launchRequest(const LaunchRequest& request, int* outcome) {
   }
   if (ok(status)) status = addArguments(file, request, mainClassSlot, &command);
   if (ok(status)) start(command, executable, request.launchClass, outcome);
+  GuClassData* data = request.launchClass == 0 ? request.classData : nullptr;
+  if (data && data->step == GuClassData::Step::kMake && ok(status) && *outcome == 0) {
+    data->classPath = text.classpath.get();
+    if (!pathFits(setPath(data->java, sizeof data->java, executable.runtimeFolder, "bin", "java")))
+      data->step = GuClassData::Step::kNone;
+  }
   return status;
 }
 
@@ -328,10 +350,10 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
 
 Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
                  const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
-                 const char* absoluteWrapperPath, const FolderListing* masterListing) {
+                 const char* absoluteWrapperPath, const FolderListing* masterListing, GuClassData* classData) {
   int startError = 0;
   const LaunchRequest request{masterFolder,    props,           argCount, args,        componentFolder, staticUpdateUrl,
-                              dynamicUpdateUrl, jreName,        0,        absoluteWrapperPath, masterListing};
+                              dynamicUpdateUrl, jreName,        0,        absoluteWrapperPath, masterListing, classData};
   Status status = launchRequest(request, &startError);
   if (!ok(status) || startError == 0) return status;
   // Nothing runs: the user must not be told that all went well.

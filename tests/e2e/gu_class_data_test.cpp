@@ -1,0 +1,161 @@
+// The DedarurAvuzuvo's own class-data archive on the real jlink runtime: its
+// class list recorded by one start, the archive made after the next one's
+// launch and mapped by the starts after it, made again for a new runtime or a
+// new version of the component, and whatever else lies at its name ignored
+// with a line while the start goes on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <pwd.h>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::javaOut;
+
+const char kMaster[] = "home/.Tessaron/Tessaron-TessaronDemo";
+const char kGu[] = "Tessaron-Tessaron-00000000001-complete";
+const char kJre[] = "Tessaron-DemoJRE-00000000017-complete";
+
+class GuArchive : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
+    if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("app/TessaronLaunch")))
+      GTEST_SKIP() << "the jlink runtime was not built";
+    installer = e2e::sharedPack("sample", dir.path()) + "/installer";
+    ASSERT_TRUE(ts::exists(installer)) << installer;
+    ts::makeDirs(dir / "home");
+    ts::makeDirs(dir / "opt");
+    ts::makeDirs(dir / "cwd");
+  }
+
+  std::string master(const std::string& name = "") { return dir / kMaster + (name.empty() ? "" : "/" + name); }
+  std::string gu(const std::string& name) { return master(kGu) + "/" + name; }
+  // The same places as the installer names them, inside its sandbox (the home bound over the user's).
+  static std::string seen(const std::string& path) {
+    struct passwd* pw = getpwuid(getuid());
+    std::string home = pw ? pw->pw_dir : "";
+    size_t at = path.find("/home/.Tessaron/");
+    return at == std::string::npos ? path : home + path.substr(at + 5);
+  }
+
+  // One start until the sample application's main has run; its output.
+  std::string start(std::vector<std::string> env = {}) {
+    std::string marker = dir / "cwd/marker.txt";
+    ts::removeTree(marker);
+    ts::RunOptions options;
+    options.sandboxHome = dir / "home";
+    options.sandboxOpt = dir / "opt";
+    options.cwd = dir / "cwd";
+    options.env = {"TESSARON_SAMPLE_MARKER=" + marker, "TESSARON_SAMPLE_HEADLESS=1", "DISPLAY="};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    ts::RunResult r = ts::run({installer}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 600 && !ts::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ts::exists(marker)) << r.out;
+    return r.out;
+  }
+
+  static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+  ts::TempDir dir;
+  std::string installer;
+};
+
+std::string archiveName(const std::string& runtimeFolder) { return "TessaronClassData-" + runtimeFolder + ".jsa"; }
+
+TEST_F(GuArchive, RecordedMadeMappedAndMadeAgainForANewRuntimeOrVersion) {
+  std::string out = start();
+  EXPECT_TRUE(has(out, "recording the classes of this start in " + seen(gu("TessaronClassData.classlist")))) << out;
+
+  out = start();
+  std::string archive = gu(archiveName(kJre));
+  EXPECT_TRUE(has(out, "making " + seen(archive) + " after the launch")) << out;
+  EXPECT_TRUE(has(out, "Made the GU class-data archive " + seen(archive))) << out;
+  // Nothing the making leaves behind is writable by anyone but the tree's owner.
+  for (const std::string& name : ts::listDir(master(kGu))) {
+    struct stat st;
+    ASSERT_EQ(lstat(gu(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u) << name;
+    EXPECT_EQ(st.st_uid, getuid()) << name;
+  }
+  for (const std::string& name : ts::listDir(master())) EXPECT_EQ(name.find("TessaronTemp-"), std::string::npos);
+
+  // The GU's JVM maps its classes from the archive.
+  out = start({"JDK_JAVA_OPTIONS=-Xlog:class+load=info:file=" + dir / "cwd/classes-%p.log"});
+  EXPECT_TRUE(has(out, "Using the GU class-data archive " + seen(archive))) << out;
+  bool mapped = false;
+  for (const std::string& name : ts::listDir(dir / "cwd"))
+    mapped = mapped || has(ts::readFile(dir / "cwd/" + name), "tessaron.gu.GuMain source: shared objects file");
+  EXPECT_TRUE(mapped);
+
+  // A newer runtime: the recorded list makes its archive, the old one goes.
+  const std::string newJre = "Tessaron-DemoJRE-00000000018-complete";
+  ASSERT_EQ(ts::run({"cp", "-a", master(kJre), master(newJre)}).status, 0);
+  out = start();
+  EXPECT_TRUE(has(out, "Made the GU class-data archive " + seen(gu(archiveName(newJre))))) << out;
+  EXPECT_FALSE(ts::exists(archive));
+
+  // A newer version of the component records its own list first.
+  const std::string newGu = "Tessaron-Tessaron-00000000002-complete";
+  ASSERT_EQ(ts::run({"cp", "-a", master(kGu), master(newGu)}).status, 0);
+  for (const std::string& name : ts::listDir(master(newGu)))
+    if (name.rfind("TessaronClassData", 0) == 0) ts::removeTree(master(newGu) + "/" + name);
+  out = start();
+  EXPECT_TRUE(has(out, "recording the classes of this start in " + seen(master(newGu)))) << out;
+  out = start();
+  EXPECT_TRUE(has(out, "Made the GU class-data archive " + seen(master(newGu) + "/" + archiveName(newJre)))) << out;
+}
+
+// What lies at the archive's name and is no archive of ours is ignored with a
+// line; the start goes on without it (or, for a file of ours that is no
+// archive, makes a new one after the launch).
+TEST_F(GuArchive, WhatIsNoTrustedArchiveIsIgnoredAndTheStartGoesOn) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  start();
+  start();
+  const std::string archive = gu(archiveName(kJre));
+  const std::string good = dir / "good.jsa";
+  ASSERT_EQ(ts::run({"cp", "-a", archive, good}).status, 0);
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* line;  // empty: the JVM is left to refuse it
+    bool madeAgain;
+  };
+  auto copyGood = [&] { ASSERT_EQ(ts::run({"cp", "-a", good, archive}).status, 0); };
+  const std::string foreign = master(kJre) + "/lib/server/classes.jsa";
+  const std::vector<Case> cases = {
+      {"a link", [&] { ASSERT_EQ(symlink(good.c_str(), archive.c_str()), 0); }, "it is a link", false},
+      {"another user's", [&] { copyGood(); ASSERT_EQ(chown(archive.c_str(), 54321, 54321), 0); },
+       "another user owns it", false},
+      {"group-writable", [&] { copyGood(); ASSERT_EQ(chmod(archive.c_str(), 0664), 0); },
+       "other users can write it", false},
+      {"not an archive", [&] { ts::writeFile(archive, "garbage, not class data"); },
+       "it is not a class-data archive", true},
+      {"the runtime's own archive (another class path)",
+       [&] { ASSERT_EQ(ts::run({"cp", foreign, archive}).status, 0); }, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::removeTree(archive);
+    c.plant();
+    std::string out = start();
+    if (*c.line) {
+      EXPECT_TRUE(has(out, "ignoring the GU class-data archive " + seen(archive) + ": " + c.line)) << out;
+      EXPECT_FALSE(has(out, "Using the GU class-data archive")) << out;
+    } else {
+      EXPECT_TRUE(has(out, "Using the GU class-data archive")) << out;
+    }
+    EXPECT_EQ(has(out, "Made the GU class-data archive " + seen(archive)), c.madeAgain) << out;
+  }
+}
+
+}  // namespace
