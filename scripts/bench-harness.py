@@ -394,8 +394,10 @@ def window_waiter():
     return out
 
 
-def end_application(group):
-    """Ends what the run started except a class-data maker, which is left to finish."""
+def end_application(group, installer=None):
+    """Ends what the run started except a class-data maker, which is left to finish: the
+    application's (the GU's ClassDataMaker) and the GU's own (the installer that launched it,
+    and the java it runs to dump and check the archive)."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -403,8 +405,10 @@ def end_application(group):
             if os.getpgid(int(pid)) != group:
                 continue
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"tessaron.gu.ClassDataMaker" in f.read():
-                    continue
+                cmdline = f.read()
+            if b"tessaron.gu.ClassDataMaker" in cmdline or b"\0-Xshare:dump\0" in cmdline \
+                    or b"\0-Xshare:on\0" in cmdline or (installer and cmdline.split(b"\0")[0] == installer):
+                continue
             os.kill(int(pid), 15)
         except OSError:
             pass
@@ -416,7 +420,7 @@ def time_window(argv, limit=120):
     pid = os.posix_spawn(argv[0], argv, ENV, file_actions=QUIET, setpgroup=0)
     shown = subprocess.run([window_waiter(), JEDIT_TITLE, str(limit)], env=ENV).returncode == 0
     t = time.perf_counter() - t0
-    end_application(pid)
+    end_application(pid, None if argv[0].endswith("/java") else argv[0].encode())
     reap_group(pid)
     if not shown:
         raise RuntimeError(f"{argv[0]}: no window titled {JEDIT_TITLE!r}")
