@@ -28,8 +28,6 @@ class GuArchive : public testing::Test {
     if (!ts::sandboxAvailable()) GTEST_SKIP() << "no private mount namespace here";
     if (!ts::exists(javaOut("runtime/bin/java")) || !ts::exists(javaOut("app/TessaronLaunch")))
       GTEST_SKIP() << "the jlink runtime was not built";
-    installer = e2e::sharedPack("sample", dir.path()) + "/installer";
-    ASSERT_TRUE(ts::exists(installer)) << installer;
     ts::makeDirs(dir / "home");
     ts::makeDirs(dir / "opt");
     ts::makeDirs(dir / "cwd");
@@ -45,7 +43,13 @@ class GuArchive : public testing::Test {
     return at == std::string::npos ? path : home + path.substr(at + 5);
   }
 
-  // One start until the sample application's main has run; its output.
+  // The sample's per-user installer, packed once for the tests that share it.
+  void useSample() {
+    installer = e2e::sharedPack("sample", dir.path()) + "/installer";
+    ASSERT_TRUE(ts::exists(installer)) << installer;
+  }
+
+  // One start of the sample until the application's main has run; its output.
   std::string start(std::vector<std::string> env = {}) {
     std::string marker = dir / "cwd/marker.txt";
     ts::removeTree(marker);
@@ -71,6 +75,7 @@ class GuArchive : public testing::Test {
 std::string archiveName(const std::string& runtimeFolder) { return "TessaronClassData-" + runtimeFolder + ".jsa"; }
 
 TEST_F(GuArchive, RecordedMadeMappedAndMadeAgainForANewRuntimeOrVersion) {
+  ASSERT_NO_FATAL_FAILURE(useSample());
   std::string out = start();
   EXPECT_TRUE(has(out, "recording the classes of this start in " + seen(gu("TessaronClassData.classlist")))) << out;
 
@@ -118,6 +123,7 @@ TEST_F(GuArchive, RecordedMadeMappedAndMadeAgainForANewRuntimeOrVersion) {
 // archive, makes a new one after the launch).
 TEST_F(GuArchive, WhatIsNoTrustedArchiveIsIgnoredAndTheStartGoesOn) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  ASSERT_NO_FATAL_FAILURE(useSample());
   start();
   start();
   const std::string archive = gu(archiveName(kJre));
@@ -156,6 +162,43 @@ TEST_F(GuArchive, WhatIsNoTrustedArchiveIsIgnoredAndTheStartGoesOn) {
     }
     EXPECT_EQ(has(out, "Made the GU class-data archive " + seen(archive)), c.madeAgain) << out;
   }
+}
+
+// Another user of an all-users install maps root's archive, and writes nothing
+// into the tree: not before the archive exists, not after.
+TEST_F(GuArchive, OtherUsersOfAnAllUsersInstallMapRootsArchiveAndWriteNothing) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root for an all-users install and another user";
+  const std::string allUsers = e2e::sharedPack("desktop", dir.path()) + "/installer-all";
+  ASSERT_TRUE(ts::exists(allUsers)) << allUsers;
+  const std::string tree = dir / "opt/Tessaron-TessaronDemo";
+  const std::string archive = "/opt/Tessaron-TessaronDemo/" + std::string(kGu) + "/" + archiveName(kJre);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ts::makeDirs(dir / "userhome");
+  ASSERT_EQ(chown((dir / "userhome").c_str(), 65534, 65534), 0);
+  auto run = [&](bool asUser) {
+    std::vector<std::string> command = {allUsers};
+    if (asUser) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    ts::RunOptions options;
+    options.sandboxHome = dir / "home";
+    options.sandboxOpt = dir / "opt";
+    options.cwd = dir / "userhome";
+    options.env = {"TESSARON_SAMPLE_HEADLESS=1", "DISPLAY=", "TESSARON_SAMPLE_MARKER=" + dir / "userhome/marker"};
+    if (asUser) options.env.push_back("HOME=" + dir / "userhome");
+    ts::RunResult r = ts::run(command, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "[GU] Started TessaronDemo")) << r.out;
+    return r.out;
+  };
+  auto nothingOfTheUsers = [&] { EXPECT_EQ(ts::run({"find", tree, "-user", "65534"}).out, ""); };
+
+  EXPECT_TRUE(has(run(false), "recording the classes of this start")) << "root's install records";
+  std::string out = run(true);
+  EXPECT_FALSE(has(out, "GU class-data archive")) << out;
+  nothingOfTheUsers();
+  EXPECT_TRUE(has(run(false), "Made the GU class-data archive " + archive));
+  out = run(true);
+  EXPECT_TRUE(has(out, "Using the GU class-data archive " + archive)) << out;
+  nothingOfTheUsers();
 }
 
 }  // namespace
