@@ -201,9 +201,10 @@ Status addClassDataOptions(const GuClassData* data, JavaCommand* command) {
   if (!data || !data->option[0]) return Status::kOk;
   if (!addArg(command, data->option)) return Status::kFailed;
   // An archive the JVM cannot map (another runtime's) costs the start its
-  // classes, never the start itself.
-  if (data->step == GuClassData::Step::kUse && !addArg(command, "-Xshare:auto")) return Status::kFailed;
-  return Status::kOk;
+  // classes, never the start itself. Only the header is judged before; a body
+  // damaged on disk would abort every start without the checksums' check.
+  if (data->step != GuClassData::Step::kUse) return Status::kOk;
+  return addArg(command, "-Xshare:auto") && addArg(command, "-XX:+VerifySharedSpaces") ? Status::kOk : Status::kFailed;
 }
 
 // Writes the launch-properties file into propertiesFolder, with the options
@@ -329,10 +330,13 @@ Status launchRequest(const LaunchRequest& request, int* outcome) {
   }
   if (ok(status)) status = addArguments(file, request, mainClassSlot, &command);
   if (ok(status)) start(command, executable, request.launchClass, outcome);
+  // Without a launch there is no java and class path to make the archive for.
   GuClassData* data = request.launchClass == 0 ? request.classData : nullptr;
-  if (data && data->step == GuClassData::Step::kMake && ok(status) && *outcome == 0) {
-    data->classPath = text.classpath.get();
-    if (!pathFits(setPath(data->java, sizeof data->java, executable.runtimeFolder, "bin", "java")))
+  if (data && data->step == GuClassData::Step::kMake) {
+    if (ok(status) && *outcome == 0 &&
+        pathFits(setPath(data->java, sizeof data->java, executable.runtimeFolder, "bin", "java")))
+      data->classPath = text.classpath.get();
+    else
       data->step = GuClassData::Step::kNone;
   }
   return status;
