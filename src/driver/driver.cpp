@@ -18,6 +18,7 @@
 #include "install/desktop.h"
 #include "install/gu_class_data.h"
 #include "install/locations.h"
+#include "runtime/gu_class_data_make.h"
 #include "runtime/runtime.h"
 #include "runtime/tools.h"
 #include "splash/splash.h"
@@ -137,6 +138,13 @@ install::GuClassData guClassDataFor(const TailState& state, const InstallPlan& p
   return data;
 }
 
+// The making of the archive takes its own lock: a start that comes meanwhile
+// must not wait on the install lock for it.
+void makeGuClassDataUnlocked(InstallPlan* plan, const install::GuClassData& classData) {
+  plan->lock.reset();
+  runtime::makeGuClassData(classData);
+}
+
 // Phase 11: the newest DedarurAvuzuvo, whichever run installed it.
 Status launchNewest(const TailState& state, InstallPlan* plan, install::GuClassData* classData) {
   UniqueMem<char> latest(pickAndAllocLatestFromMaster(plan->master, "Tessaron"));
@@ -213,7 +221,7 @@ Status runInstallState(const TailState& state) {
     install::GuClassData classData = guClassDataFor(state, plan);
     status = launchInstalled(state, &plan, plan.latestGu.get(), &plan.masterListing, &classData);
     dump.install(runtimeFolder);
-    runtime::makeGuClassData(classData, plan.master);
+    makeGuClassDataUnlocked(&plan, classData);
     return status;
   }
 
@@ -238,7 +246,7 @@ Status runInstallState(const TailState& state) {
   install::GuClassData classData = guClassDataFor(state, plan);
   status = launchNewest(state, &plan, &classData);
   dump.install(runtime.folder);
-  runtime::makeGuClassData(classData, plan.master);
+  makeGuClassDataUnlocked(&plan, classData);
   return status;
 }
 

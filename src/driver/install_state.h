@@ -22,7 +22,8 @@ util::Status decideInstallState(const TailState& state, InstallPlan* plan, bool*
 util::Status checkMasterFolder(const char* master, const struct stat* seen);
 
 // Starts the DedarurAvuzuvo in the version folder guFolderName (a preparation
-// run stops short of it). The tail and the lock are released first.
+// run stops short of it). The tail is released first; the install lock stays
+// with the plan, for the runtime's archive, and goes before the component's.
 // masterListing: a listing of the master folder still current (nullptr: list it again).
 // classData: the component's own class-data archive, as install::launchApp takes it.
 util::Status launchInstalled(const TailState& state, InstallPlan* plan, const char* guFolderName,

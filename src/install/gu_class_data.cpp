@@ -59,7 +59,9 @@ Found judgeArchive(const char* path, bool mayMake) {
 
 bool namePaths(const char* guFolder, const char* runtimeFolder, GuClassData* data) {
   char runtimeName[kPathSize];
-  if (!pathFits(setPath(runtimeName, sizeof runtimeName, runtimeFolder))) return false;
+  if (!pathFits(setPath(runtimeName, sizeof runtimeName, runtimeFolder)) ||
+      !pathFits(setPath(data->folder, kPathSize, guFolder)))
+    return false;
   char name[kPathSize];
   int n = snprintf(name, sizeof name, "%s%s.jsa", kGuArchivePrefix, basename(runtimeName));
   if (n <= 0 || n >= static_cast<int>(sizeof name) || !pathFits(setPath(data->archive, kPathSize, guFolder, name)) ||

@@ -25,6 +25,7 @@ struct GuClassData {
 
   // Filled in by chooseGuClassData.
   Step step = Step::kNone;
+  char folder[util::kPathSize] = "";  // the component's version folder
   char archive[util::kPathSize] = "";
   char classList[util::kPathSize] = "";
   char failed[util::kPathSize] = "";  // the mark of a making that failed on this runtime
@@ -37,6 +38,8 @@ struct GuClassData {
 // File names inside the component's version folder.
 constexpr char kGuClassListName[] = "TessaronClassData.classlist";
 constexpr char kGuArchivePrefix[] = "TessaronClassData-";
+// Held, without waiting, by the one run that makes the archive.
+constexpr char kGuMakeLockName[] = "TessaronClassData.lock";
 
 // The step for a start of the component in guFolder on the runtime in
 // runtimeFolder, each said in the log; none on a runtime without a server VM

@@ -3,16 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "format/names.h"
 #include "install/locations.h"
-#include "install/staging.h"
 #include "runtime/steps.h"
 #include "util/process.h"
 #include "util/files.h"
@@ -25,7 +21,6 @@ using util::fileToLogTo;
 using util::ProcessOptions;
 using util::ProcessResult;
 using util::UniqueFd;
-using util::UniqueFile;
 using util::kPathSize;
 using util::logError;
 using util::logMessage;
@@ -151,104 +146,6 @@ void SharedArchiveDump::finish() {
   process_ = ProcessResult();
   if (folder_[0]) removeTree(folder_);
   folder_[0] = '\0';
-}
-
-namespace {
-
-// The list's lines that are whole (the component may still be writing it),
-// copied into a new file at to; false when there are none.
-bool copyCompleteLines(const char* from, const char* to) {
-  UniqueFile in(fopen(from, "rbe"));
-  if (!in) return false;
-  std::string text;
-  char block[65536];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, in.get())) > 0) text.append(block, got);
-  size_t end = text.rfind('\n');
-  if (end == std::string::npos) return false;
-  UniqueFd fd(util::openNewFile(to, 0600));
-  return fd && write(fd.get(), text.data(), end + 1) == static_cast<ssize_t>(end + 1);
-}
-
-bool runJava(const char* const* argv) {
-  DumpOutput output;
-  ProcessOptions options;
-  options.outputFd = output.fd();
-  return succeeded(runProcess(argv, options));
-}
-
-// The check prints the version on standard error: kept, and logged only when it fails.
-bool runCheck(const char* const* argv) {
-  std::string text;
-  ProcessOptions options;
-  options.output = &text;
-  options.outputLimit = 4096;
-  if (succeeded(runProcess(argv, options))) return true;
-  logMessage("[Extractor] %s\n", text.c_str());
-  return false;
-}
-
-// The archives and marks of the component's folder for runtimes other than keep.
-void removeOtherRuntimes(const char* guFolder, const char* keep, const char* keepFailed) {
-  util::UniqueDir dir(opendir(guFolder));
-  if (!dir) return;
-  size_t prefix = strlen(install::kGuArchivePrefix);
-  while (struct dirent* entry = readdir(dir.get())) {
-    if (strncmp(entry->d_name, install::kGuArchivePrefix, prefix) != 0 || strcmp(entry->d_name, keep) == 0 ||
-        strcmp(entry->d_name, keepFailed) == 0)
-      continue;
-    if (unlinkat(dirfd(dir.get()), entry->d_name, 0) == 0)
-      logMessage("[Extractor] Removed %s/%s, of another runtime\n", guFolder, entry->d_name);
-  }
-}
-
-void markFailed(const install::GuClassData& data, const char* what) {
-  logError("[Extractor] The GU class-data archive could not be made (%s); no new try on this runtime (%s)\n", what,
-           data.failed);
-  UniqueFd mark(util::openNewFile(data.failed, 0644));
-}
-
-}  // namespace
-
-void makeGuClassData(const install::GuClassData& data, const char* master) {
-  if (data.step != install::GuClassData::Step::kMake) return;
-  char temp[kPathSize];
-  if (!install::makeAppTempFolder(temp, sizeof temp, master)) return;
-  install::StagingFolder staging;
-  staging.hold(temp);
-  char list[kPathSize];
-  char archive[kPathSize];
-  if (!pathFits(setPath(list, sizeof list, temp, "gu.classlist")) ||
-      !pathFits(setPath(archive, sizeof archive, temp, "gu.jsa")))
-    return;
-  if (!copyCompleteLines(data.classList, list)) {
-    logMessage("[Extractor] The GU class list %s holds nothing yet; the next start records it again\n",
-               data.classList);
-    unlink(data.classList);
-    return;
-  }
-  std::string listOption = std::string("-XX:SharedClassListFile=") + list;
-  std::string archiveOption = std::string("-XX:SharedArchiveFile=") + archive;
-  const char* cp = data.classPath.c_str();
-  const char* dump[] = {data.java, "-Xshare:dump", listOption.c_str(), archiveOption.c_str(), "-cp", cp, nullptr};
-  const char* check[] = {data.java, "-Xshare:on", archiveOption.c_str(), "-cp", cp, "-version", nullptr};
-  // Behind the start it follows, on whatever the machine has to spare; its children inherit it.
-  setpriority(PRIO_PROCESS, 0, 19);
-  logMessage("[Extractor] Making the GU class-data archive %s\n", data.archive);
-  if (!runJava(dump)) return markFailed(data, "the dump failed");
-  if (!runCheck(check)) return markFailed(data, "the runtime does not map the archive it dumped");
-  if (chmod(archive, 0644) != 0 || rename(archive, data.archive) != 0) {
-    logError("[Extractor] ERROR - could not move the GU class-data archive to %s: %s\n", data.archive,
-             strerror(errno));
-    return;
-  }
-  logMessage("[Extractor] Made the GU class-data archive %s\n", data.archive);
-  char folder[kPathSize];
-  strcpy(folder, data.archive);
-  char* slash = strrchr(folder, '/');
-  if (!slash) return;
-  *slash = '\0';
-  removeOtherRuntimes(folder, slash + 1, strrchr(data.failed, '/') + 1);
 }
 
 bool versionFilePlaces(const char* updateUrl, const char* component, const char* folder, char* url, char* local) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 
-#include "install/gu_class_data.h"
 #include "util/paths.h"
 #include "util/process.h"
 
@@ -48,16 +47,6 @@ class SharedArchiveDump {
   util::ProcessResult process_;
   char folder_[util::kPathSize] = "";
 };
-
-// Makes the archive of a kMake step (see install/gu_class_data.h) after the
-// component's launch, at the lowest priority: the complete lines of the
-// recorded class list are dumped in a private folder of master, the runtime
-// must then map the archive with the component's class path, and only then is
-// it renamed into place (a starting JVM sees it whole or not at all), the
-// archives of other runtimes removed. A dump or check that fails leaves the
-// ".failed" mark, so later starts do not try again on this runtime; an empty
-// list is removed, to be recorded again. The run keeps its priority lowered.
-void makeGuClassData(const install::GuClassData& data, const char* master);
 
 // Where a component's version file is fetched from (under updateUrl) and to
 // (in folder), into kPathSize buffers. False when either does not fit.

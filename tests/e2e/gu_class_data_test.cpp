@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <pwd.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "e2e_support.h"
+#include "util/holders.h"
 
 namespace {
 
@@ -67,6 +70,14 @@ class GuArchive : public testing::Test {
   }
 
   static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+  // Whether a class-loading log in folder shows the GU's main class taken from an archive.
+  static bool mappedIn(const std::string& folder) {
+    for (const std::string& name : ts::listDir(folder))
+      if (name.rfind("classes-", 0) == 0 &&
+          has(ts::readFile(folder + "/" + name), "tessaron.gu.GuMain source: shared objects file"))
+        return true;
+    return false;
+  }
 
   ts::TempDir dir;
   std::string installer;
@@ -95,10 +106,7 @@ TEST_F(GuArchive, RecordedMadeMappedAndMadeAgainForANewRuntimeOrVersion) {
   // The GU's JVM maps its classes from the archive.
   out = start({"JDK_JAVA_OPTIONS=-Xlog:class+load=info:file=" + dir / "cwd/classes-%p.log"});
   EXPECT_TRUE(has(out, "Using the GU class-data archive " + seen(archive))) << out;
-  bool mapped = false;
-  for (const std::string& name : ts::listDir(dir / "cwd"))
-    mapped = mapped || has(ts::readFile(dir / "cwd/" + name), "tessaron.gu.GuMain source: shared objects file");
-  EXPECT_TRUE(mapped);
+  EXPECT_TRUE(mappedIn(dir / "cwd"));
 
   // A newer runtime: the recorded list makes its archive, the old one goes.
   const std::string newJre = "Tessaron-DemoJRE-00000000018-complete";
@@ -116,6 +124,25 @@ TEST_F(GuArchive, RecordedMadeMappedAndMadeAgainForANewRuntimeOrVersion) {
   EXPECT_TRUE(has(out, "recording the classes of this start in " + seen(master(newGu)))) << out;
   out = start();
   EXPECT_TRUE(has(out, "Made the GU class-data archive " + seen(master(newGu) + "/" + archiveName(newJre)))) << out;
+}
+
+// A start that finds another run making the archive leaves it to that one: it
+// neither waits for the making nor fails, and makes nothing itself.
+TEST_F(GuArchive, AStartWhileAnotherMakesTheArchiveGoesOnWithoutIt) {
+  ASSERT_NO_FATAL_FAILURE(useSample());
+  start();
+  const std::string archive = gu(archiveName(kJre));
+  {
+    util::UniqueFd lock(open(gu("TessaronClassData.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    std::string out = start();
+    EXPECT_TRUE(has(out, "Another run is making the GU class-data archive " + seen(archive))) << out;
+    EXPECT_FALSE(has(out, "Made the GU class-data archive")) << out;
+    EXPECT_FALSE(ts::exists(archive));
+  }
+  std::string out = start();
+  EXPECT_TRUE(has(out, "Made the GU class-data archive " + seen(archive))) << out;
 }
 
 // What lies at the archive's name and is no archive of ours is ignored with a
@@ -148,6 +175,15 @@ TEST_F(GuArchive, WhatIsNoTrustedArchiveIsIgnoredAndTheStartGoesOn) {
        "it is not a class-data archive", true},
       {"the runtime's own archive (another class path)",
        [&] { ASSERT_EQ(ts::run({"cp", foreign, archive}).status, 0); }, "", false},
+      // Its header still passes for an archive's; the JVM must find the damage rather than abort on it.
+      {"a good header over a damaged body",
+       [&] {
+         copyGood();
+         ASSERT_EQ(ts::run({"dd", "if=/dev/zero", "of=" + archive, "bs=1M", "seek=1", "count=1", "conv=notrunc"})
+                       .status,
+                   0);
+       },
+       "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,7 +211,7 @@ TEST_F(GuArchive, OtherUsersOfAnAllUsersInstallMapRootsArchiveAndWriteNothing) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ts::makeDirs(dir / "userhome");
   ASSERT_EQ(chown((dir / "userhome").c_str(), 65534, 65534), 0);
-  auto run = [&](bool asUser) {
+  auto run = [&](bool asUser, std::vector<std::string> env = {}) {
     std::vector<std::string> command = {allUsers};
     if (asUser) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     ts::RunOptions options;
@@ -184,6 +220,7 @@ TEST_F(GuArchive, OtherUsersOfAnAllUsersInstallMapRootsArchiveAndWriteNothing) {
     options.cwd = dir / "userhome";
     options.env = {"TESSARON_SAMPLE_HEADLESS=1", "DISPLAY=", "TESSARON_SAMPLE_MARKER=" + dir / "userhome/marker"};
     if (asUser) options.env.push_back("HOME=" + dir / "userhome");
+    options.env.insert(options.env.end(), env.begin(), env.end());
     ts::RunResult r = ts::run(command, options);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "[GU] Started TessaronDemo")) << r.out;
@@ -196,8 +233,9 @@ TEST_F(GuArchive, OtherUsersOfAnAllUsersInstallMapRootsArchiveAndWriteNothing) {
   EXPECT_FALSE(has(out, "GU class-data archive")) << out;
   nothingOfTheUsers();
   EXPECT_TRUE(has(run(false), "Made the GU class-data archive " + archive));
-  out = run(true);
+  out = run(true, {"JDK_JAVA_OPTIONS=-Xlog:class+load=info:file=" + dir / "userhome/classes-%p.log"});
   EXPECT_TRUE(has(out, "Using the GU class-data archive " + archive)) << out;
+  EXPECT_TRUE(mappedIn(dir / "userhome")) << "the other user's JVM maps root's archive";
   nothingOfTheUsers();
 }
 
