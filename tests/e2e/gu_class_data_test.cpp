@@ -52,17 +52,24 @@ class GuArchive : public testing::Test {
     ASSERT_TRUE(ts::exists(installer)) << installer;
   }
 
-  // One start of the sample until the application's main has run; its output.
-  std::string start(std::vector<std::string> env = {}) {
-    std::string marker = dir / "cwd/marker.txt";
-    ts::removeTree(marker);
+  std::string marker() { return dir / "cwd/marker.txt"; }
+
+  // One run of the sample's installer, whatever becomes of it.
+  ts::RunResult runInstaller(const std::vector<std::string>& env = {}) {
+    ts::removeTree(marker());
     ts::RunOptions options;
     options.sandboxHome = dir / "home";
     options.sandboxOpt = dir / "opt";
     options.cwd = dir / "cwd";
-    options.env = {"TESSARON_SAMPLE_MARKER=" + marker, "TESSARON_SAMPLE_HEADLESS=1", "DISPLAY="};
+    options.env = {"TESSARON_SAMPLE_MARKER=" + marker(), "TESSARON_SAMPLE_HEADLESS=1", "DISPLAY="};
     options.env.insert(options.env.end(), env.begin(), env.end());
-    ts::RunResult r = ts::run({installer}, options);
+    return ts::run({installer}, options);
+  }
+
+  // One start of the sample until the application's main has run; its output.
+  std::string start(const std::vector<std::string>& env = {}) {
+    std::string marker = this->marker();
+    ts::RunResult r = runInstaller(env);
     EXPECT_EQ(r.status, 0) << r.out;
     for (int i = 0; i < 600 && !ts::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(ts::exists(marker)) << r.out;
@@ -143,6 +150,29 @@ TEST_F(GuArchive, AStartWhileAnotherMakesTheArchiveGoesOnWithoutIt) {
   }
   std::string out = start();
   EXPECT_TRUE(has(out, "Made the GU class-data archive " + seen(archive))) << out;
+}
+
+// A start whose launch fails has no java and class path to make the archive
+// for: it makes nothing and marks nothing, and the next start makes it.
+TEST_F(GuArchive, ALaunchThatFailsMakesNothingAndMarksNothing) {
+  ASSERT_NO_FATAL_FAILURE(useSample());
+  std::string out = start();
+  // The runtime's copy of java that starts the GU, as its command line names it.
+  const std::string tag = "Argument 0: ";
+  size_t at = out.find(tag);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string argument0 = out.substr(at + tag.size(), out.find('\n', at) - at - tag.size());
+  const std::string copy = master(kJre) + "/bin/" + argument0.substr(argument0.rfind('/') + 1);
+  ASSERT_EQ(chmod(copy.c_str(), 0644), 0) << copy;
+  ts::RunResult failed = runInstaller();
+  EXPECT_NE(failed.status, 0) << failed.out;
+  EXPECT_TRUE(has(failed.out, "making " + seen(gu(archiveName(kJre))) + " after the launch")) << failed.out;
+  EXPECT_FALSE(has(failed.out, "Making the GU class-data archive")) << failed.out;
+  for (const std::string& name : ts::listDir(master(kGu))) EXPECT_EQ(name.find(".failed"), std::string::npos) << name;
+
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  out = start();
+  EXPECT_TRUE(has(out, "Made the GU class-data archive " + seen(gu(archiveName(kJre))))) << out;
 }
 
 // What lies at the archive's name and is no archive of ours is ignored with a
