@@ -171,6 +171,11 @@ def time_marker(argv, limit=120):
     return t
 
 
+# The CPU time (user + system) of each contestant's runs in the last interleave: the processes
+# a run started, waited for by the time its measure returns (reap), less sensitive to load.
+CPU = {}
+
+
 def children_cpu():
     """CPU seconds (user and system) of every process this one has waited for so far."""
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -187,6 +192,8 @@ def interleave(contestants, runs, warmup=1, cpu=None, goal_cpu=None):
         if d is not None:
             d.update({name: [] for name, _, _ in contestants})
     global GOAL_CPU
+    CPU.clear()
+    CPU.update({name: [] for name, _, _ in contestants})
     for i in range(warmup + runs):
         for name, measure, prepare in contestants:
             if prepare:
@@ -200,6 +207,7 @@ def interleave(contestants, runs, warmup=1, cpu=None, goal_cpu=None):
                     cpu[name].append(children_cpu() - before)
                 if goal_cpu is not None:
                     goal_cpu[name].append(GOAL_CPU)
+                CPU[name].append(children_cpu() - before)
     return times
 
 
@@ -482,8 +490,10 @@ def window_waiter():
     return out
 
 
-def end_application(group):
-    """Ends what the run started except a class-data maker, which is left to finish."""
+def end_application(group, installer=None):
+    """Ends what the run started except a class-data maker, which is left to finish: the
+    application's (the GU's ClassDataMaker) and the GU's own (the installer that launched it,
+    and the java it runs to dump and check the archive)."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -491,8 +501,10 @@ def end_application(group):
             if os.getpgid(int(pid)) != group:
                 continue
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"tessaron.gu.ClassDataMaker" in f.read():
-                    continue
+                cmdline = f.read()
+            if b"tessaron.gu.ClassDataMaker" in cmdline or b"\0-Xshare:dump\0" in cmdline \
+                    or b"\0-Xshare:on\0" in cmdline or (installer and cmdline.split(b"\0")[0] == installer):
+                continue
             os.kill(int(pid), 15)
         except OSError:
             pass
@@ -507,7 +519,7 @@ def time_window(argv, limit=120):
     shown = subprocess.run([waiter, JEDIT_TITLE, str(limit)], env=ENV).returncode == 0
     t = time.perf_counter() - t0
     note_goal_cpu(cpu)
-    end_application(pid)
+    end_application(pid, None if argv[0].endswith("/java") else argv[0].encode())
     reap_group(pid)
     if not shown:
         raise RuntimeError(f"{argv[0]}: no window titled {JEDIT_TITLE!r}")
@@ -526,6 +538,32 @@ def reap_group(group):
 def first_window(installer):
     """The install and first start; its class-data maker ends before the runs are measured."""
     time_window([installer], limit=600)
+
+
+def gu_archive(app_name, use):
+    """Puts the GU's own class-data archive in place (use), or sets it aside with the mark of a
+    failed making, so that a start neither maps it nor makes it again: the start as it was before
+    the GU had an archive."""
+    for gu in os.listdir(master(app_name)):
+        if not gu.startswith("Tessaron-Tessaron-"):
+            continue
+        folder = os.path.join(master(app_name), gu)
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if use and name.endswith(".jsa.aside"):
+                os.rename(path, path[:-len(".aside")])
+                os.remove(path[:-len(".jsa.aside")] + ".failed")
+            elif not use and name.startswith("TessaronClassData-") and name.endswith(".jsa"):
+                os.rename(path, path + ".aside")
+                open(path[:-len(".jsa")] + ".failed", "w").close()
+
+
+def gu_archives(app_name):
+    found = []
+    for gu in os.listdir(master(app_name)):
+        if gu.startswith("Tessaron-Tessaron-"):
+            found += [n for n in os.listdir(os.path.join(master(app_name), gu)) if n.startswith("TessaronClassData")]
+    return found or ["none"]
 
 
 def class_data(app_name):
@@ -736,27 +774,37 @@ def main():
     jp = app_image()
     run([demo, "/S"])
     reap()
+    # The first start recorded the GU's classes; the second makes the GU's archive after its launch.
+    time_marker([demo])
+    reap()
     say("class-data archive of the sample: " + ", ".join(class_data("BenchDemo")))
+    say("the GU's own: " + ", ".join(gu_archives("BenchDemo")))
     rt_java = os.path.join(W, "rt/bin/java")
     cp = os.path.join(JAVA_OUT, "app/sample-app.jar") + ":" + os.path.join(JAVA_OUT, "app/lib/sample-support.jar")
     row("Second run to app main", interleave([
-        ("installer (installed)", lambda: time_marker([demo]), None),
+        ("installer (installed)", lambda: time_marker([demo]), lambda: gu_archive("BenchDemo", True)),
+        ("installer, GU archive set aside", lambda: time_marker([demo]), lambda: gu_archive("BenchDemo", False)),
         ("plain java -cp", lambda: time_marker([rt_java, "-cp", cp, APP_CLASS]), None),
         ("jpackage app-image launcher", lambda: time_marker([jp]), None),
     ], runs))
+    row("  its CPU time (user+sys)", dict(CPU))
 
     # Second start of a real application to its main window, on a display of its own.
     jedit = jedit_installer()
     with Xvfb() as display:
         ENV["DISPLAY"] = display
         first_window(jedit)
+        time_window([jedit])
         say("class-data archive of jEdit: " + ", ".join(class_data("jEdit")))
+        say("the GU's own: " + ", ".join(gu_archives("jEdit")))
         rt_java_se = os.path.join(W, "rt-se/bin/java")
         row("Second start to jEdit's window", interleave([
-            ("installer (installed)", lambda: time_window([jedit]), None),
+            ("installer (installed)", lambda: time_window([jedit]), lambda: gu_archive("jEdit", True)),
+            ("installer, GU archive set aside", lambda: time_window([jedit]), lambda: gu_archive("jEdit", False)),
             ("plain java -cp", lambda: time_window([rt_java_se, "-Xmx256m", "-cp", "/usr/share/jedit/jedit.jar",
                                                     JEDIT_CLASS] + JEDIT_ARGS), None),
         ], runs))
+        row("  its CPU time (user+sys, until ended)", dict(CPU))
         del ENV["DISPLAY"]
 
     if A.second_starts:

@@ -16,7 +16,9 @@
 #include "driver/uninstall.h"
 #include "format/markers.h"
 #include "install/desktop.h"
+#include "install/gu_class_data.h"
 #include "install/locations.h"
+#include "runtime/gu_class_data_make.h"
 #include "runtime/runtime.h"
 #include "runtime/tools.h"
 #include "splash/splash.h"
@@ -128,8 +130,23 @@ RuntimeRequest runtimeRequestOf(const TailState& state, const InstallPlan& plan,
   return request;
 }
 
+// The DedarurAvuzuvo's own class-data archive: any start uses it; only a run
+// that holds the lock of its own tree records or makes it.
+install::GuClassData guClassDataFor(const TailState& state, const InstallPlan& plan) {
+  install::GuClassData data;
+  data.mayMake = plan.lock && plan.masterIsOwn && !state.prepareOnly;
+  return data;
+}
+
+// The making of the archive takes its own lock: a start that comes meanwhile
+// must not wait on the install lock for it.
+void makeGuClassDataUnlocked(InstallPlan* plan, const install::GuClassData& classData) {
+  plan->lock.reset();
+  runtime::makeGuClassData(classData);
+}
+
 // Phase 11: the newest DedarurAvuzuvo, whichever run installed it.
-Status launchNewest(const TailState& state, InstallPlan* plan) {
+Status launchNewest(const TailState& state, InstallPlan* plan, install::GuClassData* classData) {
   UniqueMem<char> latest(pickAndAllocLatestFromMaster(plan->master, "Tessaron"));
   if (!latest) {
     logError("No latest App version even after download!\n");
@@ -137,7 +154,7 @@ Status launchNewest(const TailState& state, InstallPlan* plan) {
   }
   cleanup();
   logMessage("[Extractor] Will now run latest GU %s\n", latest.get());
-  return launchInstalled(state, plan, latest.get());
+  return launchInstalled(state, plan, latest.get(), nullptr, classData);
 }
 
 // A runtime of ours without its class-data archive (a first install killed
@@ -201,8 +218,10 @@ Status runInstallState(const TailState& state) {
     char runtimeFolder[kPathSize] = "";
     repairSharedArchive(state, plan, &dump, runtimeFolder);
     settleDesktopPresence(state, plan, false);
-    status = launchInstalled(state, &plan, plan.latestGu.get(), &plan.masterListing);
+    install::GuClassData classData = guClassDataFor(state, plan);
+    status = launchInstalled(state, &plan, plan.latestGu.get(), &plan.masterListing, &classData);
     dump.install(runtimeFolder);
+    makeGuClassDataUnlocked(&plan, classData);
     return status;
   }
 
@@ -224,8 +243,10 @@ Status runInstallState(const TailState& state) {
   // core: waiting for it would hold the first start up for the whole dump. It reaches the
   // runtime by a rename, which a JVM starting at that moment sees whole or not at all, so
   // only this first start goes without it.
-  status = launchNewest(state, &plan);
+  install::GuClassData classData = guClassDataFor(state, plan);
+  status = launchNewest(state, &plan, &classData);
   dump.install(runtime.folder);
+  makeGuClassDataUnlocked(&plan, classData);
   return status;
 }
 

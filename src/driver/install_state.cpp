@@ -297,11 +297,11 @@ Status decideInstallState(const TailState& state, InstallPlan* plan, bool* extra
 }
 
 Status launchInstalled(const TailState& state, InstallPlan* plan, const char* guFolderName,
-                       const install::FolderListing* masterListing) {
+                       const install::FolderListing* masterListing, install::GuClassData* classData) {
   if (state.tail) fclose(state.tail);
   if (state.prepareOnly) return Status::kOk;
   return launchApp(plan->master, state.props, state.argCount, state.args, guFolderName, plan->staticUpdateUrl.c_str(),
-                   plan->dynamicUrlOrNull(), plan->jreName, state.absolutePath, masterListing);
+                   plan->dynamicUrlOrNull(), plan->jreName, state.absolutePath, masterListing, classData);
 }
 
 }  // namespace driver

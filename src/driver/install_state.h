@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "driver/state.h"
+#include "install/gu_class_data.h"
 #include "util/status.h"
 
 namespace driver {
@@ -21,9 +22,12 @@ util::Status decideInstallState(const TailState& state, InstallPlan* plan, bool*
 util::Status checkMasterFolder(const char* master, const struct stat* seen);
 
 // Starts the DedarurAvuzuvo in the version folder guFolderName (a preparation
-// run stops short of it). The tail and the lock are released first.
+// run stops short of it). The tail is released first; the install lock stays
+// with the plan, for the runtime's archive, and goes before the component's.
 // masterListing: a listing of the master folder still current (nullptr: list it again).
+// classData: the component's own class-data archive, as install::launchApp takes it.
 util::Status launchInstalled(const TailState& state, InstallPlan* plan, const char* guFolderName,
-                             const install::FolderListing* masterListing = nullptr);
+                             const install::FolderListing* masterListing = nullptr,
+                             install::GuClassData* classData = nullptr);
 
 }  // namespace driver

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/launch_file.h"
+#include "install/gu_class_data.h"
 #include "util/spawner.h"
 #include "install/launch_props.h"
 #include "install/locations.h"
@@ -99,6 +100,8 @@ struct LaunchRequest {
   const char* absoluteWrapperPath;
   // A listing of the master folder that is still current, or nullptr.
   const FolderListing* masterListing = nullptr;
+  // The component's own class-data archive (launch class 0), or nullptr.
+  GuClassData* classData = nullptr;
 };
 
 // The launch file read into *file; logged when it cannot be opened.
@@ -192,6 +195,17 @@ Status addJavaOptions(const format::LaunchFile& file, const char* folder, const 
     if (!appendClasspath(text->classpath.get(), folder, entry)) return Status::kFailed;
   }
   return addArg(command, text->classpath.get()) ? Status::kOk : Status::kFailed;
+}
+
+// The class-data options go before the options file's, whose own choice wins.
+Status addClassDataOptions(const GuClassData* data, JavaCommand* command) {
+  if (!data || !data->option[0]) return Status::kOk;
+  if (!addArg(command, data->option)) return Status::kFailed;
+  // An archive the JVM cannot map (another runtime's) costs the start its
+  // classes, never the start itself. Only the header is judged before; a body
+  // damaged on disk would abort every start without the checksums' check.
+  if (data->step != GuClassData::Step::kUse) return Status::kOk;
+  return addArg(command, "-Xshare:auto") && addArg(command, "-XX:+VerifySharedSpaces") ? Status::kOk : Status::kFailed;
 }
 
 // Writes the launch-properties file into propertiesFolder, with the options
@@ -305,7 +319,10 @@ Status launchRequest(const LaunchRequest& request, int* outcome) {
   JavaCommand command{};
   CommandText text{};
   int mainClassSlot = 0;
+  if (ok(status) && request.classData && request.launchClass == 0)
+    chooseGuClassData(folder, executable.runtimeFolder, request.classData);
   if (ok(status)) status = addJavaOptions(file, folder, executable.path, &command, &text);
+  if (ok(status)) status = addClassDataOptions(request.launchClass == 0 ? request.classData : nullptr, &command);
   if (ok(status)) {
     const char* lsoPath = request.launchClass == 0 ? executable.lsoPath.get() : nullptr;
     // A run of someone else's tree writes nothing into it.
@@ -314,6 +331,15 @@ Status launchRequest(const LaunchRequest& request, int* outcome) {
   }
   if (ok(status)) status = addArguments(file, request, mainClassSlot, &command);
   if (ok(status)) start(command, executable, request.launchClass, outcome);
+  // Without a launch there is no java and class path to make the archive for.
+  GuClassData* data = request.launchClass == 0 ? request.classData : nullptr;
+  if (data && data->step == GuClassData::Step::kMake) {
+    if (ok(status) && *outcome == 0 &&
+        pathFits(setPath(data->java, sizeof data->java, executable.runtimeFolder, "bin", "java")))
+      data->classPath = text.classpath.get();
+    else
+      data->step = GuClassData::Step::kNone;
+  }
   return status;
 }
 
@@ -329,10 +355,10 @@ Status launchFromLaunchFile(const char* masterFolder, const char* props, int arg
 
 Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
                  const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
-                 const char* absoluteWrapperPath, const FolderListing* masterListing) {
+                 const char* absoluteWrapperPath, const FolderListing* masterListing, GuClassData* classData) {
   int startError = 0;
   const LaunchRequest request{masterFolder,    props,           argCount, args,        componentFolder, staticUpdateUrl,
-                              dynamicUpdateUrl, jreName,        0,        absoluteWrapperPath, masterListing};
+                              dynamicUpdateUrl, jreName,        0,        absoluteWrapperPath, masterListing, classData};
   Status status = launchRequest(request, &startError);
   if (!ok(status) || startError == 0) return status;
   // Nothing runs: the user must not be told that all went well.

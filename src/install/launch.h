@@ -10,6 +10,8 @@
 
 namespace install {
 
+struct GuClassData;
+
 // The application name that a component folder's launch file gives, into
 // name; false when there is no launch file or the name cannot name a file.
 // The runtime's copy of java carries this name.
@@ -29,10 +31,14 @@ util::Status launchFromLaunchFile(const char* masterFolder, const char* props, i
                             const char* runtime, int launchClass, const char* absoluteWrapperPath, int* outcome);
 
 // Launch class 0; a java that cannot be started is a failure (logged). The
-// runtime is chosen from masterListing when one still current is given.
+// runtime is chosen from masterListing when one still current is given. With
+// classData, the component starts with its own class-data archive, or records
+// its classes for one, as chooseGuClassData decides; a kMake step left in it
+// carries the java and class path the archive is to be made for.
 util::Status launchApp(const char* masterFolder, const char* props, int argCount, char** args, const char* componentFolder,
                  const char* staticUpdateUrl, const char* dynamicUpdateUrl, const char* jreName,
-                 const char* absoluteWrapperPath, const FolderListing* masterListing = nullptr);
+                 const char* absoluteWrapperPath, const FolderListing* masterListing = nullptr,
+                 GuClassData* classData = nullptr);
 
 // *compatible exactly when the compatibility class exits with status 72 on javaPath.
 util::Status checkAppJreCompatibility(const char* masterFolder, const char* props, int argCount, char** args,

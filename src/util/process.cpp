@@ -81,6 +81,7 @@ ProcessResult runProcess(const char* const* argv, const ProcessOptions& options)
   } else {
     if (options.inputFd >= 0) actions.addDup2(options.inputFd, 0);
     if (options.outputFd >= 0) actions.addDup2(options.outputFd, 1);
+    if (options.errorFd >= 0) actions.addDup2(options.errorFd, 2);
   }
   if (actions.error() != 0) {
     result.startError = actions.error();

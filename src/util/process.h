@@ -29,10 +29,11 @@ struct ProcessOptions {
   // is read and dropped so the child never blocks on a full pipe.
   std::string* output = nullptr;
   size_t outputLimit = 0;
-  // Descriptors that become the child's standard input and output (when not
-  // -1, and output is null); this process keeps its own copies.
+  // Descriptors that become the child's standard input, output and error
+  // (when not -1, and output is null); this process keeps its own copies.
   int inputFd = -1;
   int outputFd = -1;
+  int errorFd = -1;
 };
 
 // argv[0] is the program's path and the child's argument zero; argv ends with

@@ -137,6 +137,8 @@ TEST_F(ClassDataTest, AnArchiveTheRuntimeDoesNotTakeIsIgnoredAndTheStartGoesOn) 
   install(1);
   std::string archive = firstStart(runtime);
   std::string good = ts::readFile(archive);
+  const size_t mib = 1 << 20;
+  ASSERT_GT(good.size(), 2 * mib);
   struct Case {
     const char* what;
     std::string content;
@@ -147,6 +149,8 @@ TEST_F(ClassDataTest, AnArchiveTheRuntimeDoesNotTakeIsIgnoredAndTheStartGoesOn) 
       {"another JVM's", std::string("\xa2\xab\x0b\xf0", 4) + std::string(200, '\0') + "OpenJDK 64-Bit Server VM (99.0.1+1)",
        "made by another JVM than "},
       {"cut short", good.substr(0, good.size() / 3), nullptr},
+      // The header still passes for one of this runtime; only the JVM's checksums see the damage.
+      {"a damaged body", good.substr(0, mib) + std::string(mib, '\0') + good.substr(2 * mib), nullptr},
   };
   for (const Case& c : cases) {
     ts::writeFile(archive, c.content);

@@ -97,6 +97,9 @@ final class ClassData {
                 List<String> use = new ArrayList<>();
                 use.add("-XX:SharedArchiveFile=" + files.archive);
                 use.add("-Xshare:auto");
+                // The header is all that was judged here: a body damaged on disk would otherwise abort
+                // the JVM, on every start, where its checksums make it start without the archive.
+                use.add("-XX:+VerifySharedSpaces");
                 return files.with(use);
             }
             GuMain.say("Class-data archive " + files.archive + " ignored: " + refusal + "; it is made again");
