@@ -11,11 +11,12 @@
 #include "launch_file.h"
 #include "class_data_makers.h"
 #include "launch_files.h"
+#include "java_support.h"
 #include "testsupport.h"
 
 namespace {
 
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+using jt::javaOut;
 
 const char kFromArchive[] = "tessaron.sample.SampleApp source: shared objects file";
 const char kFromJar[] = "tessaron.sample.SampleApp source: file:";

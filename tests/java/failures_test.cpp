@@ -17,25 +17,18 @@
 #include <vector>
 
 #include "screen_shot.h"
+#include "java_support.h"
 #include "testsupport.h"
 #include "xvfb.h"
 
 namespace {
 
+using jt::javaOut;
+using jt::propsFile;
+
 using Clock = std::chrono::steady_clock;
 
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
-
 // Names and values joined by single NUL bytes, no NUL at the end.
-std::string propsFile(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out.push_back('\0');
-    out += name + std::string(1, '\0') + value;
-  }
-  return out;
-}
-
 // The GU's log files of the run in master (names starting "GU-").
 std::vector<std::string> guLogs(const std::string& master) {
   std::vector<std::string> logs;

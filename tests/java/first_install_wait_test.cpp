@@ -23,26 +23,17 @@
 #include "keys.h"
 #include "publish.h"
 #include "screen_shot.h"
+#include "java_support.h"
 #include "testsupport.h"
 #include "xvfb.h"
 
 namespace {
 
+using jt::javaOut;
+using jt::has;
+using jt::propsFile;
+
 using Clock = std::chrono::steady_clock;
-
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-// Names and values joined by single NUL bytes, as the launcher writes them.
-std::string propsFile(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out.push_back('\0');
-    out += name + std::string(1, '\0') + value;
-  }
-  return out;
-}
 
 // The vendor's key, made once (a 4096-bit key takes seconds), version 2 of App published
 // with it, and apart from that version 2 of the GU.

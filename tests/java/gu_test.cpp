@@ -15,12 +15,13 @@
 #include "keys.h"
 #include "publish.h"
 #include "class_data_makers.h"
+#include "java_support.h"
 #include "testsupport.h"
 #include "results.h"
 
 namespace {
 
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+using jt::javaOut;
 
 std::string runtimeJava() { return javaOut("runtime/bin/java"); }
 

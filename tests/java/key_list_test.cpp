@@ -9,11 +9,12 @@
 #include "keys.h"
 #include "results.h"
 #include "runtime/key_list_text.h"
+#include "java_support.h"
 #include "testsupport.h"
 
 namespace {
 
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+using jt::javaOut;
 
 std::string nativeDump(const std::string& path) {
   runtime::KeyListText list = runtime::parseKeyList(ts::readFile(path));

@@ -11,16 +11,17 @@
 
 #include "format/launch_file.h"
 #include "launch_files.h"
+#include "java_support.h"
 #include "testsupport.h"
 #include "util/holders.h"
 #include "results.h"
 
 namespace {
 
+using jt::javaOut;
+
 using format::FieldKind;
 using format::LaunchFile;
-
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
 
 // Each field followed by its NUL terminator.
 std::string fields(const std::vector<std::string>& values) { return ts::nulJoined(values) + std::string(1, '\0'); }

@@ -19,27 +19,15 @@
 #include "keys.h"
 #include "publish.h"
 #include "results.h"
+#include "java_support.h"
 #include "testsupport.h"
 
 namespace {
 
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-std::string propsFile(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out.push_back('\0');
-    out += name + std::string(1, '\0') + value;
-  }
-  return out;
-}
-
-void copy(const std::string& from, const std::string& to) {
-  ts::RunResult r = ts::run({"cp", "-r", from, to});
-  ASSERT_EQ(r.status, 0) << r.out;
-}
+using jt::javaOut;
+using jt::has;
+using jt::propsFile;
+using jt::copy;
 
 std::string noise(size_t size, unsigned seed) {
   std::string bytes(size, '\0');

@@ -19,12 +19,13 @@
 #include "launch_file.h"
 #include "class_data_makers.h"
 #include "launch_files.h"
+#include "java_support.h"
 #include "testsupport.h"
 #include "results.h"
 
 namespace {
 
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+using jt::javaOut;
 
 std::string runtimeJava() { return javaOut("runtime/bin/java"); }
 

@@ -23,29 +23,16 @@
 #include "archive_writer.h"
 #include "keys.h"
 #include "publish.h"
+#include "java_support.h"
 #include "testsupport.h"
 #include "results.h"
 
 namespace {
 
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-// Names and values joined by single NUL bytes, as the launcher writes them.
-std::string propsFile(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out.push_back('\0');
-    out += name + std::string(1, '\0') + value;
-  }
-  return out;
-}
-
-void copy(const std::string& from, const std::string& to) {
-  ts::RunResult r = ts::run({"cp", "-r", from, to});
-  ASSERT_EQ(r.status, 0) << r.out;
-}
+using jt::javaOut;
+using jt::has;
+using jt::propsFile;
+using jt::copy;
 
 // Keys A (the installer's), B and C and releases of App published with them into folders
 // of their own, each made when first asked for (a 4096-bit key takes seconds); each case

@@ -9,13 +9,14 @@
 #include "archive_writer.h"
 #include "crypto/verify.h"
 #include "keys.h"
+#include "java_support.h"
 #include "testsupport.h"
 #include "util/text.h"
 #include "results.h"
 
 namespace {
 
-std::string javaOut(const std::string& rel) { return ts::binPath("../java/" + rel); }
+using jt::javaOut;
 
 class Verifiers : public testing::Test {
  protected:
