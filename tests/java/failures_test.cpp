@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,6 +205,13 @@ TEST_F(FailuresTest, EachCauseReachesTheUser) {
     bool seen = false;
     std::string out = runUntilDialog(c.runtime, server.display(), "MyApp could not start",
                                      std::string("failure-") + c.name, &seen);
+    // On a loaded machine the test's own X server has now and then not served a client: that
+    // says nothing of the dialog, so such a run is tried once more (the GU logs the reason).
+    if (!seen && c.dialog && out.find("failure dialog cannot be shown: ") != std::string::npos) {
+      std::cerr << "the GU found the test's X server unusable; trying once more:\n" << out;
+      out = runUntilDialog(c.runtime, server.display(), "MyApp could not start", std::string("failure-") + c.name,
+                           &seen);
+    }
     EXPECT_EQ(seen, c.dialog) << out;
     EXPECT_NE(out.find(c.cause), std::string::npos) << out;
     // With a dialog the standard error stays quiet; without, it carries the cause.

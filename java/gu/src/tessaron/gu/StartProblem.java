@@ -232,8 +232,12 @@ final class StartProblem {
      */
     void show() {
         GuMain.say("FAILURE: " + cause + " " + advice);
-        if (displayProblem() == null && runtimeHasDesktop() && FailureDialog.show(title, text())) {
+        String problem = displayProblem();
+        if (problem == null && runtimeHasDesktop() && FailureDialog.show(title, text())) {
             return;
+        }
+        if (problem != null && System.getenv("DISPLAY") != null && !System.getenv("DISPLAY").isEmpty()) {
+            GuMain.say("WARNING - the failure dialog cannot be shown: " + problem);
         }
         System.err.println(title + ": " + text());
         System.err.flush();
