@@ -14,9 +14,10 @@ constexpr int kEdgeGap = 4;
 constexpr int kTextLeft = 6;
 constexpr char kCancelLabel[] = "Cancel";
 
-unsigned long allocatedPixel(const XlibApi* x, Display* display, Colormap colormap, const char* spec) {
+unsigned long allocatedPixel(const XlibApi* x, Display* display, Colormap colormap, const char* colourName) {
   XColor colour{};
-  if (!xcall(x->XParseColor, display, colormap, spec, &colour) || !xcall(x->XAllocColor, display, colormap, &colour))
+  if (!xcall(x->XParseColor, display, colormap, colourName, &colour) ||
+      !xcall(x->XAllocColor, display, colormap, &colour))
     return 0;
   return colour.pixel;
 }
