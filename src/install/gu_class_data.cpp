@@ -38,9 +38,25 @@ bool onlyOwnerWrites(const char* folder, struct stat* st) {
          !(st->st_mode & (S_IWGRP | S_IWOTH));
 }
 
+// True when the record beside the archive names the file open as in: the one
+// whose checksums the runtime checked when it was made.
+bool stillSealed(FILE* in, const char* checked) {
+  struct stat st;
+  if (fstat(fileno(in), &st) != 0) return false;
+  Result refusal;
+  UniqueFile record(util::openTrustedFile(checked, "GU class-data archive's record", &refusal));
+  if (!record) {
+    if (!refusal.ok()) logMessage("[Extractor] %s\n", refusal.message().c_str());
+    return false;
+  }
+  char text[256];
+  size_t got = fread(text, 1, sizeof text, record.get());
+  return got < sizeof text && archiveIdentity(st) == std::string(text, got);
+}
+
 // What is at the archive's name. A file of ours that is no archive is removed
 // by a run that may make a new one.
-Found judgeArchive(const char* path, bool mayMake) {
+Found judgeArchive(const char* path, const char* checked, bool mayMake, bool* sealed) {
   Result refusal;
   UniqueFile in(util::openTrustedFile(path, "GU class-data archive", &refusal));
   if (!in) {
@@ -50,8 +66,10 @@ Found judgeArchive(const char* path, bool mayMake) {
   }
   unsigned char head[4];
   if (fread(head, 1, sizeof head, in.get()) == sizeof head &&
-      (head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24) == kStaticArchiveMagic)
+      (head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24) == kStaticArchiveMagic) {
+    *sealed = stillSealed(in.get(), checked);
     return Found::kArchive;
+  }
   logMessage("[Extractor] ignoring the GU class-data archive %s: it is not a class-data archive\n", path);
   if (mayMake && unlink(path) == 0) return Found::kNone;
   return Found::kIgnored;
@@ -67,6 +85,8 @@ bool namePaths(const char* guFolder, const char* runtimeFolder, GuClassData* dat
   if (n <= 0 || n >= static_cast<int>(sizeof name) || !pathFits(setPath(data->archive, kPathSize, guFolder, name)) ||
       !pathFits(setPath(data->classList, kPathSize, guFolder, kGuClassListName)))
     return false;
+  strcpy(name + n - 4, ".checked");
+  if (!pathFits(setPath(data->checked, kPathSize, guFolder, name))) return false;
   strcpy(name + n - 4, ".failed");
   return pathFits(setPath(data->failed, kPathSize, guFolder, name));
 }
@@ -117,14 +137,25 @@ void chooseGuClassData(const char* guFolder, const char* runtimeFolder, GuClassD
   if (!namePaths(guFolder, runtimeFolder, data)) return;
   // Only the folder's owner makes anything in it.
   bool mayMake = data->mayMake && st.st_uid == effectiveUid();
-  Found found = judgeArchive(data->archive, mayMake);
+  Found found = judgeArchive(data->archive, data->checked, mayMake, &data->sealed);
   if (found == Found::kArchive) {
     logMessage("[Extractor] Using the GU class-data archive %s\n", data->archive);
+    if (!data->sealed)
+      logMessage("[Extractor] The GU class-data archive changed since its checksums were checked; the JVM checks them\n");
     snprintf(data->option, sizeof data->option, "-XX:SharedArchiveFile=%s", data->archive);
     data->step = GuClassData::Step::kUse;
     return;
   }
   if (found == Found::kNone && mayMake) chooseMaking(data);
+}
+
+std::string archiveIdentity(const struct stat& st) {
+  auto nanos = [](const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+  char line[160];
+  snprintf(line, sizeof line, "%llu %llu %lld %lld %lld\n", static_cast<unsigned long long>(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size), nanos(st.st_mtim),
+           nanos(st.st_ctim));
+  return line;
 }
 
 }  // namespace install

@@ -8,6 +8,7 @@
 // component, or another runtime, has no archive yet and gets one the same way.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -29,6 +30,10 @@ struct GuClassData {
   char archive[util::kPathSize] = "";
   char classList[util::kPathSize] = "";
   char failed[util::kPathSize] = "";  // the mark of a making that failed on this runtime
+  // The archive as a file when the runtime checked its checksums (archiveIdentity).
+  char checked[util::kPathSize] = "";
+  // kUse: the archive is still that file, so the JVM need not read it all to check them again.
+  bool sealed = false;
   char option[util::kPathSize + 32] = "";  // the JVM option of kUse and kRecord
   // For kMake: the GU's java and class path, as its start had them.
   char java[util::kPathSize] = "";
@@ -49,5 +54,10 @@ constexpr char kGuMakeLockName[] = "TessaronClassData.lock";
 // archive; anything else is ignored with a line saying why (and one of ours
 // that is no archive is removed, so that it is made again).
 void chooseGuClassData(const char* guFolder, const char* runtimeFolder, GuClassData* data);
+
+// The file that st describes as one line: its device, inode, size, and the
+// times of its last change of content and of status, in nanoseconds. Whatever
+// writes into it, replaces it or moves it changes one of them.
+std::string archiveIdentity(const struct stat& st);
 
 }  // namespace install

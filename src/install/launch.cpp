@@ -203,9 +203,12 @@ Status addClassDataOptions(const GuClassData* data, JavaCommand* command) {
   if (!addArg(command, data->option)) return Status::kFailed;
   // An archive the JVM cannot map (another runtime's) costs the start its
   // classes, never the start itself. Only the header is judged before; a body
-  // damaged on disk would abort every start without the checksums' check.
+  // damaged on disk would abort every start without the checksums' check,
+  // which reads the whole archive: it is left out while the archive is the
+  // very file whose checksums were checked when it was made.
   if (data->step != GuClassData::Step::kUse) return Status::kOk;
-  return addArg(command, "-Xshare:auto") && addArg(command, "-XX:+VerifySharedSpaces") ? Status::kOk : Status::kFailed;
+  if (!addArg(command, "-Xshare:auto")) return Status::kFailed;
+  return data->sealed || addArg(command, "-XX:+VerifySharedSpaces") ? Status::kOk : Status::kFailed;
 }
 
 // Writes the launch-properties file into propertiesFolder, with the options

@@ -132,10 +132,11 @@ void removeOtherRuntimes(const GuClassData& data) {
   if (!dir) return;
   const char* keep = strrchr(data.archive, '/') + 1;
   const char* keepFailed = strrchr(data.failed, '/') + 1;
+  const char* keepChecked = strrchr(data.checked, '/') + 1;
   size_t prefix = strlen(install::kGuArchivePrefix);
   while (struct dirent* entry = readdir(dir.get())) {
     if (strncmp(entry->d_name, install::kGuArchivePrefix, prefix) != 0 || strcmp(entry->d_name, keep) == 0 ||
-        strcmp(entry->d_name, keepFailed) == 0)
+        strcmp(entry->d_name, keepFailed) == 0 || strcmp(entry->d_name, keepChecked) == 0)
       continue;
     if (unlinkat(dirfd(dir.get()), entry->d_name, 0) == 0)
       logMessage("[Extractor] Removed %s/%s, of another runtime or an unfinished making\n", data.folder, entry->d_name);
@@ -162,6 +163,22 @@ bool settle(const char* archive) {
   return fd && fchmod(fd.get(), 0644) == 0 && fsync(fd.get()) == 0;
 }
 
+// Records the archive in place as the file whose checksums were checked.
+// Without the record, starts have the JVM check them every time.
+void seal(const GuClassData& data) {
+  struct stat st;
+  if (lstat(data.archive, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::string identity = install::archiveIdentity(st);
+  util::Result written =
+      util::writeFileAtomically(data.folder, strrchr(data.checked, '/') + 1, 0644, [&](FILE* out, std::string* why) {
+        if (fwrite(identity.data(), 1, identity.size(), out) == identity.size()) return true;
+        *why = strerror(errno);
+        return false;
+      });
+  if (!written.ok())
+    logMessage("[Extractor] Could not record the GU class-data archive: %s\n", written.message().c_str());
+}
+
 // The archive made and renamed into place; false when it was not.
 bool makeUnderLock(const GuClassData& data) {
   StagedFile list;
@@ -178,7 +195,9 @@ bool makeUnderLock(const GuClassData& data) {
   std::string archiveOption = std::string("-XX:SharedArchiveFile=") + archive.path;
   const char* cp = data.classPath.c_str();
   const char* dump[] = {data.java, "-Xshare:dump", listOption.c_str(), archiveOption.c_str(), "-cp", cp, nullptr};
-  const char* check[] = {data.java, "-Xshare:on", archiveOption.c_str(), "-cp", cp, "-version", nullptr};
+  // The checksums are checked here, once, so that starts need not read the whole archive.
+  const char* check[] = {data.java, "-Xshare:on", "-XX:+VerifySharedSpaces", archiveOption.c_str(), "-cp", cp,
+                         "-version", nullptr};
   // Behind the start it follows, on whatever the machine has to spare; its children inherit it.
   setpriority(PRIO_PROCESS, 0, 19);
   logMessage("[Extractor] Making the GU class-data archive %s\n", data.archive);
@@ -201,6 +220,7 @@ bool makeUnderLock(const GuClassData& data) {
   }
   archive.path[0] = '\0';
   logMessage("[Extractor] Made the GU class-data archive %s\n", data.archive);
+  seal(data);
   return true;
 }
 

@@ -114,6 +114,9 @@ TEST_F(GuArchive, RecordedMadeMappedAndMadeAgainForANewRuntimeOrVersion) {
   out = start({"JDK_JAVA_OPTIONS=-Xlog:class+load=info:file=" + dir / "cwd/classes-%p.log"});
   EXPECT_TRUE(has(out, "Using the GU class-data archive " + seen(archive))) << out;
   EXPECT_TRUE(mappedIn(dir / "cwd"));
+  // Its checksums were checked when it was made: the JVM is not asked to read it all again.
+  EXPECT_FALSE(has(out, "-XX:+VerifySharedSpaces")) << out;
+  EXPECT_FALSE(has(out, "changed since its checksums were checked")) << out;
 
   // A newer runtime: the recorded list makes its archive, the old one goes.
   const std::string newJre = "Tessaron-DemoJRE-00000000018-complete";
@@ -225,6 +228,9 @@ TEST_F(GuArchive, WhatIsNoTrustedArchiveIsIgnoredAndTheStartGoesOn) {
       EXPECT_FALSE(has(out, "Using the GU class-data archive")) << out;
     } else {
       EXPECT_TRUE(has(out, "Using the GU class-data archive")) << out;
+      // Not the file whose checksums were checked: the JVM checks them.
+      EXPECT_TRUE(has(out, "changed since its checksums were checked; the JVM checks them")) << out;
+      EXPECT_TRUE(has(out, "-XX:+VerifySharedSpaces")) << out;
     }
     EXPECT_EQ(has(out, "Made the GU class-data archive " + seen(archive)), c.madeAgain) << out;
   }

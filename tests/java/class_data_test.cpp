@@ -117,6 +117,8 @@ TEST_F(ClassDataTest, MadeAfterTheFirstStartUsedLaterAndMadeAgainForANewVersionO
   ASSERT_EQ(second.status, 0) << second.out;
   EXPECT_NE(second.out.find("[GU] Class-data archive: using " + first + "\n"), std::string::npos) << second.out;
   EXPECT_NE(second.out.find(kFromArchive), std::string::npos) << second.out;
+  // Its checksums were checked when it was made: the JVM is not asked to read it all again.
+  EXPECT_EQ(second.out.find("-XX:+VerifySharedSpaces"), std::string::npos) << second.out;
   // What the application reports of its start (class path, arguments) is the same with it.
   EXPECT_NE(second.out.find("Sample application started"), std::string::npos) << second.out;
 
@@ -159,7 +161,13 @@ TEST_F(ClassDataTest, AnArchiveTheRuntimeDoesNotTakeIsIgnoredAndTheStartGoesOn) 
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
     EXPECT_NE(r.out.find("Sample application started"), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_NE(r.out.find(kFromJar), std::string::npos) << c.what << "\n" << r.out;
-    if (!c.logged) continue;
+    if (!c.logged) {
+      // Not the file whose checksums were checked: the JVM checks them, and refuses it.
+      EXPECT_NE(r.out.find("changed since its checksums were checked; the JVM checks them"), std::string::npos)
+          << c.what << "\n" << r.out;
+      EXPECT_NE(r.out.find("-XX:+VerifySharedSpaces"), std::string::npos) << c.what << "\n" << r.out;
+      continue;
+    }
     EXPECT_NE(r.out.find("[GU] Class-data archive " + archive + " ignored: " + c.logged), std::string::npos)
         << c.what << "\n" << r.out;
     // Made again from this start's classes.

@@ -10,10 +10,14 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.FileTime;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
 
 /**
  * A class-data archive of the application's classes for each installed version and runtime, so
@@ -45,6 +49,8 @@ final class ClassData {
     final Path classList;
     final Path making;
     final Path failed;
+    /** What the archive was, as a file, when the runtime had checked its checksums (see seal). */
+    final Path checked;
     /** The JVM options for this start; empty when there is nothing to use or record. */
     final List<String> options;
 
@@ -55,6 +61,7 @@ final class ClassData {
         this.classList = archive.resolveSibling(base + ".classlist");
         this.making = archive.resolveSibling(base + ".making");
         this.failed = archive.resolveSibling(base + ".failed");
+        this.checked = archive.resolveSibling(base + ".checked");
         this.options = options;
     }
 
@@ -98,12 +105,18 @@ final class ClassData {
                 use.add("-XX:SharedArchiveFile=" + files.archive);
                 use.add("-Xshare:auto");
                 // The header is all that was judged here: a body damaged on disk would otherwise abort
-                // the JVM, on every start, where its checksums make it start without the archive.
-                use.add("-XX:+VerifySharedSpaces");
+                // the JVM, on every start, where its checksums make it start without the archive. They
+                // cost a read of the whole archive, so they are left out while it is still the very file
+                // whose checksums the maker had checked.
+                if (!files.sealed()) {
+                    GuMain.say("Class-data archive: changed since its checksums were checked; the JVM checks them");
+                    use.add("-XX:+VerifySharedSpaces");
+                }
                 return files.with(use);
             }
             GuMain.say("Class-data archive " + files.archive + " ignored: " + refusal + "; it is made again");
             deleteQuietly(files.archive);
+            deleteQuietly(files.checked);
         }
         if (Files.exists(files.failed, LinkOption.NOFOLLOW_LINKS)) {
             GuMain.say("Class-data archive: none for this version on this runtime (making it failed before, see "
@@ -173,6 +186,55 @@ final class ClassData {
         } catch (IOException e) {
             GuMain.say("Class-data archive: cannot start its maker: " + e);
             abandon();
+        }
+    }
+
+    /**
+     * The archive as a file: its device, inode, size, and the times of its last change of content
+     * and of status. Whatever writes into it, replaces it or moves it changes one of them. Null when
+     * it cannot be read.
+     */
+    static String identity(Path file) {
+        try {
+            Map<String, Object> a = Files.readAttributes(file, "unix:dev,ino,size,lastModifiedTime,ctime",
+                    LinkOption.NOFOLLOW_LINKS);
+            return a.get("dev") + " " + a.get("ino") + " " + a.get("size") + " "
+                    + ((FileTime) a.get("lastModifiedTime")).to(TimeUnit.NANOSECONDS) + " "
+                    + ((FileTime) a.get("ctime")).to(TimeUnit.NANOSECONDS);
+        } catch (IOException | UnsupportedOperationException | IllegalArgumentException e) {
+            return null;
+        }
+    }
+
+    /**
+     * Records the archive in place as the file the runtime's checksums were checked on, written
+     * under a private name and moved over the old record. Without the record, starts have the
+     * JVM check the checksums every time.
+     */
+    void seal() throws IOException {
+        String now = identity(archive);
+        if (now == null) {
+            return;
+        }
+        Path staged = checked.resolveSibling(checked.getFileName() + ".tmp-" + ProcessHandle.current().pid());
+        try {
+            Files.write(staged, (now + "\n").getBytes(StandardCharsets.UTF_8));
+            Files.move(staged, checked, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+        } finally {
+            deleteQuietly(staged);
+        }
+    }
+
+    /** True while the archive is the file its record names. */
+    boolean sealed() {
+        try {
+            if (!Files.isRegularFile(checked, LinkOption.NOFOLLOW_LINKS) || Files.size(checked) > 200) {
+                return false;
+            }
+            String now = identity(archive);
+            return now != null && (now + "\n").equals(new String(Files.readAllBytes(checked), StandardCharsets.UTF_8));
+        } catch (IOException e) {
+            return false;
         }
     }
 

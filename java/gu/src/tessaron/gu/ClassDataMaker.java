@@ -1,12 +1,14 @@
 package tessaron.gu;
 
 import java.io.IOException;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
 import java.util.Arrays;
 import java.util.Optional;
 import java.util.concurrent.ExecutionException;
@@ -70,11 +72,15 @@ public final class ClassDataMaker {
                     "-cp", classPath) != 0) {
                 return fail(files, "the dump failed");
             }
-            if (run(java, "-Xshare:on", "-XX:SharedArchiveFile=" + dump, "-cp", classPath, "-version") != 0) {
+            // The checksums are checked here, once, so that starts need not read the whole archive.
+            if (run(java, "-Xshare:on", "-XX:+VerifySharedSpaces", "-XX:SharedArchiveFile=" + dump, "-cp", classPath,
+                    "-version") != 0) {
                 return fail(files, "the runtime does not take the archive it dumped");
             }
+            settle(dump);
             Files.move(dump, files.archive, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
             log("archive in place: " + files.archive);
+            files.seal();
             removeOtherRuntimes(files.archive);
             return 0;
         } catch (IOException e) {
@@ -83,6 +89,13 @@ public final class ClassDataMaker {
         } finally {
             ClassData.deleteQuietly(list);
             ClassData.deleteQuietly(dump);
+        }
+    }
+
+    /** The dumped archive on disk before its rename: a crash must not leave its name over a body never written. */
+    static void settle(Path dump) throws IOException {
+        try (FileChannel channel = FileChannel.open(dump, StandardOpenOption.READ)) {
+            channel.force(true);
         }
     }
 
