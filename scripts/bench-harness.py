@@ -551,8 +551,14 @@ def gu_archive(app_name, use):
         for name in os.listdir(folder):
             path = os.path.join(folder, name)
             if use and name.endswith(".jsa.aside"):
-                os.rename(path, path[:-len(".aside")])
+                archive = path[:-len(".aside")]
+                os.rename(path, archive)
                 os.remove(path[:-len(".jsa.aside")] + ".failed")
+                # The move changed the archive's status time: recorded again as the maker records
+                # it, so that the start maps it as it would the archive its maker left.
+                st = os.lstat(archive)
+                with open(archive[:-len(".jsa")] + ".checked", "w") as f:
+                    f.write(f"{st.st_dev} {st.st_ino} {st.st_size} {st.st_mtime_ns} {st.st_ctime_ns}\n")
             elif not use and name.startswith("TessaronClassData-") and name.endswith(".jsa"):
                 os.rename(path, path + ".aside")
                 open(path[:-len(".jsa")] + ".failed", "w").close()

@@ -75,6 +75,11 @@ public final class GuMain {
             // From here the application owns the JVM: it ends when the application's last
             // thread does, or when the application exits.
             GuLog.handOver();
+            try {
+                warm.join();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
             long handedOver = System.nanoTime();
             try {
                 handover.run();
@@ -95,6 +100,7 @@ public final class GuMain {
     }
 
     static int run(String[] args) {
+        warmProcessStart();
         GuLog.begin();
         say("DedarurAvuzuvo started on Java " + System.getProperty("java.version")
                 + " (" + System.getProperty("java.home") + ")");
@@ -143,6 +149,30 @@ public final class GuMain {
             return status;
         }
     }
+
+    /**
+     * Most starts end in a new process for the application, and the JDK's first one sets up its
+     * launch machinery (method handles, the reaper's executor) on the way: a dozen milliseconds
+     * on the start's path. On another core they cost it nothing while this one finds what to start.
+     */
+    static void warmProcessStart() {
+        warm = new Thread(new Runnable() {
+            @Override
+            public void run() {
+                try {
+                    Class.forName("java.lang.ProcessImpl", true, null);
+                    Class.forName("java.lang.ProcessHandleImpl", true, null);
+                } catch (ClassNotFoundException | LinkageError e) {
+                    // Another JDK's classes: the first start sets them up as it always did.
+                }
+            }
+        }, "tessaron-warm-up");
+        warm.setDaemon(true);
+        warm.start();
+    }
+
+    /** The warm-up's thread: done before an application gets this JVM, which then holds none of ours. */
+    static Thread warm;
 
     /** Where this component runs: the application's name, its own folder and the master folder. */
     static final class Installation {
