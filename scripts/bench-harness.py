@@ -392,6 +392,25 @@ def demo_installer():
     return out
 
 
+def same_jvm_installer():
+    """The sample asking for the GU's own JVM (a launch file with "Same JVM"), on the same runtime."""
+    out = os.path.join(W, "demo-same-inst")
+    if not fresh(out):
+        say("building the same-JVM sample installer")
+        app = os.path.join(W, "app-same-jvm")
+        shutil.rmtree(app, ignore_errors=True)
+        shutil.copytree(os.path.join(JAVA_OUT, "app"), app)
+        run([os.path.join(BIN, "tessaron-pack"), "launch-file", "--out", os.path.join(app, "TessaronLaunch"),
+             "--same-jvm", "--class", APP_CLASS, "--app-name", "SampleApp", "--jvm-mem", "256",
+             "--classpath", "sample-app.jar", "--classpath", "lib/sample-support.jar",
+             "--extra-arg=--from-launch-file", "--compat-class", "tessaron.sample.SampleCompatibility",
+             "--jvm-option=-Dtessaron.sample.fromLaunchFile=yes"])
+        pack(out + ".tmp", "BenchDemoSame", app, os.path.join(JAVA_OUT, "gu"), os.path.join(JAVA_OUT, "runtime"),
+             os.path.join(W, "splash.png"))
+        os.rename(out + ".tmp", out)
+    return out
+
+
 def peers(p):
     mk = os.path.join(W, "payload.run")
     if not fresh(mk):
@@ -785,11 +804,21 @@ def main():
     reap()
     say("class-data archive of the sample: " + ", ".join(class_data("BenchDemo")))
     say("the GU's own: " + ", ".join(gu_archives("BenchDemo")))
+    # The same for the sample in the GU's own JVM: the GU's archive, recorded over the whole JVM's
+    # life, then also holds the runtime's classes the application loads.
+    same = same_jvm_installer()
+    shutil.rmtree(master("BenchDemoSame"), ignore_errors=True)
+    run([same, "/S"])
+    reap()
+    time_marker([same])
+    reap()
+    say("the same-JVM sample's GU archive: " + ", ".join(gu_archives("BenchDemoSame")))
     rt_java = os.path.join(W, "rt/bin/java")
     cp = os.path.join(JAVA_OUT, "app/sample-app.jar") + ":" + os.path.join(JAVA_OUT, "app/lib/sample-support.jar")
     row("Second run to app main", interleave([
         ("installer (installed)", lambda: time_marker([demo]), lambda: gu_archive("BenchDemo", True)),
         ("installer, GU archive set aside", lambda: time_marker([demo]), lambda: gu_archive("BenchDemo", False)),
+        ("installer, same JVM (installed)", lambda: time_marker([same]), None),
         ("plain java -cp", lambda: time_marker([rt_java, "-cp", cp, APP_CLASS]), None),
         ("jpackage app-image launcher", lambda: time_marker([jp]), None),
     ], runs))
