@@ -17,7 +17,6 @@ import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
 import java.util.Map;
-import java.util.concurrent.TimeUnit;
 
 /**
  * A class-data archive of the application's classes for each installed version and runtime, so
@@ -191,16 +190,16 @@ final class ClassData {
 
     /**
      * The archive as a file: its device, inode, size, and the times of its last change of content
-     * and of status. Whatever writes into it, replaces it or moves it changes one of them. Null when
-     * it cannot be read.
+     * and of status, in milliseconds (a finer unit would load the time API's classes on every
+     * start). Whatever writes into it, replaces it or moves it changes one of them. Null when it
+     * cannot be read.
      */
     static String identity(Path file) {
         try {
             Map<String, Object> a = Files.readAttributes(file, "unix:dev,ino,size,lastModifiedTime,ctime",
                     LinkOption.NOFOLLOW_LINKS);
             return a.get("dev") + " " + a.get("ino") + " " + a.get("size") + " "
-                    + ((FileTime) a.get("lastModifiedTime")).to(TimeUnit.NANOSECONDS) + " "
-                    + ((FileTime) a.get("ctime")).to(TimeUnit.NANOSECONDS);
+                    + ((FileTime) a.get("lastModifiedTime")).toMillis() + " " + ((FileTime) a.get("ctime")).toMillis();
         } catch (IOException | UnsupportedOperationException | IllegalArgumentException e) {
             return null;
         }
@@ -227,15 +226,23 @@ final class ClassData {
 
     /** True while the archive is the file its record names. */
     boolean sealed() {
-        try {
-            if (!Files.isRegularFile(checked, LinkOption.NOFOLLOW_LINKS) || Files.size(checked) > 200) {
-                return false;
+        if (!Files.isRegularFile(checked, LinkOption.NOFOLLOW_LINKS)) {
+            return false;
+        }
+        byte[] record = new byte[200];
+        int n = 0;
+        // A plain stream, as for the header: the classes it needs are loaded already.
+        try (InputStream in = new FileInputStream(checked.toFile())) {
+            int got;
+            while (n < record.length && (got = in.read(record, n, record.length - n)) > 0) {
+                n += got;
             }
-            String now = identity(archive);
-            return now != null && (now + "\n").equals(new String(Files.readAllBytes(checked), StandardCharsets.UTF_8));
         } catch (IOException e) {
             return false;
         }
+        String now = identity(archive);
+        return now != null && n < record.length
+                && (now + "\n").equals(new String(record, 0, n, StandardCharsets.UTF_8));
     }
 
     /** Gives the making up without a mark, so a later start tries again. */

@@ -125,7 +125,8 @@ public final class GuMain {
             int status = startWithRollback(good, propsFile, Arrays.asList(args).subList(1, args.length),
                     at.appName);
             if (handover == null) {
-                // Done already when a process was started; otherwise no start has waited for it.
+                // After the watch rather than while the application's JVM comes up, which it
+                // would only slow on a machine with few cores.
                 GuLog.prune();
             }
             if (status != 0 && failure != null) {
@@ -626,8 +627,6 @@ public final class GuMain {
             throw new StartFailure(EXIT_START, "cannot start " + command.get(0) + ": " + e);
         }
         say("Started " + appName + " (pid " + process.pid() + ")");
-        // While the application's JVM comes up, before it is watched.
-        GuLog.prune();
         if (classData != null && classData.recording()) {
             classData.makeAfter(process.pid(), String.join(":", classPathOf(app, folder)), classListMs);
         }
