@@ -223,10 +223,18 @@ TEST_F(PatchUpdate, AnInterruptedPatchDownloadContinuesOnTheNextStart) {
   EXPECT_FALSE(ts::exists(installed2()));
   EXPECT_EQ(parts(), (std::vector<std::string>{std::string(kPatchName) + ".part", std::string(kArchive2) + ".part"}));
   EXPECT_FALSE(ts::exists(downloads() + "/TessaronNoPatch-App.txt"));
+  // What each attempt kept depends on how much reached the GU before the connection closed; the
+  // next start goes on from exactly what is on disk.
+  struct stat kept;
+  ASSERT_EQ(stat((downloads() + "/" + kPatchName + ".part").c_str(), &kept), 0);
+  EXPECT_GT(kept.st_size, 0);
+  EXPECT_LE(kept.st_size, 60000);
 
   r = start();
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(has(r.out, "[GU] Update: resuming " + server.url(kPatchName) + " at byte 60000 (HTTP 206)")) << r.out;
+  EXPECT_TRUE(has(r.out, "[GU] Update: resuming " + server.url(kPatchName) + " at byte " +
+                             std::to_string(kept.st_size) + " (HTTP 206)"))
+      << r.out;
   EXPECT_TRUE(has(r.out, "(patch from version 00000000001)")) << r.out;
   EXPECT_EQ(ts::readFile(installed2() + "/data/big.bin"), noise(300000, 2));
   EXPECT_EQ(parts(), std::vector<std::string>{});
