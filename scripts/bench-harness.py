@@ -382,22 +382,25 @@ def payload():
     return p
 
 
-def demo_installer():
-    out = os.path.join(W, "demo-inst")
+def sample_installer(out, app_name, app):
+    """The sample in app packed on the sample runtime into out (remade when stale)."""
     if not fresh(out):
-        say("building the demo-like installer")
-        pack(out + ".tmp", "BenchDemo", os.path.join(JAVA_OUT, "app"), os.path.join(JAVA_OUT, "gu"),
-             os.path.join(JAVA_OUT, "runtime"), os.path.join(W, "splash.png"))
+        say(f"building the {app_name} installer")
+        pack(out + ".tmp", app_name, app, os.path.join(JAVA_OUT, "gu"), os.path.join(JAVA_OUT, "runtime"),
+             os.path.join(W, "splash.png"))
         os.rename(out + ".tmp", out)
     return out
+
+
+def demo_installer():
+    return sample_installer(os.path.join(W, "demo-inst"), "BenchDemo", os.path.join(JAVA_OUT, "app"))
 
 
 def same_jvm_installer():
     """The sample asking for the GU's own JVM (a launch file with "Same JVM"), on the same runtime."""
     out = os.path.join(W, "demo-same-inst")
+    app = os.path.join(W, "app-same-jvm")
     if not fresh(out):
-        say("building the same-JVM sample installer")
-        app = os.path.join(W, "app-same-jvm")
         shutil.rmtree(app, ignore_errors=True)
         shutil.copytree(os.path.join(JAVA_OUT, "app"), app)
         run([os.path.join(BIN, "tessaron-pack"), "launch-file", "--out", os.path.join(app, "TessaronLaunch"),
@@ -405,10 +408,7 @@ def same_jvm_installer():
              "--classpath", "sample-app.jar", "--classpath", "lib/sample-support.jar",
              "--extra-arg=--from-launch-file", "--compat-class", "tessaron.sample.SampleCompatibility",
              "--jvm-option=-Dtessaron.sample.fromLaunchFile=yes"])
-        pack(out + ".tmp", "BenchDemoSame", app, os.path.join(JAVA_OUT, "gu"), os.path.join(JAVA_OUT, "runtime"),
-             os.path.join(W, "splash.png"))
-        os.rename(out + ".tmp", out)
-    return out
+    return sample_installer(out, "BenchDemoSame", app)
 
 
 def peers(p):

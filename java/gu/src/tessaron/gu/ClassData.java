@@ -10,7 +10,6 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
 import java.util.ArrayList;
@@ -212,15 +211,8 @@ final class ClassData {
      */
     void seal() throws IOException {
         String now = identity(archive);
-        if (now == null) {
-            return;
-        }
-        Path staged = checked.resolveSibling(checked.getFileName() + ".tmp-" + ProcessHandle.current().pid());
-        try {
-            Files.write(staged, (now + "\n").getBytes(StandardCharsets.UTF_8));
-            Files.move(staged, checked, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
-        } finally {
-            deleteQuietly(staged);
+        if (now != null) {
+            HttpCache.replace(checked, (now + "\n").getBytes(StandardCharsets.UTF_8));
         }
     }
 
@@ -230,19 +222,30 @@ final class ClassData {
             return false;
         }
         byte[] record = new byte[200];
-        int n = 0;
-        // A plain stream, as for the header: the classes it needs are loaded already.
-        try (InputStream in = new FileInputStream(checked.toFile())) {
-            int got;
-            while (n < record.length && (got = in.read(record, n, record.length - n)) > 0) {
-                n += got;
-            }
+        int n;
+        try {
+            n = readStart(checked, record);
         } catch (IOException e) {
             return false;
         }
         String now = identity(archive);
         return now != null && n < record.length
                 && (now + "\n").equals(new String(record, 0, n, StandardCharsets.UTF_8));
+    }
+
+    /**
+     * Fills into from the start of file, as far as the file goes; the bytes read. A plain stream
+     * rather than a channel: fewer classes to load before the start.
+     */
+    private static int readStart(Path file, byte[] into) throws IOException {
+        int n = 0;
+        try (InputStream in = new FileInputStream(file.toFile())) {
+            int got;
+            while (n < into.length && (got = in.read(into, n, into.length - n)) > 0) {
+                n += got;
+            }
+        }
+        return n;
     }
 
     /** Gives the making up without a mark, so a later start tries again. */
@@ -257,13 +260,9 @@ final class ClassData {
      */
     static String refusal(Path file) {
         byte[] head = new byte[4096];
-        int n = 0;
-        // A plain stream rather than a channel: fewer classes to load before the start.
-        try (InputStream in = new FileInputStream(file.toFile())) {
-            int got;
-            while (n < head.length && (got = in.read(head, n, head.length - n)) > 0) {
-                n += got;
-            }
+        int n;
+        try {
+            n = readStart(file, head);
         } catch (IOException e) {
             return "unreadable (" + e + ")";
         }

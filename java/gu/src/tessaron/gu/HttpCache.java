@@ -132,8 +132,11 @@ final class HttpCache {
         }
     }
 
-    private static void replace(Path file, byte[] bytes) throws IOException {
-        // The ".new" suffix is what a start clears as unfinished.
+    /**
+     * Writes file whole or not at all: into a new name beside it (never through a link), then
+     * renamed over it. The ".new" suffix is what a start clears as unfinished in the downloads.
+     */
+    static void replace(Path file, byte[] bytes) throws IOException {
         Path fresh = file.resolveSibling(file.getFileName() + ".new");
         Files.deleteIfExists(fresh);
         Files.write(fresh, bytes, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);

@@ -236,7 +236,8 @@ final class StartProblem {
         if (problem == null && runtimeHasDesktop() && FailureDialog.show(title, text())) {
             return;
         }
-        if (problem != null && System.getenv("DISPLAY") != null && !System.getenv("DISPLAY").isEmpty()) {
+        String display = System.getenv("DISPLAY");
+        if (problem != null && display != null && !display.isEmpty()) {
             GuMain.say("WARNING - the failure dialog cannot be shown: " + problem);
         }
         System.err.println(title + ": " + text());
